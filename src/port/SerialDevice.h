@@ -1,0 +1,73 @@
+#pragma once
+// The one narrow interface through which the port engine reaches a serial device.
+// Every operation returns 0 on success or the Windows error code a user of the
+// Windows tool would see (see WinError.h for how errno maps to it); none throws.
+// Two implementations: POSIX termios (PosixSerialDevice) and a scriptable fake.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "port/DeviceRecords.h"
+
+namespace cport {
+
+// One overlapped transfer as the device keeps it. The port embeds one in each
+// transfer record and treats it as opaque. Starts "signalled": awaiting a record on
+// which nothing was started returns 0 bytes at once.
+struct Overlapped {
+    enum class State { Done, Pending };
+    State state = State::Done;
+    bool isRead = false;
+    const std::uint8_t* writeData = nullptr; // caller's bytes; must outlive the transfer
+    std::uint8_t* readData = nullptr;
+    std::uint32_t requested = 0;
+    std::uint32_t transferred = 0;
+    int error = 0;               // result once Done
+    std::int64_t deadlineMs = 0; // monotonic deadline of a pending transfer, 0 = none
+};
+
+class SerialDevice {
+public:
+    virtual ~SerialDevice() = default;
+
+    // Opens exclusively. `name` is the Windows device name "\\.\" + Port; the device
+    // strips the prefix and maps the rest (absolute path as is, COM<n> to /dev/ttyS<n-1>,
+    // anything else to /dev/<name>). Missing device: 2; busy or locked: 5; not a tty: 1.
+    virtual int Open(const std::string& name) = 0;
+    // Closes if open; safe to call twice. Pending transfers end with 995.
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+
+    virtual int SetupQueues(std::uint32_t inputSize, std::uint32_t outputSize) = 0;
+    // Applies the whole DCB or nothing; a setting the line cannot take gives an error (87 or 50).
+    virtual int SetState(const Dcb& dcb) = 0;
+    virtual int SetTimeouts(const CommTimeouts& timeouts) = 0;
+
+    // Start a transfer: 0 when it finished at once (ov.transferred holds the count),
+    // ERROR_IO_PENDING (997) when it goes on, or an error with nothing pending.
+    virtual int StartWrite(const void* data, std::uint32_t count, Overlapped& ov) = 0;
+    virtual int StartRead(void* data, std::uint32_t count, Overlapped& ov) = 0;
+    // Blocks until the transfer ends, bounded by the timeouts: 0 with the count (a short
+    // count when a write timed out), 995 when purged, or another error.
+    virtual int AwaitTransfer(Overlapped& ov, std::uint32_t& transferred) = 0;
+
+    // PURGE_* flags: the abort flags end pending transfers, the clear flags empty queues.
+    virtual int Purge(std::uint32_t flags) = 0;
+    // Reads and clears the CE_* error flags gathered since the last call; cbInQue is the input count.
+    virtual int ClearError(std::uint32_t& errors, ComStat& stat) = 0;
+    // MS_* bits of the modem lines.
+    virtual int GetModemStatus(std::uint32_t& status) = 0;
+
+    // EV_* mask the event thread waits for; 0 stops reporting.
+    virtual int SetEventMask(std::uint32_t mask) = 0;
+    // Event thread only. Blocks (never polls) until an event of the mask occurs (0, with
+    // the occurred bits in `mask`), StopWait is called (995), or the device is gone (1167).
+    virtual int WaitEvent(std::uint32_t& mask) = 0;
+    // Any thread: makes a blocked or later WaitEvent return 995 until ResetStop.
+    virtual void StopWait() = 0;
+    virtual void ResetStop() = 0;
+};
+
+std::unique_ptr<SerialDevice> CreatePosixSerialDevice();
+
+} // namespace cport
