@@ -1,0 +1,229 @@
+#include "app/MainForm.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWindow>
+
+static void InitAppResources() {
+    Q_INIT_RESOURCE(app);
+}
+
+namespace {
+
+const char* const kCaption = "DID ezedoza da dedi";
+
+QFont CourierNew(int pixels, bool bold = false) {
+    QFont f;
+    f.setFamilies({"Courier New", "Liberation Mono", "NanumGothicCoding", "Monospace"});
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
+// The window a Qt top-level window belongs to, if it is one of ours.
+QWidget* WidgetOf(QWindow* window) {
+    if (!window) return nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowHandle() == window) return w;
+    return nullptr;
+}
+
+} // namespace
+
+TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), cport::TComponent(nullptr) {
+    InitAppResources();
+    SetName("MainForm");
+    CreateLayout();
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &TMainForm::OnFocusWindowChanged);
+    FormCreate();
+}
+
+TMainForm::~TMainForm() {
+    FormClose();
+}
+
+void TMainForm::CreateLayout() {
+    setWindowTitle(QString::fromUtf8(kCaption));
+    setWindowIcon(QIcon(":/app-icon.xpm"));
+    // Tool window look: fixed size, caption with system menu and minimise box only.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint);
+    setFont(CourierNew(13));
+    setPalette(QApplication::palette());
+    setBackgroundRole(QPalette::Button);
+
+    QMenu* configure = menuBar()->addMenu(QString::fromUtf8("설정 (&C)"));
+    configure->setObjectName("ConfigureC1");
+    PortP1 = configure->addAction(QString::fromUtf8("포트 (&P)"));
+    PortP1->setObjectName("PortP1");
+    connect(PortP1, &QAction::triggered, this, [this] { PortP1Click(); });
+
+    ToolBar1 = new QToolBar(this);
+    ToolBar1->setObjectName("ToolBar1");
+    ToolBar1->setMovable(false);
+    ToolBar1->setFloatable(false);
+    ToolBar1->setFixedHeight(56);
+    ToolBar1->setIconSize(QSize(32, 32));
+    ToolBar1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
+    ToolBar1->setStyleSheet("QToolBar { border: 1px solid palette(mid); }");
+    QFont gulim;
+    gulim.setFamilies({QString::fromUtf8("굴림"), "Gulim", "NanumGothic"});
+    gulim.setPixelSize(13);
+    ToolBar1->setFont(gulim);
+    addToolBar(Qt::TopToolBarArea, ToolBar1);
+
+    auto makeButton = [this, &gulim](const char* name, const char* icon, const char* caption,
+                                     const char* hint) {
+        auto* b = new QToolButton(ToolBar1);
+        b->setObjectName(name);
+        b->setIcon(QIcon(icon));
+        b->setText(QString::fromUtf8(caption));
+        b->setToolTip(QString::fromUtf8(hint));
+        b->setStatusTip(QString::fromUtf8(hint));
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        b->setAutoRaise(true);
+        b->setFixedSize(61, 52);
+        b->setFont(gulim);
+        ToolBar1->addWidget(b);
+        return b;
+    };
+    TB_connect = makeButton("TB_connect", ":/tb-connect.xpm", "연결", "시리얼 연결");
+    TB_Disconnect = makeButton("TB_Disconnect", ":/tb-disconnect.xpm", "연결끊기", "시리얼 연결끊기");
+    auto* separator = new QWidget(ToolBar1);
+    separator->setObjectName("ToolButton3");
+    separator->setFixedWidth(15);
+    ToolBar1->addWidget(separator);
+    ToolButton1 = makeButton("ToolButton1", ":/tb-mac.xpm", "MAC입력", "MAC입력");
+    connect(TB_connect, &QToolButton::clicked, this, [this] { TB_connectClick(); });
+    connect(TB_Disconnect, &QToolButton::clicked, this, [this] { TB_DisconnectClick(); });
+
+    auto* central = new QWidget(this);
+    auto* row = new QHBoxLayout(central);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    TerminalArea = new QWidget(central);
+    TerminalArea->setObjectName("ComTerminal1");
+    TerminalArea->setFixedSize(665, 551);
+    TerminalArea->setAutoFillBackground(true);
+    QPalette black = TerminalArea->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    TerminalArea->setPalette(black);
+    row->addWidget(TerminalArea);
+    RichEdit1 = new QTextEdit(central);
+    RichEdit1->setObjectName("RichEdit1");
+    RichEdit1->setFixedSize(270, 551);
+    RichEdit1->setFont(CourierNew(13));
+    RichEdit1->setReadOnly(true);
+    RichEdit1->setAcceptRichText(false);
+    RichEdit1->setLineWrapMode(QTextEdit::WidgetWidth);
+    RichEdit1->setPlainText(""); // one empty line
+    row->addWidget(RichEdit1);
+    setCentralWidget(central);
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName("StatusBar1");
+    StatusBar1->setFixedHeight(24);
+    StatusBar1->setSizeGripEnabled(false);
+    StatusBar1->setToolTip(QString::fromUtf8("입력될 MAC Address"));
+    const int widths[3] = {110, 170, 100};
+    const Qt::Alignment aligns[3] = {Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignCenter, Qt::AlignCenter};
+    for (int i = 0; i < 3; ++i) {
+        StatusPanels[i] = new QLabel(StatusBar1);
+        StatusPanels[i]->setObjectName(QString("StatusPanel%1").arg(i));
+        StatusPanels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        StatusPanels[i]->setAlignment(aligns[i]);
+        if (i < 2)
+            StatusPanels[i]->setFixedWidth(widths[i]);
+        else
+            StatusPanels[i]->setMinimumWidth(widths[i]);
+        StatusBar1->addWidget(StatusPanels[i], i == 2 ? 1 : 0);
+    }
+    LedArea = new QWidget(StatusBar1);
+    LedArea->setObjectName("LedArea");
+    auto* leds = new QHBoxLayout(LedArea);
+    leds->setContentsMargins(0, 0, 4, 0);
+    leds->setSpacing(2);
+    for (const char* text : {"RX", "TX"}) {
+        auto* lamp = new QWidget(LedArea);
+        lamp->setObjectName(QString("ComLed_") + text);
+        lamp->setFixedSize(20, 24);
+        leds->addWidget(lamp);
+        auto* label = new QLabel(text, LedArea);
+        label->setObjectName(QString("Label_") + text);
+        label->setFont(CourierNew(13, true));
+        leds->addWidget(label);
+    }
+    StatusBar1->addPermanentWidget(LedArea);
+    setStatusBar(StatusBar1);
+
+    Timer_Serial = new QTimer(this);
+    Timer_Serial->setObjectName("Timer_Serial");
+    Timer_Serial->setInterval(3000);
+    Timer_Serial->setSingleShot(false);
+
+    // Client area 935 x 633 below the menu bar.
+    setFixedSize(935, 633 + menuBar()->sizeHint().height());
+}
+
+void TMainForm::FormCreate() {}
+
+QString TMainForm::PanelText(int panel) const {
+    return StatusPanels[panel]->text();
+}
+
+void TMainForm::AddLog(const QString& line) {
+    RichEdit1->append(line);
+}
+
+void TMainForm::OnFocusWindowChanged(QWindow* window) {
+    if (window && window == windowHandle()) return;
+    previousFocus_ = window;
+    // Returning from our own error box, or from a window that an activation opened itself,
+    // must not count as a new activation: the first would show the error again forever,
+    // the second would run the activation twice.
+    QWidget* w = WidgetOf(window);
+    returnNotActivation_ = !w || inActivation_ || qobject_cast<QMessageBox*>(w) != nullptr;
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || !isActiveWindow() || closed_) return;
+    const bool first = !activatedOnce_;
+    if (!first && returnNotActivation_) return;
+    activatedOnce_ = true;
+    returnNotActivation_ = true;
+    // Run outside the event delivery: activation may open dialogs and message boxes.
+    QTimer::singleShot(0, this, [this] { FormActivate(); });
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();
+}
+
+void TMainForm::FormActivate() {
+    if (inActivation_) return;
+    inActivation_ = true;
+    inActivation_ = false;
+}
+
+void TMainForm::PortP1Click() {}
+void TMainForm::TB_connectClick() {}
+void TMainForm::TB_DisconnectClick() {}
+void TMainForm::ComPortAfterOpen(cport::TComponent*) {}
+void TMainForm::ComPortAfterClose(cport::TComponent*) {}
+
+void TMainForm::FormClose() {
+    if (closed_) return;
+    closed_ = true;
+}
