@@ -1,0 +1,20 @@
+#include "escape/EscapeCodes.h"
+
+#include <charconv>
+
+namespace cport {
+
+int TEscapeCodes::ParamValue(int index, const TParamList* params) {
+    if (params == nullptr || index < 1 || static_cast<size_t>(index) > params->size()) return 1;
+    const std::string& text = (*params)[index - 1];
+    const char* first = text.data();
+    const char* last = first + text.size();
+    // from_chars takes a minus sign but not a plus sign.
+    if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;
+    int value = 0;
+    auto [end, error] = std::from_chars(first, last, value, 10);
+    if (error != std::errc() || end != last) return 1;
+    return value;
+}
+
+} // namespace cport

@@ -1,0 +1,34 @@
+#pragma once
+// Decoder for the VT52 emulation.
+//
+// Recognised sequences (ESC followed by):
+//   A  cursor up              ecCursorUp
+//   B  cursor down            ecCursorDown
+//   C  cursor right           ecCursorRight
+//   D  cursor left            ecCursorLeft
+//   H  cursor home            ecCursorHome
+//   I  reverse line feed      ecReverseLineFeed
+//   J  erase to end of screen ecEraseScreenFrom
+//   K  erase to end of line   ecEraseLineFrom
+//   Z  identify               ecIdentify
+//   Y r c  direct cursor address, row r-31 and column c-31 as ParamList entries  ecCursorMove
+//   /Z identify response      ecIdentResponse
+// Anything else completes as ecUnknown (after "/" one more byte is taken).
+#include "escape/EscapeCodes.h"
+
+namespace cport {
+
+class TEscapeCodesVT52 : public TEscapeCodes {
+public:
+    FeedResult FeedChar(unsigned char ch) override;
+    std::string CodeToText(TEscapeCode code, const TParamList* params) const override;
+
+    bool InEscape() const { return inEscape_; }
+
+private:
+    TEscapeCode Decide();
+
+    bool inEscape_ = false;
+};
+
+} // namespace cport
