@@ -1,0 +1,197 @@
+#include "app/MacFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kLowerHalf = 6; // bytes 7 to 12 are counted; bytes 1 to 6 never change
+
+bool IsUpperHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+std::string Quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
+
+std::string Shown(char c) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f) return std::string("'") + c + "'";
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", u);
+    return buf;
+}
+
+std::string& FolderOverride() {
+    static std::string folder;
+    return folder;
+}
+
+} // namespace
+
+TMacFileIo TMacFileIo::System() {
+    return {
+        [](int fd, const void* buf, size_t count, off_t offset) { return ::pwrite(fd, buf, count, offset); },
+        [](int fd) { return ::fsync(fd); }};
+}
+
+std::optional<std::string> NextAddress(const std::string& address) {
+    std::string next = address;
+    for (size_t i = TMacFile::kAddressLength; i-- > TMacFile::kAddressLength - kLowerHalf;) {
+        if (next[i] == 'F') {
+            next[i] = '0'; // carry to the left
+            continue;
+        }
+        next[i] = next[i] == '9' ? 'A' : char(next[i] + 1);
+        return next;
+    }
+    return std::nullopt; // FFFFFF: the carry would reach the upper half
+}
+
+std::string AddressText(const std::string& address) {
+    std::string text;
+    for (size_t i = 0; i < TMacFile::kAddressLength && i < address.size(); i += 2) {
+        if (i) text += ':';
+        text += address.substr(i, 2);
+    }
+    return text;
+}
+
+TMacFile::TMacFile(TMacFileIo io) : io_(std::move(io)) {}
+
+TMacFile::~TMacFile() {
+    Close();
+}
+
+void TMacFile::Open(const std::string& folder) {
+    Close();
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += kFileName;
+    auto cannotOpen = [&](const std::string& reason) {
+        return EMacFile("Cannot open file " + Quoted(path) + ". " + reason);
+    };
+    auto bad = [&](const std::string& problem) {
+        return EMacFile("Bad MAC file " + Quoted(path) + ": " + problem);
+    };
+
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) throw cannotOpen(std::strerror(errno));
+    struct Guard {
+        int& fd;
+        ~Guard() {
+            if (fd >= 0) ::close(fd);
+        }
+    } guard{fd};
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw cannotOpen(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw cannotOpen("It is not a regular file");
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) throw cannotOpen("It is in use by another program");
+        throw cannotOpen(std::strerror(errno));
+    }
+    if (size_t(st.st_size) < kAddressLength)
+        throw bad(std::to_string(st.st_size) + " bytes long; it must begin with the 12 hexadecimal digits of "
+                                               "a MAC address");
+    if (size_t(st.st_size) > kMaxSize)
+        throw bad(std::to_string(st.st_size) + " bytes long; at most " + std::to_string(kMaxSize) +
+                  " bytes can be sent to a device");
+
+    std::string contents(size_t(st.st_size), '\0');
+    size_t got = 0;
+    while (got < contents.size()) {
+        ssize_t n = ::pread(fd, contents.data() + got, contents.size() - got, off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw cannotOpen(std::strerror(errno));
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    if (got < contents.size()) throw bad("it became shorter while it was read");
+    for (size_t i = 0; i < kAddressLength; ++i)
+        if (!IsUpperHex(contents[i]))
+            throw bad("byte " + std::to_string(i + 1) + " is " + Shown(contents[i]) +
+                      "; the first 12 bytes must be upper-case hexadecimal digits (0-9, A-F)");
+
+    fd_ = fd;
+    fd = -1;
+    path_ = path;
+    contents_ = std::move(contents);
+    reserved_ = false;
+}
+
+void TMacFile::Close() {
+    if (fd_ >= 0) ::close(fd_); // also releases the lock
+    fd_ = -1;
+    contents_.clear();
+    contents_.shrink_to_fit();
+    reserved_ = false;
+}
+
+bool TMacFile::Exhausted() const {
+    return IsOpen() && !NextAddress(Address());
+}
+
+void TMacFile::Reserve() {
+    if (!IsOpen()) throw EMacFile("No MAC file is open");
+    if (reserved_) return;
+    std::optional<std::string> next = NextAddress(Address());
+    if (!next) throw EMacFile("The MAC addresses of " + Quoted(path_) + " are used up");
+    // The digit that gains one goes to disk before the digits that roll over to 0, each step
+    // flushed: whatever a crash or a torn write leaves behind is then never below the next
+    // address, so nothing at or below the current one can be issued again.
+    size_t first = 0;
+    while ((*next)[first] == contents_[first])
+        ++first;
+    WriteDigits(first, 1, *next);
+    if (first + 1 < kAddressLength) WriteDigits(first + 1, kAddressLength - first - 1, *next);
+    reserved_ = true;
+}
+
+void TMacFile::Consume() {
+    if (!reserved_) throw EMacFile("No MAC address was reserved before one went out");
+    std::optional<std::string> next = NextAddress(Address());
+    contents_.replace(0, kAddressLength, *next);
+    reserved_ = false;
+}
+
+void TMacFile::WriteDigits(size_t first, size_t count, const std::string& from) {
+    auto failed = [&](const std::string& why) {
+        return EMacFile("Cannot store the next MAC address in " + Quoted(path_) + ": " + why);
+    };
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = io_.pwrite(fd_, from.data() + first + done, count - done, off_t(first + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw failed(std::strerror(errno));
+        if (n == 0)
+            throw failed("only " + std::to_string(done) + " of " + std::to_string(count) +
+                         " bytes were written");
+        done += size_t(n);
+    }
+    int r;
+    do
+        r = io_.fsync(fd_);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) throw failed(std::strerror(errno));
+}
+
+std::string ProgramFolder() {
+    if (!FolderOverride().empty()) return FolderOverride();
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "./";
+    std::string exe(buf, size_t(n));
+    return exe.substr(0, exe.rfind('/') + 1);
+}
+
+void OverrideProgramFolder(const std::string& folder) {
+    FolderOverride() = folder.empty() || folder.back() == '/' ? folder : folder + '/';
+}

@@ -1,0 +1,80 @@
+#pragma once
+// mac.txt: configuration data for a device whose first twelve bytes are its MAC address
+// as upper-case hexadecimal digits. The file is held open and locked (flock) from Open
+// to Close. The only bytes ever written are address digits 7 to 12.
+//
+// No address may be issued twice, even if the program dies at any moment, so the next
+// address is put on disk and flushed (Reserve) before the current one starts to go out;
+// an address reserved but never sent is then skipped after a crash. A lower half of
+// FFFFFF on disk means the supply is used up: that value is never issued, so a file in
+// that state stays exhausted across restarts while holding nothing but digits.
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <sys/types.h>
+
+// A problem with mac.txt, its message naming the file and what is wrong.
+class EMacFile : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The file calls that put an address on disk; tests replace them to inject failures.
+struct TMacFileIo {
+    std::function<ssize_t(int fd, const void* buf, size_t count, off_t offset)> pwrite;
+    std::function<int(int fd)> fsync;
+    static TMacFileIo System();
+};
+
+// The address twelve digits after `address`, counting in the lower six only; none when the
+// lower half is FFFFFF (no address after the last).
+std::optional<std::string> NextAddress(const std::string& address);
+
+// "00:11:22:AA:BB:CC" for the digits "001122AABBCC".
+std::string AddressText(const std::string& address);
+
+class TMacFile {
+public:
+    static constexpr size_t kAddressLength = 12;
+    static constexpr size_t kMaxSize = 16 * 1024 * 1024;
+    static constexpr const char* kFileName = "mac.txt";
+
+    explicit TMacFile(TMacFileIo io = TMacFileIo::System());
+    ~TMacFile();
+    TMacFile(const TMacFile&) = delete;
+    TMacFile& operator=(const TMacFile&) = delete;
+
+    // Opens, locks, reads and checks folder/mac.txt. On failure raises EMacFile and stays closed.
+    void Open(const std::string& folder);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    const std::string& Path() const { return path_; }
+
+    // The working copy, sent whole to a device; its first twelve bytes are the current address.
+    const std::string& Contents() const { return contents_; }
+    std::string Address() const { return contents_.substr(0, kAddressLength); }
+    // The current address may not go out: the supply is used up.
+    bool Exhausted() const;
+
+    // Puts the address after the current one on disk, flushed, unless that is done already.
+    // Raises EMacFile when it cannot be made durable; the current address must not go out then.
+    void Reserve();
+    bool Reserved() const { return reserved_; }
+    // The current address has gone out, or may have: the reserved one becomes current.
+    void Consume();
+
+private:
+    void WriteDigits(size_t first, size_t count, const std::string& from);
+
+    TMacFileIo io_;
+    int fd_ = -1;
+    std::string path_;
+    std::string contents_;
+    bool reserved_ = false;
+};
+
+// The folder of the running program, with a trailing separator.
+std::string ProgramFolder();
+// Makes ProgramFolder() answer `folder` instead (tests run the window against their own files).
+void OverrideProgramFolder(const std::string& folder);
