@@ -1,0 +1,77 @@
+#include "controls/ComTermBuffer.h"
+
+#include <algorithm>
+
+namespace cport {
+
+void TComTermBuffer::ResetGrid() {
+    // A size outside the terminal's limits would be the owner's fault: it gives an
+    // empty or a maximal grid, never a negative count or an unbounded allocation.
+    columns_ = std::clamp(terminal_.Columns(), 0, kMaxColumns);
+    rows_ = std::clamp(terminal_.Rows(), 0, kMaxRows);
+    if (columns_ == 0 || rows_ == 0) columns_ = rows_ = 0;
+    cells_.assign(std::size_t(columns_) * rows_, TermCell{});
+    tabStops_.assign(columns_, false);
+    for (int x = 1; x <= columns_; x += 8)
+        tabStops_[x - 1] = true;
+}
+
+void TComTermBuffer::SetCell(int x, int y, const TermCell& cell) {
+    if (Inside(x, y)) cells_[Index(x, y)] = cell;
+}
+
+TermCell TComTermBuffer::GetCell(int x, int y) const {
+    return Inside(x, y) ? cells_[Index(x, y)] : TermCell{};
+}
+
+void TComTermBuffer::ShiftRowsUp() {
+    if (rows_ == 0) return;
+    std::copy(cells_.begin() + columns_, cells_.end(), cells_.begin());
+    std::fill(cells_.end() - columns_, cells_.end(), TermCell{});
+    terminal_.GridScrolled(-1);
+}
+
+void TComTermBuffer::ShiftRowsDown() {
+    if (rows_ == 0) return;
+    std::copy_backward(cells_.begin(), cells_.end() - columns_, cells_.end());
+    std::fill(cells_.begin(), cells_.begin() + columns_, TermCell{});
+    terminal_.GridScrolled(1);
+}
+
+void TComTermBuffer::ClearLineFrom(int x, int y) {
+    if (!Inside(x, y)) return;
+    std::fill(cells_.begin() + Index(x, y), cells_.begin() + Index(columns_, y) + 1, TermCell{});
+    terminal_.InvalidateCells({x, y, columns_, y});
+}
+
+void TComTermBuffer::ClearScreenFrom(int x, int y) {
+    if (!Inside(x, y)) return;
+    std::fill(cells_.begin() + Index(x, y), cells_.end(), TermCell{});
+    // Two rectangles, so that cells 1..x−1 of row y are not repainted for nothing.
+    if (x == 1) {
+        terminal_.InvalidateCells({1, y, columns_, rows_});
+        return;
+    }
+    terminal_.InvalidateCells({x, y, columns_, y});
+    if (y < rows_) terminal_.InvalidateCells({1, y + 1, columns_, rows_});
+}
+
+bool TComTermBuffer::IsTabStop(int x) const {
+    return x >= 1 && x <= columns_ && tabStops_[x - 1];
+}
+
+void TComTermBuffer::MarkTabStop(int x, bool on) {
+    if (x >= 1 && x <= columns_) tabStops_[x - 1] = on;
+}
+
+int TComTermBuffer::NextTabStop(int start) const {
+    for (int x = std::max(start, 1); x <= columns_; ++x)
+        if (tabStops_[x - 1]) return x;
+    return 0;
+}
+
+void TComTermBuffer::ClearTabStops() {
+    std::fill(tabStops_.begin(), tabStops_.end(), false);
+}
+
+} // namespace cport
