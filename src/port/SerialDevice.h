@@ -22,8 +22,9 @@ struct Overlapped {
     std::uint8_t* readData = nullptr;
     std::uint32_t requested = 0;
     std::uint32_t transferred = 0;
-    int error = 0;               // result once Done
-    std::int64_t deadlineMs = 0; // monotonic deadline of a pending transfer, 0 = none
+    int error = 0;                 // result once Done
+    std::int64_t deadlineMs = 0;   // monotonic deadline of a pending transfer, 0 = none
+    std::uint64_t abortTicket = 0; // device's purge count when started: a later purge aborts it
 };
 
 class SerialDevice {

@@ -26,7 +26,25 @@ PtyPair::PtyPair() {
 }
 
 PtyPair::~PtyPair() {
+    CloseMaster();
+}
+
+void PtyPair::CloseMaster() {
     if (master_ >= 0) close(master_);
+    master_ = -1;
+}
+
+size_t PtyPair::Discard() {
+    size_t total = 0;
+    char buf[65536];
+    pollfd p{master_, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+        ssize_t n = read(master_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += size_t(n);
+    }
+    return total;
 }
 
 void PtyPair::Send(const std::string& bytes) {

@@ -19,6 +19,10 @@ public:
     void Send(const std::string& bytes);
     // Reads from the master side until `count` bytes came or the timeout passed.
     std::string Receive(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Reads and drops whatever the master side holds now, without waiting; returns how much.
+    size_t Discard();
+    // The far end goes away: the device side sees a hang-up.
+    void CloseMaster();
 
 private:
     int master_ = -1;

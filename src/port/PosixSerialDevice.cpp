@@ -1,0 +1,727 @@
+#include "port/PosixSerialDevice.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "port/DeviceTrace.h"
+#include "port/Termios2.h"
+#include "port/WinError.h"
+
+namespace cport {
+
+namespace {
+
+constexpr std::size_t kMinQueue = 64 * 1024; // Windows too may keep more than SetupComm asks for
+constexpr std::size_t kChunk = 64 * 1024;    // one read() from the tty
+
+std::int64_t NowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Total timeout of a transfer of n bytes; 0 when both parts are 0 (no limit).
+std::int64_t TotalDeadline(std::uint32_t multiplier, std::uint32_t constant, std::uint32_t n) {
+    if (multiplier == 0 && constant == 0) return 0;
+    return NowMs() + std::int64_t(multiplier) * n + constant;
+}
+
+bool IsGoneErrno(int err) {
+    return err == EIO || err == ENODEV || err == ENXIO || err == EPIPE;
+}
+
+int Ioctl(int fd, unsigned long req, void* arg, const char* name) {
+    int rc;
+    do
+        rc = ioctl(fd, req, arg);
+    while (rc < 0 && errno == EINTR);
+    const int err = rc < 0 ? errno : 0;
+    TraceDeviceCall("ioctl", rc, err, "%d, %s", fd, name);
+    errno = err;
+    return rc;
+}
+
+void Signal(int efd) {
+    const std::uint64_t one = 1;
+    ssize_t rc;
+    do
+        rc = write(efd, &one, sizeof one);
+    while (rc < 0 && errno == EINTR);
+}
+
+void Consume(int efd) {
+    std::uint64_t v;
+    ssize_t rc;
+    do
+        rc = read(efd, &v, sizeof v);
+    while (rc < 0 && errno == EINTR);
+}
+
+// serial_core ports whose hardware was never found (type 0) open fine but fail every
+// transfer; Windows would not list them, so they count as missing.
+bool IsPlaceholderPort(const std::string& path) {
+    char real[PATH_MAX];
+    if (!realpath(path.c_str(), real)) return false;
+    const char* base = std::strrchr(real, '/');
+    std::ifstream type(std::string("/sys/class/tty/") + (base ? base + 1 : real) + "/type");
+    int value = -1;
+    return type >> value && value == 0;
+}
+
+} // namespace
+
+std::string DevicePathFor(const std::string& name) {
+    std::string n = name;
+    if (n.rfind("\\\\.\\", 0) == 0) n.erase(0, 4);
+    if (!n.empty() && n[0] == '/') return n;
+    if (n.size() > 3 && (n[0] == 'C' || n[0] == 'c') && (n[1] == 'O' || n[1] == 'o') &&
+        (n[2] == 'M' || n[2] == 'm') &&
+        std::all_of(n.begin() + 3, n.end(), [](char c) { return c >= '0' && c <= '9'; }) && n.size() < 12) {
+        const long number = std::stol(n.substr(3));
+        if (number >= 1) return "/dev/ttyS" + std::to_string(number - 1);
+    }
+    return "/dev/" + n;
+}
+
+PosixSerialDevice::PosixSerialDevice()
+    : stopFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      rxq_(kMinQueue), raw_(kChunk), cooked_(kChunk + 1) {}
+
+PosixSerialDevice::~PosixSerialDevice() {
+    Close();
+    if (stopFd_ >= 0) close(stopFd_);
+    if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+bool PosixSerialDevice::IsOpen() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return fd_ >= 0 && !closing_;
+}
+
+int PosixSerialDevice::Open(const std::string& name) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (fd_ >= 0) return ERROR_ACCESS_DENIED;
+    if (stopFd_ < 0 || wakeFd_ < 0) return ERROR_GEN_FAILURE;
+    const std::string path = DevicePathFor(name);
+    int fd;
+    do
+        fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    int err = fd < 0 ? errno : 0;
+    TraceDeviceCall("open", fd, err, "\"%s\", O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC", path.c_str());
+    if (fd < 0) return WinErrorFromErrno(err, ErrnoStep::Open);
+
+    auto refuse = [&](int code) {
+        close(fd);
+        return code;
+    };
+    termios probe{};
+    if (tcgetattr(fd, &probe) != 0) {
+        err = errno;
+        TraceDeviceCall("tcgetattr", -1, err, "%d", fd);
+        return refuse(err == ENOTTY || err == EINVAL ? ERROR_INVALID_FUNCTION
+                                                     : WinErrorFromErrno(err, ErrnoStep::Open));
+    }
+    if (IsPlaceholderPort(path)) return refuse(ERROR_FILE_NOT_FOUND);
+    // Root ignores TIOCEXCL; flock keeps two opens apart even then.
+    int rc;
+    do
+        rc = flock(fd, LOCK_EX | LOCK_NB);
+    while (rc < 0 && errno == EINTR);
+    err = rc < 0 ? errno : 0;
+    TraceDeviceCall("flock", rc, err, "%d, LOCK_EX|LOCK_NB", fd);
+    if (rc < 0) return refuse(WinErrorFromErrno(err, ErrnoStep::Lock));
+    if (Ioctl(fd, TIOCEXCL, nullptr, "TIOCEXCL") < 0)
+        return refuse(WinErrorFromErrno(errno, ErrnoStep::Lock));
+
+    // Linux raised DTR and RTS on open; keep them low until the DCB says otherwise.
+    int both = TIOCM_DTR | TIOCM_RTS;
+    Ioctl(fd, TIOCMBIC, &both, "TIOCMBIC DTR|RTS");
+    // FTDI adapters hold received bytes up to 16 ms unless asked for low latency.
+    serial_struct ss{};
+    if (Ioctl(fd, TIOCGSERIAL, &ss, "TIOCGSERIAL") == 0 && !(ss.flags & ASYNC_LOW_LATENCY)) {
+        ss.flags |= ASYNC_LOW_LATENCY;
+        Ioctl(fd, TIOCSSERIAL, &ss, "TIOCSSERIAL ASYNC_LOW_LATENCY");
+    }
+
+    fd_ = fd;
+    gone_ = closing_ = configured_ = rs485On_ = false;
+    rxq_.Clear();
+    parser_.Reset();
+    rxBlocked_ = above80_ = false;
+    errors_ = pending_ = eventMask_ = 0;
+    writesInFlight_ = 0;
+    haveCounters_ = ReadLineCounters(fd, counters_) == 0;
+    Consume(wakeFd_);
+    lock.unlock();
+    modem_.Start(fd,
+                 [this](std::uint32_t ev, std::uint32_t errs, bool gone) { OnModemReport(ev, errs, gone); });
+    drain_.Start(fd, [this](std::uint64_t ticket) { OnDrained(ticket); });
+    return 0;
+}
+
+void PosixSerialDevice::Close() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (fd_ < 0 || closing_) return;
+        closing_ = true;
+        ++rxAbort_;
+        ++txAbort_;
+        WakeAwaitsLocked();
+    }
+    WakeEventLoop();
+    modem_.Stop();
+    drain_.Stop();
+    std::unique_lock<std::mutex> lock(mu_);
+    idle_.wait(lock, [this] { return fdUsers_ == 0; });
+    if (rs485On_) {
+        serial_rs485 rs{};
+        Ioctl(fd_, TIOCSRS485, &rs, "TIOCSRS485 off");
+    }
+    const int rc = close(fd_); // also drops the flock
+    TraceDeviceCall("close", rc, rc < 0 ? errno : 0, "%d", fd_);
+    fd_ = -1;
+    closing_ = gone_ = false;
+    rxq_.Clear();
+    parser_.Reset();
+    errors_ = pending_ = eventMask_ = 0;
+    writesInFlight_ = 0;
+    Consume(wakeFd_);
+}
+
+int PosixSerialDevice::UsableLocked() const {
+    if (fd_ < 0) return ERROR_INVALID_HANDLE;
+    if (closing_) return ERROR_OPERATION_ABORTED;
+    if (gone_) return ERROR_DEVICE_NOT_CONNECTED;
+    return 0;
+}
+
+void PosixSerialDevice::MarkGoneLocked(const char* why) {
+    if (gone_) return;
+    TraceDeviceCall("hang-up", fd_, 0, "%s", why);
+    gone_ = true;
+    WakeAwaitsLocked();
+    WakeEventLoop();
+}
+
+void PosixSerialDevice::WakeAwaitsLocked() {
+    for (int w : waiters_)
+        Signal(w);
+}
+
+void PosixSerialDevice::WakeEventLoop() {
+    Signal(wakeFd_);
+}
+
+int PosixSerialDevice::SetupQueues(std::uint32_t inputSize, std::uint32_t outputSize) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (int e = UsableLocked()) return e;
+    TraceDeviceCall("SetupComm", 0, 0, "%u, %u", inputSize, outputSize);
+    // Output goes straight to the tty; only the input queue is ours to size.
+    rxRequested_ = inputSize ? inputSize : 4096;
+    rxq_.Resize(std::max<std::size_t>(inputSize, kMinQueue));
+    return 0;
+}
+
+int PosixSerialDevice::ApplyModemLinesLocked(int set, int clear) {
+    // Ptys and some bridges have no modem lines: nothing to drive there.
+    if (set && Ioctl(fd_, TIOCMBIS, &set, "TIOCMBIS") < 0 && errno != ENOTTY && errno != EINVAL) return errno;
+    if (clear && Ioctl(fd_, TIOCMBIC, &clear, "TIOCMBIC") < 0 && errno != ENOTTY && errno != EINVAL)
+        return errno;
+    return 0;
+}
+
+int PosixSerialDevice::SetState(const Dcb& dcb) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (int e = UsableLocked()) return e;
+    LineSettings next;
+    if (int code = DcbToTermios(dcb, next)) {
+        TraceDeviceCall("SetCommState", code, 0, "baud %u, %u data bits, parity %u, stop %u, flags 0x%x",
+                        dcb.BaudRate, dcb.ByteSize, dcb.Parity, dcb.StopBits, dcb.Flags);
+        return code;
+    }
+    LineTermios before;
+    if (int err = Termios2Get(fd_, before)) {
+        if (IsGoneErrno(err)) MarkGoneLocked("TCGETS2");
+        return WinErrorFromErrno(err, ErrnoStep::Configure);
+    }
+    LineTermios want = before;
+    want.iflag = next.tio.c_iflag;
+    want.oflag = next.tio.c_oflag;
+    want.cflag = next.tio.c_cflag;
+    want.lflag = next.tio.c_lflag;
+    std::copy_n(next.tio.c_cc, sizeof want.cc, want.cc);
+    auto rollback = [&](int code) {
+        Termios2SetWithRate(fd_, before, before.ospeed);
+        return code;
+    };
+    int err = Termios2SetWithRate(fd_, want, next.baud);
+    TraceDeviceCall("ioctl", err ? -1 : 0, err, "%d, TCSETS2 baud %u cflag 0%o iflag 0%o", fd_, next.baud,
+                    want.cflag, want.iflag);
+    if (err) {
+        if (IsGoneErrno(err)) MarkGoneLocked("TCSETS2");
+        return rollback(WinErrorFromErrno(err, ErrnoStep::Configure));
+    }
+    LineTermios got;
+    if ((err = Termios2Get(fd_, got))) return rollback(WinErrorFromErrno(err, ErrnoStep::Configure));
+    // Drivers store the rate they can make; one far from the request is refused.
+    const double off = double(got.ospeed) - double(next.baud);
+    if (off > next.baud * 0.02 || -off > next.baud * 0.02) {
+        TraceDeviceCall("SetCommState", ERROR_INVALID_PARAMETER, 0, "rate %u read back as %u", next.baud,
+                        got.ospeed);
+        return rollback(ERROR_INVALID_PARAMETER);
+    }
+    if (next.markSpace && !(got.cflag & CMSPAR)) return rollback(ERROR_NOT_SUPPORTED);
+
+    if (next.rtsToggle || rs485On_) {
+        serial_rs485 rs{};
+        if (next.rtsToggle) rs.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+        if (Ioctl(fd_, TIOCSRS485, &rs, "TIOCSRS485") < 0 && next.rtsToggle)
+            return rollback(WinErrorFromErrno(errno == EINVAL ? ENOTTY : errno, ErrnoStep::Configure));
+        rs485On_ = next.rtsToggle;
+    }
+    if ((err = ApplyModemLinesLocked(next.modemSet, next.modemClear))) {
+        if (IsGoneErrno(err)) MarkGoneLocked("TIOCMBIS");
+        return WinErrorFromErrno(err, ErrnoStep::Configure);
+    }
+    line_ = next;
+    parser_.SetOptions({next.replaceErrors, next.errorChar, next.discardNull, next.evtChar});
+    if (!configured_) {
+        // A Windows driver starts with empty queues: drop what came while the port was closed.
+        configured_ = true;
+        Ioctl(fd_, TCFLSH, reinterpret_cast<void*>(TCIFLUSH), "TCFLSH TCIFLUSH");
+        rxq_.Clear();
+        parser_.Reset();
+    }
+    return 0;
+}
+
+int PosixSerialDevice::SetTimeouts(const CommTimeouts& t) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (int e = UsableLocked()) return e;
+    TraceDeviceCall("SetCommTimeouts", 0, 0, "%u, %u, %u, %u, %u", t.ReadIntervalTimeout,
+                    t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant, t.WriteTotalTimeoutMultiplier,
+                    t.WriteTotalTimeoutConstant);
+    if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
+        t.ReadTotalTimeoutConstant == MAXDWORD)
+        return ERROR_INVALID_PARAMETER;
+    timeouts_ = t;
+    return 0;
+}
+
+void PosixSerialDevice::AddEventsLocked(std::uint32_t events, bool fromEventThread) {
+    if (!events) return;
+    pending_ |= events;
+    if (!fromEventThread && (events & eventMask_)) WakeEventLoop();
+}
+
+void PosixSerialDevice::DrainLocked() {
+    if (fd_ < 0 || gone_) return;
+    std::uint32_t events = 0, errors = 0;
+    bool readAny = false;
+    for (;;) {
+        // One byte of room spare: a mark split across reads may give back one byte more.
+        if (rxq_.Free() < 2) break;
+        const std::size_t want = std::min(rxq_.Free() - 1, raw_.size());
+        ssize_t n;
+        do
+            n = read(fd_, raw_.data(), want);
+        while (n < 0 && errno == EINTR);
+        const int err = n < 0 ? errno : 0;
+        TraceDeviceCall("read", n, err == EAGAIN ? 0 : err, "%d, %zu", fd_, want);
+        if (n == 0) { // VMIN=1: zero means hang-up, never "no data"
+            MarkGoneLocked("read() == 0");
+            break;
+        }
+        if (n < 0) {
+            if (IsGoneErrno(err))
+                MarkGoneLocked("read() EIO");
+            else if (err != EAGAIN)
+                errors |= CE_IOE;
+            break;
+        }
+        readAny = true;
+        const RxParseResult r = parser_.Feed(raw_.data(), std::size_t(n), cooked_.data());
+        rxq_.Push(cooked_.data(), r.produced);
+        errors |= r.errors;
+        events |= r.events;
+        if (r.produced) events |= EV_RXCHAR;
+        if (std::size_t(n) < want) break;
+    }
+    if (readAny && haveCounters_) {
+        LineCounters now;
+        if (ReadLineCounters(fd_, now) == 0) {
+            std::uint32_t cev = 0, cerr = 0;
+            CounterDeltas(counters_, now, cev, cerr);
+            counters_ = now;
+            cev &= EV_ERR | EV_BREAK;
+            // A mark does not say parity from framing; the counters do.
+            if ((errors & CE_RXPARITY) && (cerr & CE_FRAME) && !(cerr & CE_RXPARITY)) errors &= ~CE_RXPARITY;
+            errors |= cerr;
+            events |= cev;
+        }
+    }
+    if (!gone_ && rxq_.Free() < 2) {
+        int inKernel = 0;
+        if (Ioctl(fd_, FIONREAD, &inKernel, "FIONREAD") == 0 && inKernel > 0) {
+            errors |= CE_RXOVER;
+            rxBlocked_ = true;
+        }
+    }
+    const bool above = rxq_.Size() >= std::size_t(rxRequested_) * 8 / 10;
+    if (above && !above80_) events |= EV_RX80FULL;
+    above80_ = above;
+    errors_ |= errors;
+    pending_ |= events;
+}
+
+std::size_t PosixSerialDevice::ReadLocked(std::uint8_t* out, std::size_t n) {
+    std::size_t got = rxq_.Pop(out, n);
+    while (got < n && !gone_) {
+        const std::uint32_t before = pending_;
+        const std::size_t queued = rxq_.Size();
+        DrainLocked();
+        if (rxq_.Size() == queued) break;
+        got += rxq_.Pop(out + got, n - got);
+        // Tell a waiting event thread about flags or errors that surfaced here.
+        if ((pending_ & ~before) & eventMask_ & ~EV_RXCHAR) WakeEventLoop();
+    }
+    // Whoever reads everything has seen every arrival: no EV_RXCHAR for bytes already taken.
+    if (rxq_.Size() == 0) pending_ &= ~EV_RXCHAR;
+    above80_ = rxq_.Size() >= std::size_t(rxRequested_) * 8 / 10;
+    if (rxBlocked_ && rxq_.Free() >= 2) {
+        rxBlocked_ = false;
+        WakeEventLoop(); // the event thread stopped watching the tty while the queue was full
+    }
+    return got;
+}
+
+int PosixSerialDevice::WriteSomeLocked(Overlapped& ov) {
+    while (ov.transferred < ov.requested) {
+        const std::size_t left = ov.requested - ov.transferred;
+        ssize_t n;
+        do
+            n = write(fd_, ov.writeData + ov.transferred, left);
+        while (n < 0 && errno == EINTR);
+        const int err = n < 0 ? errno : 0;
+        TraceDeviceCall("write", n, err == EAGAIN ? 0 : err, "%d, %zu", fd_, left);
+        if (n > 0) {
+            ov.transferred += std::uint32_t(n);
+            continue;
+        }
+        if (n < 0 && err == EAGAIN) return 0;
+        if (n == 0 || IsGoneErrno(err)) {
+            MarkGoneLocked("write() EIO");
+            return ERROR_DEVICE_NOT_CONNECTED;
+        }
+        return WinErrorFromErrno(err, ErrnoStep::Transfer);
+    }
+    return 0;
+}
+
+void PosixSerialDevice::WriteCompletedLocked() {
+    if (writesInFlight_ == 0 && (eventMask_ & EV_TXEMPTY)) drain_.Request(txGen_);
+}
+
+void PosixSerialDevice::OnDrained(std::uint64_t ticket) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fd_ < 0 || closing_ || ticket != txGen_ || writesInFlight_ != 0) return;
+    AddEventsLocked(EV_TXEMPTY, false);
+}
+
+void PosixSerialDevice::OnModemReport(std::uint32_t events, std::uint32_t errors, bool gone) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fd_ < 0 || closing_) return;
+    if (gone) {
+        MarkGoneLocked("TIOCMIWAIT EIO");
+        return;
+    }
+    errors_ |= errors;
+    AddEventsLocked(events, false);
+}
+
+int PosixSerialDevice::StartWrite(const void* data, std::uint32_t count, Overlapped& ov) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ov = Overlapped{};
+    ov.isRead = false;
+    ov.writeData = static_cast<const std::uint8_t*>(data);
+    ov.requested = count;
+    if (int e = UsableLocked()) return e;
+    if (line_.abortOnError && errors_) return ERROR_OPERATION_ABORTED;
+    ++txGen_;
+    if (count == 0) return 0;
+    if (int e = WriteSomeLocked(ov)) {
+        ov.error = e;
+        return e;
+    }
+    if (ov.transferred == count) {
+        WriteCompletedLocked();
+        return 0;
+    }
+    ov.state = Overlapped::State::Pending;
+    ov.deadlineMs =
+        TotalDeadline(timeouts_.WriteTotalTimeoutMultiplier, timeouts_.WriteTotalTimeoutConstant, count);
+    ov.abortTicket = txAbort_;
+    ++writesInFlight_;
+    return ERROR_IO_PENDING;
+}
+
+bool PosixSerialDevice::ReadComplete(const Overlapped& ov) const {
+    if (ov.transferred == ov.requested) return true;
+    const CommTimeouts& t = timeouts_;
+    // Interval MAXDWORD with no totals: return at once with what is queued.
+    if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
+        t.ReadTotalTimeoutConstant == 0)
+        return true;
+    // Both MAXDWORD and a constant: any byte ends the read, else wait up to the constant.
+    if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD && ov.transferred > 0)
+        return true;
+    return false;
+}
+
+int PosixSerialDevice::StartRead(void* data, std::uint32_t count, Overlapped& ov) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ov = Overlapped{};
+    ov.isRead = true;
+    ov.readData = static_cast<std::uint8_t*>(data);
+    ov.requested = count;
+    if (int e = UsableLocked()) return e;
+    if (line_.abortOnError && errors_) return ERROR_OPERATION_ABORTED;
+    ov.transferred = std::uint32_t(ReadLocked(ov.readData, count));
+    if (ReadComplete(ov)) return 0;
+    if (gone_) return ov.error = ERROR_DEVICE_NOT_CONNECTED;
+    const CommTimeouts& t = timeouts_;
+    if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD)
+        ov.deadlineMs = NowMs() + t.ReadTotalTimeoutConstant;
+    else
+        ov.deadlineMs = TotalDeadline(t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant, count);
+    ov.state = Overlapped::State::Pending;
+    ov.abortTicket = rxAbort_;
+    return ERROR_IO_PENDING;
+}
+
+int PosixSerialDevice::FinishLocked(Overlapped& ov, int error, std::uint32_t& transferred) {
+    if (!ov.isRead) {
+        if (writesInFlight_ > 0) --writesInFlight_;
+        if (error == 0 && ov.transferred == ov.requested) WriteCompletedLocked();
+    }
+    ov.state = Overlapped::State::Done;
+    ov.error = error;
+    transferred = ov.transferred;
+    return error;
+}
+
+int PosixSerialDevice::AwaitTransfer(Overlapped& ov, std::uint32_t& transferred) {
+    if (ov.state == Overlapped::State::Done) {
+        transferred = ov.transferred;
+        return ov.error;
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    int wake = -1; // our own eventfd, made only if we have to block
+    std::int64_t lastByte = NowMs();
+    int result;
+    for (;;) {
+        const std::uint64_t ticket = ov.isRead ? rxAbort_ : txAbort_;
+        if (fd_ < 0 || closing_ || ov.abortTicket != ticket) {
+            result = FinishLocked(ov, ERROR_OPERATION_ABORTED, transferred);
+            break;
+        }
+        if (gone_) {
+            result = FinishLocked(ov, ERROR_DEVICE_NOT_CONNECTED, transferred);
+            break;
+        }
+        if (ov.isRead) {
+            const std::size_t got = ReadLocked(ov.readData + ov.transferred, ov.requested - ov.transferred);
+            if (got) lastByte = NowMs();
+            ov.transferred += std::uint32_t(got);
+            if (ReadComplete(ov)) {
+                result = FinishLocked(ov, 0, transferred);
+                break;
+            }
+            if (gone_) continue;
+        } else {
+            if (int e = WriteSomeLocked(ov)) {
+                result = FinishLocked(ov, e, transferred);
+                break;
+            }
+            if (ov.transferred == ov.requested) {
+                result = FinishLocked(ov, 0, transferred);
+                break;
+            }
+        }
+        std::int64_t deadline = ov.deadlineMs;
+        const std::uint32_t interval = timeouts_.ReadIntervalTimeout;
+        if (ov.isRead && ov.transferred > 0 && interval != 0 && interval != MAXDWORD) {
+            const std::int64_t gap = lastByte + interval;
+            deadline = deadline ? std::min(deadline, gap) : gap;
+        }
+        const std::int64_t now = NowMs();
+        if (deadline && now >= deadline) { // timed out: a short count, as on Windows
+            result = FinishLocked(ov, 0, transferred);
+            break;
+        }
+        if (wake < 0 && (wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) {
+            result = FinishLocked(ov, WinErrorFromErrno(errno, ErrnoStep::Transfer), transferred);
+            break;
+        }
+        waiters_.push_back(wake);
+        pollfd p[2] = {{fd_, short(ov.isRead ? POLLIN : POLLOUT), 0}, {wake, POLLIN, 0}};
+        const int timeout = deadline ? int(std::min<std::int64_t>(deadline - now, 1 << 30)) : -1;
+        ++fdUsers_;
+        lock.unlock();
+        const int rc = poll(p, 2, timeout);
+        const int err = rc < 0 ? errno : 0;
+        TraceDeviceCall("poll", rc, err, "%d %s, %d ms", p[0].fd, ov.isRead ? "POLLIN" : "POLLOUT", timeout);
+        lock.lock();
+        if (--fdUsers_ == 0) idle_.notify_all();
+        waiters_.erase(std::find(waiters_.begin(), waiters_.end(), wake));
+        if (rc > 0 && (p[1].revents & POLLIN)) Consume(wake);
+        if (rc > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !closing_) {
+            if (ov.isRead) DrainLocked(); // keep what came before the hang-up
+            MarkGoneLocked("poll POLLHUP");
+        }
+    }
+    if (wake >= 0) close(wake);
+    return result;
+}
+
+int PosixSerialDevice::Purge(std::uint32_t flags) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fd_ < 0) return ERROR_INVALID_HANDLE;
+    TraceDeviceCall("PurgeComm", 0, 0, "0x%x", flags);
+    if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
+        return ERROR_INVALID_PARAMETER;
+    if (flags & PURGE_TXABORT) {
+        ++txAbort_;
+        writesInFlight_ = 0;
+    }
+    if (flags & PURGE_RXABORT) ++rxAbort_;
+    // After a hang-up only our own state is left to purge, and closing must still work.
+    const bool kernel = !gone_ && !closing_;
+    if ((flags & PURGE_TXCLEAR) && kernel)
+        Ioctl(fd_, TCFLSH, reinterpret_cast<void*>(TCOFLUSH), "TCFLSH TCOFLUSH");
+    if (flags & PURGE_RXCLEAR) {
+        if (kernel) Ioctl(fd_, TCFLSH, reinterpret_cast<void*>(TCIFLUSH), "TCFLSH TCIFLUSH");
+        rxq_.Clear();
+        parser_.Reset();
+        pending_ &= ~(EV_RXCHAR | EV_RXFLAG | EV_RX80FULL);
+        above80_ = false;
+        if (rxBlocked_) {
+            rxBlocked_ = false;
+            WakeEventLoop();
+        }
+    }
+    if (flags & (PURGE_TXABORT | PURGE_RXABORT)) WakeAwaitsLocked();
+    return 0;
+}
+
+int PosixSerialDevice::ClearError(std::uint32_t& errors, ComStat& stat) {
+    std::lock_guard<std::mutex> lock(mu_);
+    errors = 0;
+    stat = ComStat{};
+    if (int e = UsableLocked()) return e;
+    // Counting what the tty holds means taking it in: its raw bytes still carry marks.
+    const std::uint32_t before = pending_;
+    DrainLocked();
+    if ((pending_ & ~before) & eventMask_) WakeEventLoop();
+    errors = errors_;
+    errors_ = 0;
+    stat.cbInQue = std::uint32_t(rxq_.Size());
+    int out = 0;
+    if (Ioctl(fd_, TIOCOUTQ, &out, "TIOCOUTQ") == 0) stat.cbOutQue = std::uint32_t(out);
+    return gone_ ? ERROR_DEVICE_NOT_CONNECTED : 0;
+}
+
+int PosixSerialDevice::GetModemStatus(std::uint32_t& status) {
+    std::lock_guard<std::mutex> lock(mu_);
+    status = 0;
+    if (int e = UsableLocked()) return e;
+    int bits = 0;
+    if (Ioctl(fd_, TIOCMGET, &bits, "TIOCMGET") < 0) {
+        const int err = errno;
+        if (err == ENOTTY || err == EINVAL) return 0; // no modem lines (pty): all low
+        if (IsGoneErrno(err)) MarkGoneLocked("TIOCMGET");
+        return WinErrorFromErrno(err, ErrnoStep::Transfer);
+    }
+    if (bits & TIOCM_CTS) status |= MS_CTS_ON;
+    if (bits & TIOCM_DSR) status |= MS_DSR_ON;
+    if (bits & TIOCM_RNG) status |= MS_RING_ON;
+    if (bits & TIOCM_CD) status |= MS_RLSD_ON;
+    return 0;
+}
+
+int PosixSerialDevice::SetEventMask(std::uint32_t mask) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fd_ < 0) return ERROR_INVALID_HANDLE;
+    TraceDeviceCall("SetCommMask", 0, 0, "0x%x", mask);
+    eventMask_ = mask;
+    pending_ = 0;
+    ++maskGen_; // a wait in progress ends with an empty mask, as on Windows
+    WakeEventLoop();
+    return 0;
+}
+
+int PosixSerialDevice::WaitEvent(std::uint32_t& mask) {
+    std::unique_lock<std::mutex> lock(mu_);
+    const std::uint64_t gen = maskGen_;
+    for (;;) {
+        if (stop_) return ERROR_OPERATION_ABORTED;
+        if (fd_ < 0) return ERROR_INVALID_HANDLE;
+        if (closing_) return ERROR_OPERATION_ABORTED;
+        if (gone_) return ERROR_DEVICE_NOT_CONNECTED;
+        if (gen != maskGen_) {
+            mask = 0;
+            return 0;
+        }
+        if (!rxBlocked_) DrainLocked();
+        if (gone_) return ERROR_DEVICE_NOT_CONNECTED;
+        const std::uint32_t occurred = pending_ & eventMask_;
+        pending_ = 0; // events outside the mask are not kept, as on Windows
+        if (occurred) {
+            mask = occurred;
+            return 0;
+        }
+        // A full queue stops the draining: then only a hang-up is wanted from the tty.
+        pollfd p[3] = {{fd_, short(rxBlocked_ ? 0 : POLLIN), 0}, {stopFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        ++fdUsers_;
+        lock.unlock();
+        const int rc = poll(p, 3, -1);
+        const int err = rc < 0 ? errno : 0;
+        TraceDeviceCall("poll", rc, err, "%d POLLIN, stop, wake", p[0].fd);
+        lock.lock();
+        if (--fdUsers_ == 0) idle_.notify_all();
+        if (rc < 0 && err != EINTR) return WinErrorFromErrno(err, ErrnoStep::Transfer);
+        if (rc > 0 && (p[2].revents & POLLIN)) Consume(wakeFd_);
+        if (rc > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !closing_ && fd_ >= 0) {
+            DrainLocked();
+            MarkGoneLocked("poll POLLHUP");
+        }
+    }
+}
+
+void PosixSerialDevice::StopWait() {
+    stop_ = true;
+    Signal(stopFd_);
+}
+
+void PosixSerialDevice::ResetStop() {
+    stop_ = false;
+    Consume(stopFd_);
+}
+
+std::unique_ptr<SerialDevice> CreatePosixSerialDevice() {
+    return std::make_unique<PosixSerialDevice>();
+}
+
+} // namespace cport

@@ -1,0 +1,99 @@
+#pragma once
+// The serial device on Linux: termios, tty ioctls and poll. The input queue is
+// kept here in user space so that EV_RXCHAR fires once per arrival; modem line
+// and transmit-empty events come from helper threads blocked in the kernel.
+// Thread use: WaitEvent on the event thread, everything else on any thread;
+// one mutex guards the state, and no call holds it while it blocks.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "port/DcbToTermios.h"
+#include "port/DrainWatch.h"
+#include "port/InputQueue.h"
+#include "port/ModemWatch.h"
+#include "port/RxMarkParser.h"
+#include "port/SerialDevice.h"
+
+namespace cport {
+
+// "\\.\" stripped; an absolute path as is, COM<n> (n >= 1) as /dev/ttyS<n-1>, else /dev/<name>.
+std::string DevicePathFor(const std::string& name);
+
+class PosixSerialDevice final : public SerialDevice {
+public:
+    PosixSerialDevice();
+    ~PosixSerialDevice() override;
+
+    int Open(const std::string& name) override;
+    void Close() override;
+    bool IsOpen() const override;
+    int SetupQueues(std::uint32_t inputSize, std::uint32_t outputSize) override;
+    int SetState(const Dcb& dcb) override;
+    int SetTimeouts(const CommTimeouts& timeouts) override;
+    int StartWrite(const void* data, std::uint32_t count, Overlapped& ov) override;
+    int StartRead(void* data, std::uint32_t count, Overlapped& ov) override;
+    int AwaitTransfer(Overlapped& ov, std::uint32_t& transferred) override;
+    int Purge(std::uint32_t flags) override;
+    int ClearError(std::uint32_t& errors, ComStat& stat) override;
+    int GetModemStatus(std::uint32_t& status) override;
+    int SetEventMask(std::uint32_t mask) override;
+    int WaitEvent(std::uint32_t& mask) override;
+    void StopWait() override;
+    void ResetStop() override;
+
+private:
+    // All *Locked members run with mu_ held.
+    int UsableLocked() const; // 0, or why the device cannot be used now
+    void DrainLocked();       // tty -> input queue, while there is room
+    std::size_t ReadLocked(std::uint8_t* out, std::size_t n);
+    int WriteSomeLocked(Overlapped& ov);
+    void MarkGoneLocked(const char* why);
+    void WakeAwaitsLocked();
+    void WakeEventLoop();
+    void WriteCompletedLocked();
+    void AddEventsLocked(std::uint32_t events, bool fromEventThread);
+    int FinishLocked(Overlapped& ov, int error, std::uint32_t& transferred);
+    bool ReadComplete(const Overlapped& ov) const;
+    int ApplyModemLinesLocked(int set, int clear);
+    void OnModemReport(std::uint32_t events, std::uint32_t errors, bool gone);
+    void OnDrained(std::uint64_t ticket);
+
+    mutable std::mutex mu_;
+    std::condition_variable idle_; // fdUsers_ reached 0
+    int fd_ = -1;
+    int fdUsers_ = 0; // threads blocked in poll on fd_
+    bool closing_ = false;
+    bool gone_ = false;
+    bool configured_ = false;
+    bool rs485On_ = false;
+    int stopFd_ = -1, wakeFd_ = -1; // eventfds of StopWait and of the helpers
+    std::atomic<bool> stop_{false};
+    std::vector<int> waiters_; // eventfds of blocked awaits
+
+    LineSettings line_;
+    CommTimeouts timeouts_;
+    InputQueue rxq_;
+    RxMarkParser parser_;
+    std::uint32_t rxRequested_ = 4096; // size asked for: EV_RX80FULL is measured against it
+    bool rxBlocked_ = false;           // queue full: the tty is not drained
+    bool above80_ = false;
+    std::vector<std::uint8_t> raw_, cooked_;
+    bool haveCounters_ = false;
+    LineCounters counters_;
+
+    std::uint32_t errors_ = 0;
+    std::uint32_t eventMask_ = 0, pending_ = 0;
+    std::uint64_t maskGen_ = 0;
+    std::uint64_t rxAbort_ = 0, txAbort_ = 0; // purge counts: tickets of pending transfers
+    std::uint64_t txGen_ = 0;                 // writes started
+    int writesInFlight_ = 0;
+
+    ModemWatch modem_;
+    DrainWatch drain_;
+};
+
+} // namespace cport

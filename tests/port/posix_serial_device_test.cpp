@@ -1,0 +1,466 @@
+// The POSIX device on real pty pairs: the slave path is the serial device, the
+// master the far end of the line.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <future>
+#include <poll.h>
+#include <pthread.h>
+#include <random>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "port/PosixSerialDevice.h"
+#include "port/Termios2.h"
+#include "support/PtyPair.h"
+
+using namespace cport;
+using cport::test::PtyPair;
+using namespace std::chrono_literals;
+
+namespace {
+
+Dcb Dcb8N1(std::uint32_t baud = 115200) {
+    Dcb d;
+    d.DCBlength = 28;
+    d.BaudRate = baud;
+    d.Flags = dcb::fBinary;
+    d.ByteSize = 8;
+    d.XonChar = 17;
+    d.XoffChar = 19;
+    d.XonLim = d.XoffLim = 256;
+    return d;
+}
+
+CommTimeouts DefaultTimeouts() {
+    CommTimeouts t;
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.WriteTotalTimeoutMultiplier = 100;
+    t.WriteTotalTimeoutConstant = 1000;
+    return t;
+}
+
+// An open, configured device on a fresh pty, as the port leaves it after opening.
+struct OpenPty {
+    PtyPair pty;
+    std::unique_ptr<SerialDevice> dev = CreatePosixSerialDevice();
+    explicit OpenPty(const Dcb& dcb = Dcb8N1(), const CommTimeouts& t = DefaultTimeouts()) {
+        EXPECT_EQ(dev->Open("\\\\.\\" + pty.Path()), 0);
+        EXPECT_EQ(dev->SetupQueues(1024, 1024), 0);
+        EXPECT_EQ(dev->SetState(dcb), 0);
+        EXPECT_EQ(dev->SetTimeouts(t), 0);
+    }
+    std::string ReadAll(std::uint32_t n) {
+        std::string buf(n, '\0');
+        Overlapped ov;
+        std::uint32_t got = 0;
+        int rc = dev->StartRead(buf.data(), n, ov);
+        if (rc == ERROR_IO_PENDING)
+            rc = dev->AwaitTransfer(ov, got);
+        else
+            got = ov.transferred;
+        EXPECT_EQ(rc, 0);
+        buf.resize(got);
+        return buf;
+    }
+    std::uint32_t Queued() {
+        std::uint32_t errors;
+        ComStat st;
+        EXPECT_EQ(dev->ClearError(errors, st), 0);
+        return st.cbInQue;
+    }
+    // Pty input reaches the slave asynchronously: wait through EV_RXCHAR until n bytes
+    // are queued; returns every event seen meanwhile. The event mask must hold EV_RXCHAR.
+    std::uint32_t AwaitQueued(std::uint32_t n) {
+        std::uint32_t seen = 0;
+        for (int i = 0; i < 100; ++i) {
+            std::uint32_t mask = 0;
+            if (dev->WaitEvent(mask) != 0) break;
+            seen |= mask;
+            if (Queued() >= n) break;
+        }
+        EXPECT_EQ(Queued(), n);
+        return seen;
+    }
+};
+
+// Runs WaitEvent on another thread so a test can bound how long it takes.
+std::future<std::pair<int, std::uint32_t>> WaitAsync(SerialDevice& dev) {
+    return std::async(std::launch::async, [&dev] {
+        std::uint32_t mask = 0;
+        int rc = dev.WaitEvent(mask);
+        return std::make_pair(rc, mask);
+    });
+}
+
+// Fills the pty until the device's writes would block (nobody reads the master).
+void FillLine(SerialDevice& dev) {
+    static std::vector<std::uint8_t> chunk(1 << 20, 'x');
+    Overlapped ov;
+    int rc = dev.StartWrite(chunk.data(), std::uint32_t(chunk.size()), ov);
+    ASSERT_EQ(rc, ERROR_IO_PENDING) << "a pty takes far less than 1 MiB";
+    ASSERT_EQ(dev.Purge(PURGE_TXABORT), 0);
+    std::uint32_t n;
+    ASSERT_EQ(dev.AwaitTransfer(ov, n), ERROR_OPERATION_ABORTED);
+}
+
+} // namespace
+
+TEST(PosixSerialDevice, DevicePathsFromWindowsNames) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"\\\\.\\COM1", "/dev/ttyS0"},
+        {"\\\\.\\COM12", "/dev/ttyS11"},
+        {"com3", "/dev/ttyS2"},
+        {"\\\\.\\ttyUSB0", "/dev/ttyUSB0"},
+        {"\\\\.\\/dev/pts/4", "/dev/pts/4"},
+        {"/tmp/x", "/tmp/x"},
+        {"COM0", "/dev/COM0"},
+        {"COMX", "/dev/COMX"},
+        {"COM", "/dev/COM"},
+    };
+    for (auto [in, out] : rows)
+        EXPECT_EQ(DevicePathFor(in), out) << in;
+}
+
+TEST(PosixSerialDevice, OpenRefusals) {
+    PtyPair pty;
+    auto first = CreatePosixSerialDevice();
+    ASSERT_EQ(first->Open(pty.Path()), 0);
+    EXPECT_TRUE(first->IsOpen());
+
+    char file[] = "/tmp/cport-notatty-XXXXXX";
+    const int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    close(fd);
+
+    const std::pair<std::string, int> rows[] = {
+        {pty.Path(), ERROR_ACCESS_DENIED}, // exclusive, also for root
+        {"/dev/cport-no-such-device", ERROR_FILE_NOT_FOUND},
+        {"\\\\.\\cport-no-such-device", ERROR_FILE_NOT_FOUND},
+        {file, ERROR_INVALID_FUNCTION}, // not a tty
+    };
+    for (const auto& [path, code] : rows) {
+        auto dev = CreatePosixSerialDevice();
+        EXPECT_EQ(dev->Open(path), code) << path;
+        EXPECT_FALSE(dev->IsOpen()) << path;
+    }
+    unlink(file);
+
+    // Closing frees the device for the next user; Close twice is harmless.
+    first->Close();
+    first->Close();
+    auto second = CreatePosixSerialDevice();
+    EXPECT_EQ(second->Open(pty.Path()), 0);
+}
+
+TEST(PosixSerialDevice, ConfiguresAnyRateAndRefusesWholeDcbs) {
+    OpenPty p(Dcb8N1(250000));
+    const int fd = open(p.pty.Path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << "root may reopen despite TIOCEXCL";
+    LineTermios t;
+    ASSERT_EQ(Termios2Get(fd, t), 0);
+    EXPECT_EQ(t.ospeed, 250000u);
+    EXPECT_EQ(t.cc[VMIN], 1);
+    EXPECT_NE(t.iflag & PARMRK, 0u);
+
+    // A refused DCB changes nothing on the line.
+    Dcb bad = Dcb8N1(9600);
+    bad.StopBits = ONE5STOPBITS;
+    EXPECT_EQ(p.dev->SetState(bad), ERROR_INVALID_PARAMETER);
+    bad = Dcb8N1(9600);
+    bad.Flags |= dcb::fOutxDsrFlow;
+    EXPECT_EQ(p.dev->SetState(bad), ERROR_NOT_SUPPORTED);
+    ASSERT_EQ(Termios2Get(fd, t), 0);
+    EXPECT_EQ(t.ospeed, 250000u);
+
+    // Standard rates and XON/XOFF characters reach the tty.
+    Dcb soft = Dcb8N1(57600);
+    soft.Flags |= dcb::fOutX | dcb::fInX;
+    soft.XonChar = 0x11;
+    soft.XoffChar = 0x13;
+    EXPECT_EQ(p.dev->SetState(soft), 0);
+    ASSERT_EQ(Termios2Get(fd, t), 0);
+    EXPECT_EQ(t.ospeed, 57600u);
+    EXPECT_EQ(t.iflag & (IXON | IXOFF | IXANY), tcflag_t(IXON | IXOFF));
+    EXPECT_EQ(t.cc[VSTOP], 0x13);
+    close(fd);
+
+    // A pty has no modem lines: levels read as low, DTR/RTS settings are accepted.
+    std::uint32_t status = 1;
+    EXPECT_EQ(p.dev->GetModemStatus(status), 0);
+    EXPECT_EQ(status, 0u);
+}
+
+TEST(PosixSerialDevice, InputFromBeforeConfigurationIsDropped) {
+    PtyPair pty;
+    auto dev = CreatePosixSerialDevice();
+    ASSERT_EQ(dev->Open(pty.Path()), 0);
+    pty.Send("stale\n"); // the unconfigured slave is still line-buffered
+    {
+        // Wait until the bytes are in the slave's input (root may reopen it).
+        const int fd = open(pty.Path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        pollfd pf{fd, POLLIN, 0};
+        EXPECT_EQ(poll(&pf, 1, 5000), 1);
+        close(fd);
+    }
+    ASSERT_EQ(dev->SetState(Dcb8N1()), 0);
+    ASSERT_EQ(dev->SetTimeouts(DefaultTimeouts()), 0);
+    std::uint32_t errors;
+    ComStat st;
+    ASSERT_EQ(dev->ClearError(errors, st), 0);
+    EXPECT_EQ(st.cbInQue, 0u);
+}
+
+TEST(PosixSerialDevice, ArrivalSignalsRxCharOnceAndReadsInOneBlock) {
+    OpenPty p;
+    ASSERT_EQ(p.dev->SetEventMask(EV_RXCHAR | EV_TXEMPTY), 0);
+    p.pty.Send("hello"); // one write on the master arrives as one piece
+    std::uint32_t mask = 0;
+    ASSERT_EQ(p.dev->WaitEvent(mask), 0);
+    EXPECT_EQ(mask, EV_RXCHAR);
+
+    // Unread bytes are not reported again: the next wake-up is the write's EV_TXEMPTY alone.
+    Overlapped w;
+    ASSERT_EQ(p.dev->StartWrite("ok", 2, w), 0);
+    ASSERT_EQ(p.dev->WaitEvent(mask), 0);
+    EXPECT_EQ(mask, EV_TXEMPTY);
+    EXPECT_EQ(p.pty.Receive(2), "ok");
+
+    EXPECT_EQ(p.Queued(), 5u);
+    EXPECT_EQ(p.ReadAll(100), "hello"); // default timeouts: at once, with what is queued
+    EXPECT_EQ(p.Queued(), 0u);
+}
+
+TEST(PosixSerialDevice, ReceivedBytesSurviveMarksAndLargeVolumes) {
+    OpenPty p;
+    // Every byte value, FF and FF 00 pairs included, in more than the kernel buffers at once.
+    std::string data(300000, '\0');
+    std::mt19937 rng(7);
+    for (char& c : data)
+        c = char(rng());
+    data.replace(0, 4, std::string("\xFF\x00\x00\xFF", 4));
+    std::thread writer([&] { p.pty.Send(data); });
+    std::string got;
+    CommTimeouts t{};
+    t.ReadTotalTimeoutConstant = 10000; // wait for all of it
+    ASSERT_EQ(p.dev->SetTimeouts(t), 0);
+    got = p.ReadAll(std::uint32_t(data.size()));
+    writer.join();
+    ASSERT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data) << "received bytes differ";
+}
+
+TEST(PosixSerialDevice, DiscardNullAndEventCharacter) {
+    Dcb d = Dcb8N1();
+    d.Flags |= dcb::fNull;
+    d.EvtChar = '\r';
+    OpenPty p(d);
+    ASSERT_EQ(p.dev->SetEventMask(EV_RXCHAR | EV_RXFLAG), 0);
+    p.pty.Send(std::string("a\0b\r", 4));
+    EXPECT_EQ(p.AwaitQueued(3), EV_RXCHAR | EV_RXFLAG);
+    EXPECT_EQ(p.ReadAll(10), "ab\r");
+}
+
+TEST(PosixSerialDevice, WriteReachesTheFarEnd) {
+    OpenPty p;
+    Overlapped ov;
+    const std::string text = "S";
+    int rc = p.dev->StartWrite(text.data(), 1, ov);
+    std::uint32_t n = 0;
+    ASSERT_TRUE(rc == 0 || rc == ERROR_IO_PENDING) << rc;
+    ASSERT_EQ(p.dev->AwaitTransfer(ov, n), 0);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(p.pty.Receive(1), "S");
+    // Awaiting a record that holds nothing pending gives its result again at once.
+    ASSERT_EQ(p.dev->AwaitTransfer(ov, n), 0);
+    EXPECT_EQ(n, 1u);
+    Overlapped fresh;
+    ASSERT_EQ(p.dev->AwaitTransfer(fresh, n), 0);
+    EXPECT_EQ(n, 0u);
+}
+
+TEST(PosixSerialDevice, BlockedWriteCompletesShortWithinItsDeadline) {
+    CommTimeouts t = DefaultTimeouts();
+    t.WriteTotalTimeoutMultiplier = 0;
+    t.WriteTotalTimeoutConstant = 300;
+    OpenPty p(Dcb8N1(), t);
+    std::vector<std::uint8_t> big(1 << 20, 'y');
+    Overlapped ov;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(p.dev->StartWrite(big.data(), std::uint32_t(big.size()), ov), ERROR_IO_PENDING);
+    std::uint32_t n = 0;
+    EXPECT_EQ(p.dev->AwaitTransfer(ov, n), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GT(n, 0u);
+    EXPECT_LT(n, big.size());
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 3s);
+    EXPECT_EQ(p.pty.Discard(), n) << "the short count is what went out";
+}
+
+TEST(PosixSerialDevice, PurgeAbortsPendingTransfers) {
+    OpenPty p;
+    FillLine(*p.dev);
+    std::vector<std::uint8_t> more(4096, 'z');
+    Overlapped w;
+    ASSERT_EQ(p.dev->StartWrite(more.data(), 4096, w), ERROR_IO_PENDING);
+    CommTimeouts t{}; // reads wait for all their bytes
+    ASSERT_EQ(p.dev->SetTimeouts(t), 0);
+    char buf[16];
+    Overlapped r;
+    ASSERT_EQ(p.dev->StartRead(buf, sizeof buf, r), ERROR_IO_PENDING);
+
+    // Both awaits block until the purge, from another thread, ends them.
+    auto write = std::async(std::launch::async, [&] {
+        std::uint32_t n;
+        return p.dev->AwaitTransfer(w, n);
+    });
+    auto read = std::async(std::launch::async, [&] {
+        std::uint32_t n;
+        return p.dev->AwaitTransfer(r, n);
+    });
+    ASSERT_EQ(p.dev->Purge(PURGE_TXABORT | PURGE_RXABORT), 0);
+    ASSERT_EQ(write.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(write.get(), ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(read.get(), ERROR_OPERATION_ABORTED);
+}
+
+TEST(PosixSerialDevice, PendingReadEndsWhenItsBytesArrive) {
+    CommTimeouts t{};
+    t.ReadTotalTimeoutConstant = 10000;
+    OpenPty p(Dcb8N1(), t);
+    char buf[6] = {};
+    Overlapped ov;
+    ASSERT_EQ(p.dev->StartRead(buf, 6, ov), ERROR_IO_PENDING);
+    p.pty.Send("abc");
+    p.pty.Send("def");
+    std::uint32_t n = 0;
+    ASSERT_EQ(p.dev->AwaitTransfer(ov, n), 0);
+    EXPECT_EQ(std::string(buf, n), "abcdef");
+}
+
+TEST(PosixSerialDevice, PurgeClearEmptiesTheInputQueue) {
+    OpenPty p;
+    ASSERT_EQ(p.dev->SetEventMask(EV_RXCHAR), 0);
+    p.pty.Send("leftover");
+    p.AwaitQueued(8);
+    ASSERT_EQ(p.dev->Purge(PURGE_RXCLEAR | PURGE_TXCLEAR), 0);
+    EXPECT_EQ(p.Queued(), 0u);
+}
+
+TEST(PosixSerialDevice, StopWaitWakesABlockedWait) {
+    OpenPty p;
+    ASSERT_EQ(p.dev->SetEventMask(EV_RXCHAR), 0);
+    auto wait = WaitAsync(*p.dev);
+    p.dev->StopWait();
+    ASSERT_EQ(wait.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(wait.get().first, ERROR_OPERATION_ABORTED);
+    std::uint32_t mask;
+    EXPECT_EQ(p.dev->WaitEvent(mask), ERROR_OPERATION_ABORTED) << "stays stopped until reset";
+    p.dev->ResetStop();
+    p.pty.Send("x");
+    EXPECT_EQ(p.dev->WaitEvent(mask), 0);
+    EXPECT_EQ(mask, EV_RXCHAR);
+}
+
+TEST(PosixSerialDevice, IdleWaitUsesNoCpu) {
+    OpenPty p;
+    ASSERT_EQ(p.dev->SetEventMask(EV_RXCHAR | EV_TXEMPTY | EV_CTS | EV_DSR | EV_RLSD | EV_ERR | EV_BREAK), 0);
+    std::promise<clockid_t> clock;
+    auto wait = std::async(std::launch::async, [&] {
+        clockid_t id;
+        pthread_getcpuclockid(pthread_self(), &id);
+        clock.set_value(id);
+        std::uint32_t mask;
+        return p.dev->WaitEvent(mask);
+    });
+    const clockid_t id = clock.get_future().get();
+    auto cpu = [id] {
+        timespec ts{};
+        clock_gettime(id, &ts);
+        return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+    };
+    const double before = cpu();
+    std::this_thread::sleep_for(2s); // the measured idle period, not a synchronisation
+    const double used = cpu() - before;
+    p.dev->StopWait();
+    EXPECT_EQ(wait.get(), ERROR_OPERATION_ABORTED);
+    EXPECT_LT(used, 20.0) << "ms of CPU while idle";
+}
+
+TEST(PosixSerialDevice, VanishedDeviceIsReportedAtOnceAndForGood) {
+    struct Way {
+        const char* name;
+        void (*hangUp)(PtyPair&);
+    } ways[] = {
+        {"far end closed", [](PtyPair& pty) { pty.CloseMaster(); }},
+        {"TIOCVHANGUP",
+         [](PtyPair& pty) {
+             // The path a USB unplug takes; needs root, which may reopen the slave.
+             const int fd = open(pty.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(ioctl(fd, TIOCVHANGUP), 0) << strerror(errno);
+             close(fd);
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        CommTimeouts t{};
+        t.ReadTotalTimeoutConstant = 60000;
+        OpenPty p(Dcb8N1(), t);
+        ASSERT_EQ(p.dev->SetEventMask(EV_RXCHAR), 0);
+        char buf[4];
+        Overlapped r;
+        ASSERT_EQ(p.dev->StartRead(buf, 4, r), ERROR_IO_PENDING);
+        auto wait = WaitAsync(*p.dev);
+        auto read = std::async(std::launch::async, [&] {
+            std::uint32_t n;
+            return p.dev->AwaitTransfer(r, n);
+        });
+        way.hangUp(p.pty);
+        ASSERT_EQ(wait.wait_for(2s), std::future_status::ready);
+        EXPECT_EQ(wait.get().first, ERROR_DEVICE_NOT_CONNECTED);
+        ASSERT_EQ(read.wait_for(2s), std::future_status::ready);
+        EXPECT_EQ(read.get(), ERROR_DEVICE_NOT_CONNECTED);
+
+        // Every later wait returns the same at once, without spinning inside.
+        std::uint32_t mask;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(p.dev->WaitEvent(mask), ERROR_DEVICE_NOT_CONNECTED);
+        Overlapped w;
+        EXPECT_EQ(p.dev->StartWrite("x", 1, w), ERROR_DEVICE_NOT_CONNECTED);
+        std::uint32_t errors;
+        ComStat st;
+        EXPECT_EQ(p.dev->ClearError(errors, st), ERROR_DEVICE_NOT_CONNECTED);
+        // Closing still works, purge included, as the port's close sequence needs.
+        EXPECT_EQ(p.dev->Purge(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR), 0);
+        p.dev->Close();
+        EXPECT_FALSE(p.dev->IsOpen());
+    }
+}
+
+TEST(PosixSerialDevice, CloseEndsWaitsAndTransfers) {
+    CommTimeouts t{};
+    OpenPty p(Dcb8N1(), t);
+    ASSERT_EQ(p.dev->SetEventMask(EV_RXCHAR), 0);
+    char buf[4];
+    Overlapped r;
+    ASSERT_EQ(p.dev->StartRead(buf, 4, r), ERROR_IO_PENDING);
+    auto wait = WaitAsync(*p.dev);
+    auto read = std::async(std::launch::async, [&] {
+        std::uint32_t n;
+        return p.dev->AwaitTransfer(r, n);
+    });
+    p.dev->Close();
+    ASSERT_EQ(wait.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(read.wait_for(2s), std::future_status::ready);
+    EXPECT_NE(wait.get().first, 0);
+    EXPECT_EQ(read.get(), ERROR_OPERATION_ABORTED);
+}
