@@ -161,7 +161,9 @@ int PosixSerialDevice::Open(const std::string& name) {
     parser_.Reset();
     rxBlocked_ = above80_ = false;
     errors_ = pending_ = eventMask_ = 0;
-    writesInFlight_ = 0;
+    txQueue_.clear();
+    stop_ = false; // a new session: a stop left from the last one does not carry over
+    Consume(stopFd_);
     haveCounters_ = ReadLineCounters(fd, counters_) == 0;
     Consume(wakeFd_);
     lock.unlock();
@@ -196,7 +198,7 @@ void PosixSerialDevice::Close() {
     rxq_.Clear();
     parser_.Reset();
     errors_ = pending_ = eventMask_ = 0;
-    writesInFlight_ = 0;
+    txQueue_.clear();
     Consume(wakeFd_);
 }
 
@@ -373,11 +375,11 @@ void PosixSerialDevice::DrainLocked() {
         }
     }
     if (!gone_ && rxq_.Free() < 2) {
+        // Full: stop taking from the tty (its flow control then holds the sender) and stop
+        // watching it, or poll would report the same bytes again and again.
+        rxBlocked_ = true;
         int inKernel = 0;
-        if (Ioctl(fd_, FIONREAD, &inKernel, "FIONREAD") == 0 && inKernel > 0) {
-            errors |= CE_RXOVER;
-            rxBlocked_ = true;
-        }
+        if (Ioctl(fd_, FIONREAD, &inKernel, "FIONREAD") == 0 && inKernel > 0) errors |= CE_RXOVER;
     }
     const bool above = rxq_.Size() >= std::size_t(rxRequested_) * 8 / 10;
     if (above && !above80_) events |= EV_RX80FULL;
@@ -400,11 +402,16 @@ std::size_t PosixSerialDevice::ReadLocked(std::uint8_t* out, std::size_t n) {
     // Whoever reads everything has seen every arrival: no EV_RXCHAR for bytes already taken.
     if (rxq_.Size() == 0) pending_ &= ~EV_RXCHAR;
     above80_ = rxq_.Size() >= std::size_t(rxRequested_) * 8 / 10;
-    if (rxBlocked_ && rxq_.Free() >= 2) {
-        rxBlocked_ = false;
-        WakeEventLoop(); // the event thread stopped watching the tty while the queue was full
-    }
+    if (rxBlocked_ && rxq_.Free() >= 2) UnblockInputLocked();
     return got;
+}
+
+void PosixSerialDevice::UnblockInputLocked() {
+    rxBlocked_ = false;
+    int inKernel = 0;
+    if (!gone_ && Ioctl(fd_, FIONREAD, &inKernel, "FIONREAD") == 0 && inKernel > 0)
+        errors_ |= CE_RXOVER; // bytes were kept waiting while the queue was full
+    WakeEventLoop();          // the event thread stopped watching the tty meanwhile
 }
 
 int PosixSerialDevice::WriteSomeLocked(Overlapped& ov) {
@@ -430,13 +437,32 @@ int PosixSerialDevice::WriteSomeLocked(Overlapped& ov) {
     return 0;
 }
 
+void PosixSerialDevice::PumpWritesLocked() {
+    const std::int64_t now = NowMs();
+    while (!txQueue_.empty() && !gone_) {
+        Overlapped& head = *txQueue_.front();
+        if (head.deadlineMs && now >= head.deadlineMs) { // its own await ends it with a short count
+            txQueue_.pop_front();
+            continue;
+        }
+        if (int e = WriteSomeLocked(head)) {
+            head.error = e;
+            txQueue_.pop_front();
+            continue;
+        }
+        if (head.transferred < head.requested) return; // the tty is full
+        txQueue_.pop_front();
+        WriteCompletedLocked();
+    }
+}
+
 void PosixSerialDevice::WriteCompletedLocked() {
-    if (writesInFlight_ == 0 && (eventMask_ & EV_TXEMPTY)) drain_.Request(txGen_);
+    if (txQueue_.empty() && (eventMask_ & EV_TXEMPTY)) drain_.Request(txGen_);
 }
 
 void PosixSerialDevice::OnDrained(std::uint64_t ticket) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (fd_ < 0 || closing_ || ticket != txGen_ || writesInFlight_ != 0) return;
+    if (fd_ < 0 || closing_ || ticket != txGen_ || !txQueue_.empty()) return;
     AddEventsLocked(EV_TXEMPTY, false);
 }
 
@@ -461,19 +487,22 @@ int PosixSerialDevice::StartWrite(const void* data, std::uint32_t count, Overlap
     if (line_.abortOnError && errors_) return ERROR_OPERATION_ABORTED;
     ++txGen_;
     if (count == 0) return 0;
-    if (int e = WriteSomeLocked(ov)) {
-        ov.error = e;
-        return e;
-    }
-    if (ov.transferred == count) {
-        WriteCompletedLocked();
-        return 0;
+    PumpWritesLocked(); // earlier writes go out first
+    if (txQueue_.empty()) {
+        if (int e = WriteSomeLocked(ov)) {
+            ov.error = e;
+            return e;
+        }
+        if (ov.transferred == count) {
+            WriteCompletedLocked();
+            return 0;
+        }
     }
     ov.state = Overlapped::State::Pending;
     ov.deadlineMs =
         TotalDeadline(timeouts_.WriteTotalTimeoutMultiplier, timeouts_.WriteTotalTimeoutConstant, count);
     ov.abortTicket = txAbort_;
-    ++writesInFlight_;
+    txQueue_.push_back(&ov);
     return ERROR_IO_PENDING;
 }
 
@@ -513,8 +542,8 @@ int PosixSerialDevice::StartRead(void* data, std::uint32_t count, Overlapped& ov
 
 int PosixSerialDevice::FinishLocked(Overlapped& ov, int error, std::uint32_t& transferred) {
     if (!ov.isRead) {
-        if (writesInFlight_ > 0) --writesInFlight_;
-        if (error == 0 && ov.transferred == ov.requested) WriteCompletedLocked();
+        auto it = std::find(txQueue_.begin(), txQueue_.end(), &ov);
+        if (it != txQueue_.end()) txQueue_.erase(it);
     }
     ov.state = Overlapped::State::Done;
     ov.error = error;
@@ -551,8 +580,9 @@ int PosixSerialDevice::AwaitTransfer(Overlapped& ov, std::uint32_t& transferred)
             }
             if (gone_) continue;
         } else {
-            if (int e = WriteSomeLocked(ov)) {
-                result = FinishLocked(ov, e, transferred);
+            PumpWritesLocked();
+            if (ov.error) {
+                result = FinishLocked(ov, ov.error, transferred);
                 break;
             }
             if (ov.transferred == ov.requested) {
@@ -604,7 +634,7 @@ int PosixSerialDevice::Purge(std::uint32_t flags) {
         return ERROR_INVALID_PARAMETER;
     if (flags & PURGE_TXABORT) {
         ++txAbort_;
-        writesInFlight_ = 0;
+        txQueue_.clear();
     }
     if (flags & PURGE_RXABORT) ++rxAbort_;
     // After a hang-up only our own state is left to purge, and closing must still work.
@@ -617,10 +647,7 @@ int PosixSerialDevice::Purge(std::uint32_t flags) {
         parser_.Reset();
         pending_ &= ~(EV_RXCHAR | EV_RXFLAG | EV_RX80FULL);
         above80_ = false;
-        if (rxBlocked_) {
-            rxBlocked_ = false;
-            WakeEventLoop();
-        }
+        if (rxBlocked_) UnblockInputLocked();
     }
     if (flags & (PURGE_TXABORT | PURGE_RXABORT)) WakeAwaitsLocked();
     return 0;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -51,10 +52,12 @@ private:
     void DrainLocked();       // tty -> input queue, while there is room
     std::size_t ReadLocked(std::uint8_t* out, std::size_t n);
     int WriteSomeLocked(Overlapped& ov);
+    void PumpWritesLocked();
     void MarkGoneLocked(const char* why);
     void WakeAwaitsLocked();
     void WakeEventLoop();
     void WriteCompletedLocked();
+    void UnblockInputLocked();
     void AddEventsLocked(std::uint32_t events, bool fromEventThread);
     int FinishLocked(Overlapped& ov, int error, std::uint32_t& transferred);
     bool ReadComplete(const Overlapped& ov) const;
@@ -90,7 +93,9 @@ private:
     std::uint64_t maskGen_ = 0;
     std::uint64_t rxAbort_ = 0, txAbort_ = 0; // purge counts: tickets of pending transfers
     std::uint64_t txGen_ = 0;                 // writes started
-    int writesInFlight_ = 0;
+    // Pending writes in the order they were started: bytes go out in that order, whichever
+    // await runs. The records are the callers'; they stay valid until awaited or purged.
+    std::deque<Overlapped*> txQueue_;
 
     ModemWatch modem_;
     DrainWatch drain_;

@@ -98,15 +98,17 @@ std::future<std::pair<int, std::uint32_t>> WaitAsync(SerialDevice& dev) {
     });
 }
 
-// Fills the pty until the device's writes would block (nobody reads the master).
-void FillLine(SerialDevice& dev) {
+// Fills the pty until the device's writes would block (nobody reads the master);
+// returns how many bytes the line holds.
+std::uint32_t FillLine(SerialDevice& dev) {
     static std::vector<std::uint8_t> chunk(1 << 20, 'x');
     Overlapped ov;
     int rc = dev.StartWrite(chunk.data(), std::uint32_t(chunk.size()), ov);
-    ASSERT_EQ(rc, ERROR_IO_PENDING) << "a pty takes far less than 1 MiB";
-    ASSERT_EQ(dev.Purge(PURGE_TXABORT), 0);
-    std::uint32_t n;
-    ASSERT_EQ(dev.AwaitTransfer(ov, n), ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(rc, ERROR_IO_PENDING) << "a pty takes far less than 1 MiB";
+    EXPECT_EQ(dev.Purge(PURGE_TXABORT), 0);
+    std::uint32_t n = 0;
+    EXPECT_EQ(dev.AwaitTransfer(ov, n), ERROR_OPERATION_ABORTED);
+    return n;
 }
 
 } // namespace
@@ -330,6 +332,64 @@ TEST(PosixSerialDevice, PurgeAbortsPendingTransfers) {
     ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(write.get(), ERROR_OPERATION_ABORTED);
     EXPECT_EQ(read.get(), ERROR_OPERATION_ABORTED);
+}
+
+TEST(PosixSerialDevice, WritesLeaveInTheOrderTheyStarted) {
+    OpenPty p;
+    const std::uint32_t held = FillLine(*p.dev);
+    const std::string a(3000, 'A'), b(3000, 'B');
+    Overlapped wa, wb;
+    ASSERT_EQ(p.dev->StartWrite(a.data(), std::uint32_t(a.size()), wa), ERROR_IO_PENDING);
+    ASSERT_EQ(p.dev->StartWrite(b.data(), std::uint32_t(b.size()), wb), ERROR_IO_PENDING);
+    auto far = std::async(std::launch::async, [&] { return p.pty.Receive(held + a.size() + b.size()); });
+    // Awaiting the later write first still sends the earlier one's bytes first.
+    std::uint32_t n = 0;
+    EXPECT_EQ(p.dev->AwaitTransfer(wb, n), 0);
+    EXPECT_EQ(n, b.size());
+    EXPECT_EQ(p.dev->AwaitTransfer(wa, n), 0);
+    EXPECT_EQ(n, a.size());
+    const std::string got = far.get();
+    ASSERT_EQ(got.size(), held + a.size() + b.size());
+    EXPECT_EQ(got.substr(held), a + b);
+}
+
+TEST(PosixSerialDevice, FullInputQueueHoldsTheSenderAndLosesNothing) {
+    OpenPty p;
+    const std::uint32_t size = 100000;
+    ASSERT_EQ(p.dev->SetupQueues(size, 1024), 0);
+    ASSERT_EQ(p.dev->SetEventMask(EV_RXCHAR), 0);
+    std::string data(400000, '\0');
+    std::mt19937 rng(3);
+    for (char& c : data)
+        c = char(rng());
+    std::thread writer([&] { p.pty.Send(data); });
+    // Let the queue fill through event wake-ups alone; a full queue stops them.
+    std::uint32_t errors = 0;
+    for (int i = 0; i < 10000; ++i) {
+        std::uint32_t e;
+        ComStat st;
+        ASSERT_EQ(p.dev->ClearError(e, st), 0);
+        errors |= e;
+        if (st.cbInQue >= size - 1) break; // full
+        std::uint32_t mask;
+        ASSERT_EQ(p.dev->WaitEvent(mask), 0);
+    }
+    std::string got;
+    while (got.size() < data.size()) {
+        std::string part = p.ReadAll(65536);
+        got += part;
+        std::uint32_t e;
+        ComStat st;
+        ASSERT_EQ(p.dev->ClearError(e, st), 0);
+        errors |= e;
+        if (part.empty()) {
+            std::uint32_t mask;
+            ASSERT_EQ(p.dev->WaitEvent(mask), 0);
+        }
+    }
+    writer.join();
+    EXPECT_NE(errors & CE_RXOVER, 0u) << "the sender was held: the queue overflowed";
+    EXPECT_TRUE(got == data) << "received bytes differ";
 }
 
 TEST(PosixSerialDevice, PendingReadEndsWhenItsBytesArrive) {
