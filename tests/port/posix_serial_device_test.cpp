@@ -392,6 +392,40 @@ TEST(PosixSerialDevice, FullInputQueueHoldsTheSenderAndLosesNothing) {
     EXPECT_TRUE(got == data) << "received bytes differ";
 }
 
+TEST(PosixSerialDevice, XoffHoldsOutputUntilXonOnly) {
+    Dcb d = Dcb8N1();
+    d.Flags |= dcb::fOutX;
+    CommTimeouts t = DefaultTimeouts();
+    t.WriteTotalTimeoutMultiplier = 0;
+    t.WriteTotalTimeoutConstant = 200;
+    OpenPty p(d, t);
+    ASSERT_EQ(p.dev->SetEventMask(EV_RXCHAR), 0);
+    auto write = [&] {
+        Overlapped ov;
+        std::uint32_t n = 0;
+        int rc = p.dev->StartWrite("abc", 3, ov);
+        if (rc == ERROR_IO_PENDING)
+            rc = p.dev->AwaitTransfer(ov, n);
+        else
+            n = ov.transferred;
+        EXPECT_EQ(rc, 0);
+        return n;
+    };
+    // Each control byte goes with a marker; once the marker is read, the control byte was seen.
+    auto sendThenMarker = [&](const std::string& bytes, const std::string& data) {
+        p.pty.Send(bytes + "m");
+        p.AwaitQueued(std::uint32_t(data.size()));
+        EXPECT_EQ(p.ReadAll(10), data) << "XON and XOFF are taken out of the data";
+    };
+    sendThenMarker("\x13", "m");
+    EXPECT_EQ(write(), 0u) << "stopped by XOFF: the write times out with nothing sent";
+    sendThenMarker("q", "qm");
+    EXPECT_EQ(write(), 0u) << "any other character does not resume output";
+    sendThenMarker("\x11", "m");
+    EXPECT_EQ(write(), 3u);
+    EXPECT_EQ(p.pty.Receive(3), "abc");
+}
+
 TEST(PosixSerialDevice, PendingReadEndsWhenItsBytesArrive) {
     CommTimeouts t{};
     t.ReadTotalTimeoutConstant = 10000;
