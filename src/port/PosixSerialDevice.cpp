@@ -213,6 +213,14 @@ void PosixSerialDevice::MarkGoneLocked(const char* why) {
     if (gone_) return;
     TraceDeviceCall("hang-up", fd_, 0, "%s", why);
     gone_ = true;
+    // Let go of the vanished device at once: an open fd pins its node, and a USB adapter
+    // plugged in again would come back under another name. /dev/null takes over the fd
+    // number, so a helper still holding it can never reach an unrelated file.
+    const int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nul >= 0) {
+        dup2(nul, fd_);
+        close(nul);
+    }
     WakeAwaitsLocked();
     WakeEventLoop();
 }

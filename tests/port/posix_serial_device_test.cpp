@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <poll.h>
@@ -108,6 +109,16 @@ std::uint32_t FillLine(SerialDevice& dev) {
     EXPECT_EQ(dev.Purge(PURGE_TXABORT), 0);
     std::uint32_t n = 0;
     EXPECT_EQ(dev.AwaitTransfer(ov, n), ERROR_OPERATION_ABORTED);
+    return n;
+}
+
+// How many of this process's fds refer to `path`.
+int FdsOn(const std::string& path) {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(e.path(), ec) == path) ++n;
+    }
     return n;
 }
 
@@ -523,6 +534,7 @@ TEST(PosixSerialDevice, VanishedDeviceIsReportedAtOnceAndForGood) {
         EXPECT_EQ(wait.get().first, ERROR_DEVICE_NOT_CONNECTED);
         ASSERT_EQ(read.wait_for(2s), std::future_status::ready);
         EXPECT_EQ(read.get(), ERROR_DEVICE_NOT_CONNECTED);
+        EXPECT_EQ(FdsOn(p.pty.Path()), 0) << "the vanished device's node is let go at once";
 
         // Every later wait returns the same at once, without spinning inside.
         std::uint32_t mask;
