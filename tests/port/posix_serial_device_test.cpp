@@ -320,9 +320,9 @@ TEST(PosixSerialDevice, BlockedWriteCompletesShortWithinItsDeadline) {
 TEST(PosixSerialDevice, PurgeAbortsPendingTransfers) {
     OpenPty p;
     FillLine(*p.dev);
-    std::vector<std::uint8_t> more(4096, 'z');
+    std::vector<std::uint8_t> more(100000, 'z');
     Overlapped w;
-    ASSERT_EQ(p.dev->StartWrite(more.data(), 4096, w), ERROR_IO_PENDING);
+    ASSERT_EQ(p.dev->StartWrite(more.data(), std::uint32_t(more.size()), w), ERROR_IO_PENDING);
     CommTimeouts t{}; // reads wait for all their bytes
     ASSERT_EQ(p.dev->SetTimeouts(t), 0);
     char buf[16];
@@ -348,7 +348,8 @@ TEST(PosixSerialDevice, PurgeAbortsPendingTransfers) {
 TEST(PosixSerialDevice, WritesLeaveInTheOrderTheyStarted) {
     OpenPty p;
     const std::uint32_t held = FillLine(*p.dev);
-    const std::string a(3000, 'A'), b(3000, 'B');
+    // Larger than the room a full pty may find again as its far side settles.
+    const std::string a(100000, 'A'), b(100000, 'B');
     Overlapped wa, wb;
     ASSERT_EQ(p.dev->StartWrite(a.data(), std::uint32_t(a.size()), wa), ERROR_IO_PENDING);
     ASSERT_EQ(p.dev->StartWrite(b.data(), std::uint32_t(b.size()), wb), ERROR_IO_PENDING);
@@ -361,7 +362,7 @@ TEST(PosixSerialDevice, WritesLeaveInTheOrderTheyStarted) {
     EXPECT_EQ(n, a.size());
     const std::string got = far.get();
     ASSERT_EQ(got.size(), held + a.size() + b.size());
-    EXPECT_EQ(got.substr(held), a + b);
+    EXPECT_TRUE(got.substr(held) == a + b) << "bytes out of order";
 }
 
 TEST(PosixSerialDevice, FullInputQueueHoldsTheSenderAndLosesNothing) {
