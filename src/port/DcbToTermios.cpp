@@ -51,11 +51,13 @@ int DcbToTermios(const Dcb& dcb, LineSettings& out) {
     out.markSpace = dcb.Parity == MARKPARITY || dcb.Parity == SPACEPARITY;
     if (ctsFlow) t.c_cflag |= CRTSCTS;
 
-    // Breaks always arrive marked (FF 00 00) and a literal FF doubled; with
-    // parity checking a bad byte X arrives as FF 00 X. The receive path parses these.
-    t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IXANY | IXON | IXOFF | INPCK);
-    t.c_iflag |= PARMRK;
-    if (f & dcb::fParity) t.c_iflag |= INPCK;
+    // With parity checking a bad byte X arrives as FF 00 X, a break as FF 00 00 and a
+    // literal FF doubled; the receive path parses these. Without it the line discipline
+    // takes its raw path (marking costs it a tenfold slowdown) and breaks are counted by
+    // the driver where it keeps counters.
+    t.c_iflag &=
+        ~(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IXANY | IXON | IXOFF | INPCK | PARMRK);
+    if (f & dcb::fParity) t.c_iflag |= INPCK | PARMRK;
     if (f & dcb::fOutX) t.c_iflag |= IXON; // never IXANY: Windows resumes on XON only
     if (f & dcb::fInX) t.c_iflag |= IXOFF;
     t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);

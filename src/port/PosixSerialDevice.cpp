@@ -305,8 +305,10 @@ int PosixSerialDevice::SetState(const Dcb& dcb) {
         if (IsGoneErrno(err)) MarkGoneLocked("TIOCMBIS");
         return WinErrorFromErrno(err, ErrnoStep::Configure);
     }
+    const bool marked = (next.tio.c_iflag & PARMRK) != 0;
+    if (marked != ((line_.tio.c_iflag & PARMRK) != 0)) parser_.Reset(); // a half mark means nothing now
+    parser_.SetOptions({marked, next.replaceErrors, next.errorChar, next.discardNull, next.evtChar});
     line_ = next;
-    parser_.SetOptions({next.replaceErrors, next.errorChar, next.discardNull, next.evtChar});
     if (!configured_) {
         // A Windows driver starts with empty queues: drop what came while the port was closed.
         configured_ = true;

@@ -12,6 +12,11 @@ void RxMarkParser::Emit(std::uint8_t b, std::uint8_t* out, RxParseResult& r) con
 
 RxParseResult RxMarkParser::Feed(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
     RxParseResult r;
+    if (!opt_.marked) {
+        for (std::size_t i = 0; i < n; ++i)
+            Emit(in[i], out, r);
+        return r;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t b = in[i];
         switch (state_) {

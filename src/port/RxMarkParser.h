@@ -9,6 +9,7 @@
 namespace cport {
 
 struct RxOptions {
+    bool marked = true;         // the tty marks (PARMRK); otherwise FF is plain data
     bool replaceErrors = false; // a bad byte becomes errorChar
     std::uint8_t errorChar = 0;
     bool discardNull = false; // drop 0x00 data bytes (after mark parsing)

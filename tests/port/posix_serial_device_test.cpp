@@ -179,7 +179,7 @@ TEST(PosixSerialDevice, ConfiguresAnyRateAndRefusesWholeDcbs) {
     ASSERT_EQ(Termios2Get(fd, t), 0);
     EXPECT_EQ(t.ospeed, 250000u);
     EXPECT_EQ(t.cc[VMIN], 1);
-    EXPECT_NE(t.iflag & PARMRK, 0u);
+    EXPECT_EQ(t.iflag & (PARMRK | INPCK), 0u) << "no marking without parity checking";
 
     // A refused DCB changes nothing on the line.
     Dcb bad = Dcb8N1(9600);
@@ -251,22 +251,26 @@ TEST(PosixSerialDevice, ArrivalSignalsRxCharOnceAndReadsInOneBlock) {
 }
 
 TEST(PosixSerialDevice, ReceivedBytesSurviveMarksAndLargeVolumes) {
-    OpenPty p;
-    // Every byte value, FF and FF 00 pairs included, in more than the kernel buffers at once.
+    // Every byte value, FF and FF 00 pairs included, in more than the kernel buffers at
+    // once; with parity checking the tty marks and doubles FF, without it passes bytes raw.
     std::string data(300000, '\0');
     std::mt19937 rng(7);
     for (char& c : data)
         c = char(rng());
     data.replace(0, 4, std::string("\xFF\x00\x00\xFF", 4));
-    std::thread writer([&] { p.pty.Send(data); });
-    std::string got;
-    CommTimeouts t{};
-    t.ReadTotalTimeoutConstant = 10000; // wait for all of it
-    ASSERT_EQ(p.dev->SetTimeouts(t), 0);
-    got = p.ReadAll(std::uint32_t(data.size()));
-    writer.join();
-    ASSERT_EQ(got.size(), data.size());
-    EXPECT_TRUE(got == data) << "received bytes differ";
+    for (bool check : {false, true}) {
+        SCOPED_TRACE(check ? "parity checked" : "not checked");
+        Dcb d = Dcb8N1();
+        if (check) d.Flags |= dcb::fParity;
+        CommTimeouts t{};
+        t.ReadTotalTimeoutConstant = 10000; // wait for all of it
+        OpenPty p(d, t);
+        std::thread writer([&] { p.pty.Send(data); });
+        const std::string got = p.ReadAll(std::uint32_t(data.size()));
+        writer.join();
+        ASSERT_EQ(got.size(), data.size());
+        EXPECT_TRUE(got == data) << "received bytes differ";
+    }
 }
 
 TEST(PosixSerialDevice, DiscardNullAndEventCharacter) {

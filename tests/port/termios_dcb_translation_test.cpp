@@ -37,8 +37,8 @@ struct Row {
 
 TEST(DcbToTermios, AcceptedSettingsTranslate) {
     const Row rows[] = {
-        {"8N1 defaults", [](Dcb&) {}, CS8 | CLOCAL | CREAD, PARENB | CSTOPB | CRTSCTS | CMSPAR, PARMRK,
-         INPCK | IXON | IXOFF | IXANY | ISTRIP | ICRNL | IGNPAR | BRKINT, 0, TIOCM_DTR | TIOCM_RTS},
+        {"8N1 defaults", [](Dcb&) {}, CS8 | CLOCAL | CREAD, PARENB | CSTOPB | CRTSCTS | CMSPAR, 0,
+         INPCK | PARMRK | IXON | IXOFF | IXANY | ISTRIP | ICRNL | IGNPAR | BRKINT, 0, TIOCM_DTR | TIOCM_RTS},
         {"7 data bits, even", [](Dcb& d) { d.ByteSize = 7, d.Parity = EVENPARITY; }, CS7 | PARENB,
          PARODD | CMSPAR, 0, 0, 0, 0},
         {"6 data bits, odd", [](Dcb& d) { d.ByteSize = 6, d.Parity = ODDPARITY; }, CS6 | PARENB | PARODD,
