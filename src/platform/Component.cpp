@@ -9,13 +9,7 @@ TComponent::TComponent(TComponent* owner, bool ownedByOwner) : owner_(owner) {
 }
 
 TComponent::~TComponent() {
-    // Tell everyone who asked; they may unbind from us and call back into Unlink.
-    while (!notified_.empty()) {
-        TComponent* other = notified_.back();
-        notified_.pop_back();
-        other->Unlink(this);
-        other->Notification(this, TOperation::opRemove);
-    }
+    SendRemovalNotices();
     while (!owned_.empty()) {
         TComponent* child = owned_.back();
         owned_.pop_back();
@@ -25,6 +19,16 @@ TComponent::~TComponent() {
     if (owner_) {
         auto& list = owner_->owned_;
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    }
+}
+
+void TComponent::SendRemovalNotices() {
+    // Tell everyone who asked; they may unbind from us and call back into Unlink.
+    while (!notified_.empty()) {
+        TComponent* other = notified_.back();
+        notified_.pop_back();
+        other->Unlink(this);
+        other->Notification(this, TOperation::opRemove);
     }
 }
 

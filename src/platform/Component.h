@@ -36,6 +36,12 @@ public:
 
     const std::vector<TComponent*>& Components() const { return owned_; }
 
+protected:
+    // Sends the removal notices now. The destructor does it too, but only after derived
+    // parts are gone; a derived class whose clients call back into it on removal sends
+    // them early from its own destructor.
+    void SendRemovalNotices();
+
 private:
     void Unlink(TComponent* other);
 

@@ -52,6 +52,10 @@ using TComEvents = EnumSet<TComEvent, std::uint16_t>;
 using TComErrors = EnumSet<TComError, std::uint8_t>;
 using TStoredSettings = EnumSet<TStoredSetting, std::uint8_t>;
 
+// Levels of the modem input lines as LineSignals reports them.
+enum TComSignal { csCTS, csDSR, csRing, csRLSD };
+using TComSignals = EnumSet<TComSignal, std::uint8_t>;
+
 inline constexpr TComEvents kAllComEvents{evRxChar, evTxEmpty, evRxFlag, evRing,  evBreak,
                                           evCTS,    evDSR,     evError,  evRLSD, evRx80Full};
 
