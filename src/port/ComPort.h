@@ -20,12 +20,14 @@
 #include "port/ComTypes.h"
 #include "port/DeviceRecords.h"
 #include "port/SerialDevice.h"
+#include "port/SettingsStore.h"
 #include "port/Transfer.h"
 
 namespace cport {
 
 class TComThread;
 class TMessageWindow;
+class TIniFile;
 
 using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;
 
@@ -152,7 +154,22 @@ public:
     bool HasEventThread() const { return thread_ != nullptr; }
     bool HasMessageWindow() const { return window_ != nullptr; }
 
+    // --- Settings persistence (ComPortPersistence.cpp): the groups of StoredSettings in
+    // the registry key <location>\<Name> or the section <Name> of the INI file <location>.
+    // Failures raise "Failed to store settings" / "Failed to load settings". Restoring
+    // sets every value inside one change batch, which is closed whatever happens.
+    void SaveSettings(SettingsStore store, const std::string& location);
+    void RestoreSettings(SettingsStore store, const std::string& location);
+    // The modal setup dialog; OK applies its six values in one batch. Defined with the
+    // dialog, in the Qt library (setup/RunSetupDialog.cpp).
+    void RunSetupDialog();
+
 protected:
+    virtual void WriteSettingsToRegistry(TRegistry& registry);
+    virtual void WriteSettingsToIniFile(TIniFile& ini);
+    virtual void ReadSettingsFromRegistry(TRegistry& registry);
+    virtual void ReadSettingsFromIniFile(TIniFile& ini);
+
     virtual void AcquireDeviceHandle();
     virtual void ReleaseDeviceHandle();
     SerialDevice* Device() const { return device_.get(); }
