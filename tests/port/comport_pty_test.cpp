@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/MainThread.h"
+#include "port/ComPort.h"
+#include "port/EComPort.h"
+#include "support/PortRecorder.h"
+#include "support/PtyPair.h"
+
+// The port on the real device layer, with a pseudo-terminal as the line.
+using namespace cport;
+using namespace std::chrono_literals;
+using cport::test::PortRecorder;
+using cport::test::PtyPair;
+
+namespace {
+
+struct PtyPort : ::testing::Test {
+    PtyPair pty;
+    TComPort port;
+    PortRecorder log;
+    TComLink link;
+
+    PtyPort() {
+        port.SetPort(pty.Path());
+        log.HookPort(port);
+        log.HookLink(link, "L");
+        port.AttachLink(&link);
+    }
+    ~PtyPort() override {
+        port.SetConnected(false);
+        port.DetachLink(&link);
+    }
+};
+
+std::string OpenError(const std::string& path) {
+    TComPort port;
+    port.SetPort(path);
+    try {
+        port.SetConnected(true);
+    } catch (const EComPort& e) {
+        return e.what();
+    }
+    return "opened";
+}
+
+double CpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec * 1000.0 + usage.ru_utime.tv_usec / 1000.0 + usage.ru_stime.tv_sec * 1000.0 +
+           usage.ru_stime.tv_usec / 1000.0;
+}
+
+} // namespace
+
+TEST_F(PtyPort, OpensExclusively) {
+    port.SetConnected(true);
+    EXPECT_TRUE(port.Connected());
+    EXPECT_TRUE(port.HasEventThread());
+    EXPECT_EQ(log.Lines().front(), "BeforeOpen");
+    EXPECT_TRUE(log.Contains("AfterOpen"));
+    EXPECT_EQ(OpenError(pty.Path()), "Unable to open com port (win error code: 5)");
+    EXPECT_EQ(OpenError("/dev/cport-no-such-device"), "Unable to open com port (win error code: 2)");
+    port.SetConnected(false);
+    EXPECT_EQ(OpenError(pty.Path()), "opened");
+}
+
+TEST_F(PtyPort, BytesFromTheFarSideReachALinkInOneBlock) {
+    port.SetConnected(true);
+    log.Clear();
+    const std::string bytes("hello\0world\xff", 12);
+    pty.Send(bytes);
+    ASSERT_TRUE(ServeUntil([&] { return !log.Only({"L.RxData"}).empty(); }, 5s));
+    EXPECT_EQ(log.Only({"L.RxData", "RxChar"}), (std::vector<std::string>{"L.RxData " + bytes}));
+    EXPECT_EQ(port.QueuedInputCount(), 0);
+}
+
+TEST_F(PtyPort, SendTextReachesTheFarSideWithOneTxData) {
+    port.SetConnected(true);
+    log.Clear();
+    EXPECT_EQ(port.SendText("S\r\n"), 3);
+    EXPECT_EQ(pty.Receive(3), "S\r\n");
+    EXPECT_EQ(log.Only({"L.TxData"}), (std::vector<std::string>{"L.TxData S\r\n"}));
+    EXPECT_TRUE(log.Contains("L.TxActivity 1"));
+}
+
+TEST_F(PtyPort, ClosingWhileTheFarSideFloodsReturnsPromptly) {
+    std::atomic<long> received{0};
+    link.OnLinkRxData = [&](TComponent*, const char*, int n) { received += n; };
+    port.DetachLink(&link);
+    port.AttachLink(&link);
+    port.SetConnected(true);
+    std::atomic<bool> stop{false};
+    // Non-blocking writes, so the flood can end even when nobody drains the pty.
+    const int master = pty.Master();
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    std::thread flood([&] {
+        const std::string block(4096, 'f');
+        while (!stop) {
+            if (write(master, block.data(), block.size()) < 0 && errno != EAGAIN && errno != EINTR) return;
+            pollfd p{master, POLLOUT, 0};
+            poll(&p, 1, 20);
+        }
+    });
+    EXPECT_TRUE(ServeUntil([&] { return received.load() > 64 * 1024; }, 10s));
+    const auto start = std::chrono::steady_clock::now();
+    port.SetConnected(false);
+    const auto took = std::chrono::steady_clock::now() - start;
+    stop = true;
+    flood.join();
+    EXPECT_FALSE(port.Connected());
+    EXPECT_LT(took, 2s);
+}
+
+TEST_F(PtyPort, AnIdleOpenPortUsesNoCpu) {
+    port.SetConnected(true);
+    const double before = CpuMs();
+    // The measured idle period; the main thread serves its queue meanwhile as a UI would.
+    EXPECT_FALSE(ServeUntil([] { return false; }, 2s));
+    const double used = CpuMs() - before;
+    EXPECT_LT(used, 50.0) << "ms of CPU in 2 s idle";
+}
+
+TEST_F(PtyPort, AVanishingDeviceClosesThePortWithNotices) {
+    port.SetConnected(true);
+    log.Clear();
+    pty.CloseMaster();
+    ASSERT_TRUE(ServeUntil([&] { return !port.Connected(); }, 5s));
+    const auto lines = log.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "L.Connection 0");
+    EXPECT_EQ(lines.back(), "AfterClose");
+    EXPECT_FALSE(port.HasEventThread());
+}
