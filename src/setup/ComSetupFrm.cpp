@@ -101,6 +101,9 @@ void TComSetupFrm::FormCreate() {
     for (const char* name : {"Combo1", "Combo2", "Combo3", "Combo4", "Combo5", "Combo6"})
         translator.Ignore(name);
     translator.TranslateComponent(this, "cport");
+    // Labels size themselves to their (translated) text in the font at hand.
+    for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6})
+        label->adjustSize();
 }
 
 void TComSetupFrm::reject() {
