@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -91,11 +93,24 @@ long LoadRoot(RegistryState& s, HKEY root, RegKey& tree) {
     return ERROR_SUCCESS;
 }
 
-long SaveRoot(RegistryState& s, HKEY root, const RegKey& tree) {
+// Loads the root, lets `change` edit it and writes it back, holding a lock on the
+// folder meanwhile so that two programs editing one root never lose each other's change.
+template <typename F> long ModifyRoot(RegistryState& s, HKEY root, F&& change) {
     const std::string folder = FolderLocked(s);
-    int err = MakeFolders(folder);
-    if (err == 0) err = ReplaceFileAtomically(RootFile(s, root), FormatRegistryText(tree, RootName(root)));
-    return err == 0 ? ERROR_SUCCESS : FromErrno(err, true);
+    if (int err = MakeFolders(folder)) return FromErrno(err, true);
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return FromErrno(errno, true);
+    while (::flock(dir, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    RegKey tree;
+    long result = LoadRoot(s, root, tree);
+    if (result == ERROR_SUCCESS) result = change(tree);
+    if (result == ERROR_SUCCESS) {
+        int err = ReplaceFileAtomically(RootFile(s, root), FormatRegistryText(tree, RootName(root)));
+        if (err != 0) result = FromErrno(err, true);
+    }
+    ::close(dir); // releases the lock
+    return result;
 }
 
 RegKey* FindKey(RegKey& tree, const std::vector<std::string>& path) {
@@ -174,10 +189,13 @@ long OpenOrCreate(HKEY key, const std::string& subKey, REGSAM access, HKEY* resu
         if (!create) return ERROR_FILE_NOT_FOUND;
         for (const std::string& part : path)
             if (!ValidName(part)) return ERROR_INVALID_PARAMETER;
-        RegKey* k = &tree;
-        for (const std::string& part : path)
-            k = &k->SubkeyOrNew(part);
-        if (long r = SaveRoot(s, root, tree)) return r;
+        long r = ModifyRoot(s, root, [&](RegKey& current) {
+            RegKey* k = &current;
+            for (const std::string& part : path)
+                k = &k->SubkeyOrNew(part);
+            return long(ERROR_SUCCESS);
+        });
+        if (r != ERROR_SUCCESS) return r;
     }
     *result = AddHandle(s, KeyHandle{root, std::move(path), access, false, {}});
     return ERROR_SUCCESS;
@@ -233,12 +251,12 @@ long RegSetValueEx(HKEY key, const std::string& name, std::uint32_t type, const 
     if (long r = Resolve(s, key, "", root, path, computed)) return r;
     if (computed || (!IsRoot(key) && !(s.handles[key].access & KEY_SET_VALUE))) return ERROR_ACCESS_DENIED;
     if (!ValidName(name) || (type == REG_DWORD && data.size() != 4)) return ERROR_INVALID_PARAMETER;
-    RegKey tree;
-    if (long r = LoadRoot(s, root, tree)) return r;
-    RegKey* k = FindKey(tree, path);
-    if (!k) return ERROR_KEY_DELETED;
-    k->SetValue({name, type, data});
-    return SaveRoot(s, root, tree);
+    return ModifyRoot(s, root, [&](RegKey& tree) {
+        RegKey* k = FindKey(tree, path);
+        if (!k) return long(ERROR_KEY_DELETED);
+        k->SetValue({name, type, data});
+        return long(ERROR_SUCCESS);
+    });
 }
 
 long RegEnumValue(HKEY key, std::uint32_t index, char* name, std::uint32_t* nameSize, std::uint32_t* type,

@@ -257,7 +257,9 @@ std::optional<RegKey> ParseRegistryText(std::string_view text, const std::string
         std::string_view line = Trim(lines[i]);
         if (line.empty() || line.front() == ';') continue;
         if (!headerSeen) {
-            if (line != "REGEDIT4") return fail(lineNo, "the file does not start with REGEDIT4");
+            // The later export header has the same syntax; people write either by hand.
+            if (line != "REGEDIT4" && line != "Windows Registry Editor Version 5.00")
+                return fail(lineNo, "the file does not start with REGEDIT4");
             headerSeen = true;
             continue;
         }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/Registry.h"
 #include "platform/RegistryAccessor.h"
 #include "platform/RegistryTree.h"
@@ -166,6 +169,10 @@ TEST_F(RegistryTest, DamagedFilesFailEveryCallAndStayUntouched) {
         EXPECT_EQ(RegistryErrorOf([&] { reg.WriteString("A", "b"); }), ERROR_INVALID_HANDLE);
         EXPECT_EQ(MachineFile(), text);
     }
+    // The later export header is read too.
+    EXPECT_TRUE(
+        ParseRegistryText("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A]\n\"B\"=\"c\"\n",
+                          "HKEY_LOCAL_MACHINE", nullptr));
     // An empty file is an empty root, not a damaged one.
     WriteMachineFile("");
     TRegistry reg;
@@ -263,4 +270,38 @@ TEST_F(RegistryTest, EnumerationReportsValuesThatDoNotFit) {
     EXPECT_EQ(nameSize, 4u);
     EXPECT_EQ(RegEnumValue(reg.CurrentKey(), 1, name, &nameSize, &type, data, &dataSize),
               ERROR_NO_MORE_ITEMS);
+}
+
+TEST_F(RegistryTest, WritersInTwoProcessesLoseNothing) {
+    constexpr int kWrites = 25;
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < 2; ++writer) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failures = 0;
+            for (int i = 0; i < kWrites; ++i) {
+                HKEY key = 0;
+                failures +=
+                    RegCreateKeyEx(HKEY_CURRENT_USER, "Shared", KEY_ALL_ACCESS, &key) != ERROR_SUCCESS;
+                const std::string name = "w" + std::to_string(writer) + "_" + std::to_string(i);
+                failures += RegSetValueEx(key, name, REG_SZ, name) != ERROR_SUCCESS;
+                RegCloseKey(key);
+            }
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly("Shared"));
+    for (int writer = 0; writer < 2; ++writer)
+        for (int i = 0; i < kWrites; ++i) {
+            const std::string name = "w" + std::to_string(writer) + "_" + std::to_string(i);
+            EXPECT_EQ(reg.ReadString(name), name);
+        }
 }
