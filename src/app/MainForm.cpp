@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include "controls/ComLed.h"
+
 static void InitAppResources() {
     Q_INIT_RESOURCE(app);
 }
@@ -153,10 +155,20 @@ void TMainForm::CreateLayout() {
     auto* leds = new QHBoxLayout(LedArea);
     leds->setContentsMargins(0, 0, 4, 0);
     leds->setSpacing(2);
-    for (const char* text : {"RX", "TX"}) {
-        auto* lamp = new QWidget(LedArea);
+    const struct {
+        const char* text;
+        cport::TComLed*& lamp;
+        cport::TComLedSignal signal;
+        cport::TLedKind kind;
+    } lamps[] = {{"RX", ComLed_RX, cport::lsRx, cport::lkRedLight},
+                 {"TX", ComLed_TX, cport::lsTx, cport::lkGreenLight}};
+    for (const auto& [text, lamp, signal, kind] : lamps) {
+        lamp = new cport::TComLed(LedArea, this);
+        lamp->SetName(std::string("ComLed_") + text);
         lamp->setObjectName(QString("ComLed_") + text);
         lamp->setFixedSize(20, 24);
+        lamp->SetLedSignal(signal);
+        lamp->SetKind(kind);
         leds->addWidget(lamp);
         auto* label = new QLabel(text, LedArea);
         label->setObjectName(QString("Label_") + text);

@@ -15,6 +15,7 @@ class QToolButton;
 class QWidget;
 
 namespace cport {
+class TComLed;
 class TComPort;
 }
 
@@ -35,6 +36,8 @@ public:
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusPanels[3] = {nullptr, nullptr, nullptr};
     QWidget* LedArea = nullptr;
+    cport::TComLed* ComLed_RX = nullptr;
+    cport::TComLed* ComLed_TX = nullptr;
     QTimer* Timer_Serial = nullptr;
     cport::TComPort* ComPort = nullptr;
 
