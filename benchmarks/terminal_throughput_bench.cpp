@@ -1,0 +1,179 @@
+// Throughput of the terminal's whole received-data path (decoder, grid, caret and,
+// when shown, drawing into the backing image and painting) over a generated
+// device-console corpus, against the reference terminal library fed the same
+// corpus in the same run (80 x 24 screen).
+//
+// Prints:
+//   terminal-throughput: ratio R (ours X MiB/s, reference Y MiB/s)        control hidden
+//   terminal-throughput-drawn: ratio R (ours X MiB/s, reference Y MiB/s)  control shown, painted per block
+#include <QApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+extern "C" {
+#include <vterm.h>
+}
+
+#include "controls/ComTerminal.h"
+
+using namespace cport;
+
+namespace {
+
+constexpr size_t kCorpusBytes = 8u << 20;
+constexpr size_t kBlock = 4096; // what one receive event typically hands over
+constexpr int kPasses = 3;
+
+class Random {
+public:
+    std::uint32_t Next() {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 17;
+        state_ ^= state_ << 5;
+        return state_;
+    }
+    int Below(int n) { return int(Next() % std::uint32_t(n)); }
+
+private:
+    std::uint32_t state_ = 2463534242u;
+};
+
+const char* const kWords[] = {"eth0",   "link",    "up",      "mounted", "filesystem", "driver", "usb",
+                              "device", "config",  "loaded",  "timeout", "retry",      "MAC",    "address",
+                              "flash",  "sector",  "erase",   "verify",  "checksum",   "boot",   "kernel",
+                              "init",   "service", "network", "dhcp",    "lease",      "0x3fa2", "ready"};
+
+std::string Word(Random& r) {
+    return kWords[r.Below(int(std::size(kWords)))];
+}
+
+// What a device console prints: kernel-style log lines, coloured service status,
+// progress lines redrawn in place, a status clock by cursor addressing, tables with
+// tabs, and now and then a full-screen menu. Text scrolls at the bottom row.
+std::string MakeCorpus() {
+    Random r;
+    std::string out;
+    const std::string esc = "\x1b";
+    long ticks = 0;
+    while (out.size() < kCorpusBytes) {
+        const int kind = r.Below(100);
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "[%5ld.%06ld] ", ticks / 1000000, ticks % 1000000);
+        ticks += r.Below(50000);
+        if (kind < 50) { // log line
+            std::string line = stamp;
+            const int n = 4 + r.Below(10);
+            for (int i = 0; i < n; ++i)
+                line += Word(r) + (r.Below(4) == 0 ? ": " : " ");
+            out += line + "\r\n";
+        } else if (kind < 65) { // service status
+            const bool ok = r.Below(8) != 0;
+            std::string name = Word(r) + "-" + Word(r);
+            name.resize(30, ' ');
+            out += "Starting " + name + esc + "[60G" +
+                   (ok ? esc + "[1;32m[  OK  ]" : esc + "[1;31m[FAILED]") + esc + "[0m\r\n";
+        } else if (kind < 75) { // progress redrawn in place
+            const std::string what = Word(r);
+            for (int p = 0; p <= 100; p += 5 + r.Below(10)) {
+                std::string bar(size_t(p / 5), '#');
+                bar.resize(20, ' ');
+                out += "\r" + what + ": " + std::to_string(p) + "% [" + esc + "[36m" + bar + esc + "[0m]" +
+                       esc + "[K";
+            }
+            out += "\r\n";
+        } else if (kind < 85) { // status clock in the corner
+            char clock[16];
+            std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", r.Below(24), r.Below(60), r.Below(60));
+            out += esc + "7" + esc + "[1;70H" + esc + "[7m " + clock + " " + esc + "[0m" + esc + "8";
+        } else if (kind < 95) { // table with tabs
+            out +=
+                Word(r) + "\t" + std::to_string(r.Below(100000)) + "\t" + Word(r) + "\t" + Word(r) + "\r\n";
+        } else if (kind < 99) { // full-screen menu
+            out += esc + "[2J" + esc + "[H" + esc + "[1;37;44m  Device setup menu" + esc + "[K" + esc + "[0m";
+            for (int row = 3; row <= 20; ++row) {
+                out += esc + "[" + std::to_string(row) + ";4H";
+                if (row == 5) out += esc + "[7m";
+                out += std::to_string(row - 2) + ") " + Word(r) + " " + Word(r);
+                if (row == 5) out += esc + "[0m";
+                out += esc + "[" + std::to_string(row) + ";40H" + esc + "[33m" + Word(r) + esc + "[0m";
+            }
+            out += esc + "[24;1H" + esc + "[2K";
+        } else { // the device asks where the caret is
+            out += esc + "[6n";
+        }
+    }
+    return out;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double MiBPerSecond(size_t bytes, Clock::duration d) {
+    return double(bytes) / double(1 << 20) / std::chrono::duration<double>(d).count();
+}
+
+// Best of several passes, each over the whole corpus in receive-sized blocks.
+template <typename Feed> double Measure(const std::string& corpus, Feed feed) {
+    Clock::duration best = Clock::duration::max();
+    for (int pass = 0; pass < kPasses; ++pass) {
+        const auto start = Clock::now();
+        for (size_t at = 0; at < corpus.size(); at += kBlock)
+            feed(corpus.data() + at, std::min(kBlock, corpus.size() - at));
+        best = std::min(best, Clock::now() - start);
+    }
+    return MiBPerSecond(corpus.size(), best);
+}
+
+void CollectOutput(const char* s, size_t len, void* user) {
+    static_cast<std::string*>(user)->append(s, len);
+}
+
+double Reference(const std::string& corpus) {
+    VTerm* vt = vterm_new(24, 80);
+    vterm_set_utf8(vt, 0);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_reset(screen, 1);
+    std::string answers;
+    vterm_output_set_callback(vt, CollectOutput, &answers);
+    const double speed =
+        Measure(corpus, [&](const char* bytes, size_t n) { vterm_input_write(vt, bytes, n); });
+    vterm_free(vt);
+    return speed;
+}
+
+double Ours(const std::string& corpus, bool drawn) {
+    TComTerminal term;
+    QFont courier("Courier New");
+    courier.setPixelSize(13);
+    term.SetTermFont(courier);
+    std::string answers;
+    term.SetSendSink([&answers](const std::string& text) { answers += text; });
+    if (drawn) {
+        term.SetAutoSize(true);
+        term.show();
+        QApplication::processEvents();
+    }
+    return Measure(corpus, [&](const char* bytes, size_t n) {
+        term.PortLink().OnLinkRxData(nullptr, bytes, int(n));
+        if (drawn) QApplication::processEvents(); // the window repaints between received blocks
+    });
+}
+
+void Print(const char* name, double ours, double reference) {
+    std::printf("%s: ratio %.2f (ours %.1f MiB/s, reference %.1f MiB/s)\n", name, ours / reference, ours,
+                reference);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const std::string corpus = MakeCorpus();
+    const double reference = Reference(corpus);
+    Print("terminal-throughput", Ours(corpus, false), reference);
+    Print("terminal-throughput-drawn", Ours(corpus, true), reference);
+    return 0;
+}

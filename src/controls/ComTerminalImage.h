@@ -1,0 +1,77 @@
+#pragma once
+// The terminal's backing image: every grid cell rendered once, in grid pixel
+// coordinates, so that a printed character costs one cell of pixels and a repaint
+// of the window is a copy. Rows are kept as a ring: scrolling the screen by one row
+// moves the ring's top instead of the pixels.
+//
+// Glyphs are rendered once per font as coverage masks and blended with each cell's
+// colours, which keeps drawing a character to a few hundred byte operations.
+#include <QFont>
+#include <QImage>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "controls/ComTerminalTypes.h"
+
+class QPainter;
+class QRect;
+
+namespace cport {
+
+class TTermImage {
+public:
+    // Sets the font and the cell size; glyphs are rendered again and the image goes stale.
+    void SetFont(const QFont& font, int cellWidth, int cellHeight);
+    // Sets the grid size; the image goes stale.
+    void SetGridSize(int columns, int rows);
+
+    // A stale image no longer matches the grid and must be redrawn whole before use.
+    bool Stale() const { return stale_; }
+    void MarkStale() { stale_ = true; }
+    // Allocates the image if needed and clears the stale mark; the caller redraws every cell.
+    void BeginRedraw();
+
+    // Draws one cell at grid column x, row y (from 1). ch 0 is an empty cell, shown in `empty`.
+    void DrawCell(int x, int y, unsigned char ch, TColor fore, TColor back, bool underlined, TColor empty);
+    // The screen moved up (or down) one row; the uncovered row is filled with `empty`.
+    void ScrollUp(TColor empty);
+    void ScrollDown(TColor empty);
+
+    // Copies the grid pixels from grid pixel (gridX, gridY) on into `target` of the painter.
+    // Parts of `target` beyond the grid are left alone.
+    void Paint(QPainter& painter, const QRect& target, int gridX, int gridY) const;
+
+    int Width() const { return columns_ * cellWidth_; }
+    int Height() const { return rows_ * cellHeight_; }
+
+private:
+    using Palette = std::array<std::uint32_t, 256>;
+    const Palette& PaletteFor(TColor fore, TColor back);
+    void FillCellRow(int imageRow, TColor color);
+    int ImageRow(int y) const { return (top_ + y - 1) % rows_; }
+
+    QFont font_;
+    int cellWidth_ = 0;
+    int cellHeight_ = 0;
+    int columns_ = 0;
+    int rows_ = 0;
+    int top_ = 0; // ring index of the image cell row that shows grid row 1
+    bool stale_ = true;
+    QImage image_;
+    // Coverage of each character's glyph, cellWidth_ x cellHeight_ bytes per character.
+    std::vector<std::uint8_t> glyphs_;
+    std::array<bool, 256> blank_{}; // glyph covers nothing
+    int underlineTop_ = 0;
+    int underlineHeight_ = 1;
+
+    struct CachedPalette {
+        TColor fore = 0;
+        TColor back = 0;
+        bool valid = false;
+        Palette colors{};
+    };
+    std::array<CachedPalette, 64> palettes_{};
+};
+
+} // namespace cport

@@ -1,0 +1,280 @@
+// The terminal's character stream: received blocks become characters and decoded
+// codes, and each of those acts on the grid, the caret and the attributes.
+#include <string>
+
+#include "controls/ComTerminal.h"
+
+namespace cport {
+
+namespace {
+
+// Colours of select graphic rendition 30..39 and 40..49, 0x00BBGGRR.
+constexpr TColor kSgrColors[10] = {
+    0x000000, // black
+    0x0000FF, // red
+    0x008000, // green
+    0x00FFFF, // yellow
+    0xFF0000, // blue
+    0x800080, // purple
+    0x0080FF, // orange
+    0xFFFFFF, // white
+    0x000080, // maroon
+    0x808080, // grey
+};
+
+// Hides the caret for a scope, and shows it again also when the scope is left by an exception.
+struct CaretHiddenScope {
+    explicit CaretHiddenScope(TCustomComTerminal& t) : t(t) { t.HideTermCaret(); }
+    ~CaretHiddenScope() { t.ShowTermCaret(); }
+    TCustomComTerminal& t;
+};
+
+} // namespace
+
+void TCustomComTerminal::HandleRxData(TComponent*, const char* buffer, int count) {
+    std::string text(buffer, buffer + std::max(0, count));
+    if (appendLF_) {
+        std::string out;
+        out.reserve(text.size() + text.size() / 16);
+        for (char ch : text) {
+            out += ch;
+            if (ch == '\r') out += '\n';
+        }
+        text.swap(out);
+    }
+    if (force7Bit_)
+        for (char& ch : text)
+            ch = char(ch & 0x7F);
+    ReceiveText(std::move(text));
+}
+
+void TCustomComTerminal::ReceiveText(std::string text) {
+    RaiseStrRecieved(text);
+    ShowText(text);
+}
+
+void TCustomComTerminal::ShowText(const std::string& text) {
+    FeedBytes(text.data(), int(text.size()));
+}
+
+void TCustomComTerminal::FeedBytes(const char* bytes, int count) {
+    CaretHiddenScope hidden(*this);
+    for (int i = 0; i < count; ++i) {
+        // Looked up for every byte: a handler may change the emulation, which frees the decoder.
+        TEscapeCodes* decoder = decoder_.get();
+        if (!decoder) {
+            HandleChar(bytes[i]);
+            continue;
+        }
+        switch (decoder->FeedChar(static_cast<unsigned char>(bytes[i]))) {
+        case frChar: HandleChar(char(decoder->LastChar())); break;
+        case frCode: {
+            const TEscapeCode code = decoder->LastCode();
+            if (!PerformCode(code, &decoder->ParamList())) RaiseUnhandledCode(code, decoder->Collected());
+            if (decoder_.get() == decoder) decoder->ParamList().clear();
+            break;
+        }
+        case frPending: break;
+        }
+    }
+}
+
+void TCustomComTerminal::HandleChar(char ch) {
+    const auto byte = static_cast<unsigned char>(ch);
+    switch (byte) {
+    case 8: StepCaret(StepBackspace); break;
+    case 9: StepCaret(StepTab); break;
+    case 10: StepCaret(StepLineFeed); break;
+    case 12: StepCaret(StepFormFeed); break;
+    case 13: StepCaret(StepReturn); break;
+    default:
+        if (byte >= 32) {
+            TermCell cell = ComposeCell();
+            cell.CellChar = byte;
+            grid_.SetCell(caretCell_.X, caretCell_.Y, cell);
+            DrawCell(caretCell_.X - viewOrigin_.X + 1, caretCell_.Y - viewOrigin_.Y + 1, cell);
+            StepCaret(StepAdvance);
+        }
+        // bell, vertical tab and the other controls are ignored
+        break;
+    }
+    RaiseChar(ch);
+}
+
+void TCustomComTerminal::StepCaret(CaretStep step) {
+    const int x = caretCell_.X, y = caretCell_.Y;
+    switch (step) {
+    case StepAdvance:
+        if (x < columns_) {
+            PlaceCaret(x + 1, y);
+        } else if (wrapLines_) {
+            if (y < rows_) {
+                PlaceCaret(1, y + 1);
+            } else {
+                grid_.ShiftRowsUp();
+                PlaceCaret(1, rows_);
+            }
+        } // unwrapped: the caret stays on the last column, the next character overwrites it
+        break;
+    case StepReturn: PlaceCaret(1, y); break;
+    case StepLineFeed:
+        if (y == rows_)
+            grid_.ShiftRowsUp();
+        else
+            PlaceCaret(x, y + 1);
+        break;
+    case StepReverseLineFeed:
+        if (y == 1)
+            grid_.ShiftRowsDown();
+        else
+            PlaceCaret(x, y - 1);
+        break;
+    case StepTab:
+        if (const int t = grid_.NextTabStop(x + 1); t > 0) PlaceCaret(t, y);
+        break;
+    case StepBackspace: PlaceCaret(x - 1, y); break;
+    case StepFormFeed: WipeScreen(); break;
+    }
+}
+
+TermCell TCustomComTerminal::ComposeCell() const {
+    TermCell cell;
+    const TextAttributes& a = attributes_;
+    cell.ForeColor = a.Bright ? altColor_ : a.Reverse ? a.BackgroundColor : a.ForeColor;
+    cell.BackgroundColor = a.Reverse ? a.ForeColor : a.BackgroundColor;
+    cell.Underlined = a.Underlined;
+    return cell;
+}
+
+bool TCustomComTerminal::PerformCode(TEscapeCode code, TParamList* params) {
+    const int x = caretCell_.X, y = caretCell_.Y;
+    auto p = [params](int index) { return TEscapeCodes::ParamValue(index, params); };
+    switch (code) {
+    case ecCursorUp: // CUU
+    case ecAppCursorUp: PlaceCaret(x, y - p(1)); return true;
+    case ecCursorDown: // CUD
+    case ecAppCursorDown: PlaceCaret(x, y + p(1)); return true;
+    case ecCursorLeft: // CUB
+    case ecAppCursorLeft: PlaceCaret(x - p(1), y); return true;
+    case ecCursorRight: // CUF
+    case ecAppCursorRight: PlaceCaret(x + p(1), y); return true;
+    case ecCursorHome:                                      // CUP
+    case ecCursorMove: PlaceCaret(p(2), p(1)); return true; // HVP
+    case ecReverseLineFeed: StepCaret(StepReverseLineFeed); return true;
+    case ecEraseLineFrom: grid_.ClearLineFrom(x, y); return true;     // EL 0
+    case ecEraseScreenFrom: grid_.ClearScreenFrom(x, y); return true; // ED 0
+    case ecEraseLine:                                                 // EL 2
+        grid_.ClearLineFrom(1, y);
+        PlaceCaret(1, y);
+        return true;
+    case ecEraseScreen: // ED 2
+        grid_.ClearScreenFrom(1, 1);
+        PlaceCaret(1, 1);
+        return true;
+    case ecSetTab: grid_.MarkTabStop(x, true); return true;    // HTS
+    case ecClearTab: grid_.MarkTabStop(x, false); return true; // TBC 0
+    case ecClearAllTabs: grid_.ClearTabStops(); return true;   // TBC 3
+    case ecIdentify: {                                         // DA
+        TParamList reply{"2"};
+        SendReply(ecIdentResponse, &reply);
+        return true;
+    }
+    case ecQueryDevice: SendReply(ecReportDeviceOK, nullptr); return true; // DSR 5
+    case ecQueryCursorPos: {                                               // DSR 6
+        TParamList reply{std::to_string(y), std::to_string(x)};
+        SendReply(ecReportCursorPos, &reply);
+        return true;
+    }
+    case ecAttributes: ApplyAttributes(params ? *params : TParamList{}); return true;  // SGR
+    case ecSetMode: ApplyModes(params ? *params : TParamList{}, true); return true;    // SM
+    case ecResetMode: ApplyModes(params ? *params : TParamList{}, false); return true; // RM
+    case ecReset: ApplyAttributes(TParamList{"0"}); return true;                       // RIS: attributes only
+    case ecSaveCaretAndAttr:                                                           // DECSC
+        SaveCaretPos();
+        SaveTextAttributes();
+        return true;
+    case ecRestoreCaretAndAttr: // DECRC
+        RestoreCaretPos();
+        RestoreTextAttributes();
+        return true;
+    case ecSaveCaret: SaveCaretPos(); return true;       // SCOSC
+    case ecRestoreCaret: RestoreCaretPos(); return true; // SCORC
+    case ecTest: FillScreen('E'); return true;           // DECALN
+    case ecUnknown:
+    case ecNotCompleted:
+    case ecIdentResponse:
+    case ecReportDeviceOK:
+    case ecReportDeviceFailure:
+    case ecReportCursorPos: return false;
+    }
+    return false;
+}
+
+void TCustomComTerminal::ResetAttributes() {
+    attributes_.ForeColor = fontColor_;
+    attributes_.BackgroundColor = color_;
+    attributes_.Reverse = attributes_.Bright = attributes_.Underlined = false;
+}
+
+void TCustomComTerminal::ApplyAttributes(const TParamList& params) {
+    if (params.empty()) ResetAttributes();
+    for (int i = 1; i <= int(params.size()); ++i) {
+        const int v = TEscapeCodes::ParamValue(i, &params);
+        if (v >= 30 && v <= 39)
+            attributes_.ForeColor = kSgrColors[v - 30];
+        else if (v >= 40 && v <= 49)
+            attributes_.BackgroundColor = kSgrColors[v - 40];
+        else
+            switch (v) {
+            case 0: ResetAttributes(); break;
+            case 1: attributes_.Bright = true; break;
+            case 4: attributes_.Underlined = true; break;
+            case 7: attributes_.Reverse = true; break;
+            case 21: attributes_.Bright = false; break;
+            case 24: attributes_.Underlined = false; break;
+            case 27: attributes_.Reverse = false; break;
+            default: break;
+            }
+    }
+}
+
+void TCustomComTerminal::ApplyModes(const TParamList& params, bool on) {
+    if (params.empty()) return;
+    const std::string& mode = params.front();
+    if (mode == "?1") // DECCKM
+        appCursorKeys_ = on;
+    else if (mode == "?3") // DECCOLM
+        SetColumns(on ? 132 : 80);
+    else if (mode == "?7" || mode == "7") // DECAWM
+        wrapLines_ = on;
+}
+
+void TCustomComTerminal::SaveCaretPos() {
+    savedCaretCell_ = caretCell_;
+}
+
+void TCustomComTerminal::RestoreCaretPos() {
+    PlaceCaret(savedCaretCell_.X, savedCaretCell_.Y);
+}
+
+void TCustomComTerminal::SaveTextAttributes() {
+    savedAttributes_ = attributes_;
+}
+
+void TCustomComTerminal::RestoreTextAttributes() {
+    attributes_ = savedAttributes_;
+}
+
+void TCustomComTerminal::FillScreen(char ch) {
+    TermCell cell;
+    cell.CellChar = static_cast<unsigned char>(ch);
+    cell.ForeColor = fontColor_;
+    cell.BackgroundColor = color_;
+    for (int y = 1; y <= grid_.GridRows(); ++y)
+        for (int x = 1; x <= grid_.GridColumns(); ++x)
+            grid_.SetCell(x, y, cell);
+    image_.MarkStale();
+    viewport()->update();
+}
+
+} // namespace cport
