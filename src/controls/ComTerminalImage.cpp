@@ -93,10 +93,14 @@ void TTermImage::DrawCell(int x, int y, unsigned char ch, TColor fore, TColor ba
     const int top = ImageRow(y) * cellHeight_;
     const int left = (x - 1) * cellWidth_;
     const int w = cellWidth_;
+    // One detach check per cell rather than one per pixel row.
+    uchar* const bits = image_.bits();
+    const qsizetype stride = image_.bytesPerLine();
+    auto row = [&](int y) { return reinterpret_cast<QRgb*>(bits + stride * (top + y)) + left; };
     if (ch == 0 || (blank_[ch] && !underlined)) {
         const QRgb fill = ToRgb(ch == 0 ? empty : back);
         for (int py = 0; py < cellHeight_; ++py) {
-            auto* line = reinterpret_cast<QRgb*>(image_.scanLine(top + py)) + left;
+            auto* line = row(py);
             std::fill(line, line + w, fill);
         }
         return;
@@ -104,7 +108,7 @@ void TTermImage::DrawCell(int x, int y, unsigned char ch, TColor fore, TColor ba
     const Palette& colors = PaletteFor(fore, back);
     const std::uint8_t* mask = &glyphs_[size_t(ch) * cellWidth_ * cellHeight_];
     for (int py = 0; py < cellHeight_; ++py) {
-        auto* line = reinterpret_cast<QRgb*>(image_.scanLine(top + py)) + left;
+        auto* line = row(py);
         const bool rule = underlined && py >= underlineTop_ && py < underlineTop_ + underlineHeight_;
         if (rule) {
             std::fill(line, line + w, colors[255]);
@@ -118,8 +122,9 @@ void TTermImage::DrawCell(int x, int y, unsigned char ch, TColor fore, TColor ba
 
 void TTermImage::FillCellRow(int imageRow, TColor color) {
     const QRgb fill = ToRgb(color);
+    uchar* const bits = image_.bits();
     for (int py = 0; py < cellHeight_; ++py) {
-        auto* line = reinterpret_cast<QRgb*>(image_.scanLine(imageRow * cellHeight_ + py));
+        auto* line = reinterpret_cast<QRgb*>(bits + image_.bytesPerLine() * (imageRow * cellHeight_ + py));
         std::fill(line, line + Width(), fill);
     }
 }
