@@ -22,6 +22,7 @@ bool HasNoGlyph(int ch) {
 } // namespace
 
 void TTermImage::SetFont(const QFont& font, int cellWidth, int cellHeight) {
+    if (!glyphs_.empty() && font == font_ && cellWidth == cellWidth_ && cellHeight == cellHeight_) return;
     font_ = font;
     cellWidth_ = std::max(1, cellWidth);
     cellHeight_ = std::max(1, cellHeight);

@@ -21,7 +21,7 @@ namespace cport {
 
 class TTermImage {
 public:
-    // Sets the font and the cell size; glyphs are rendered again and the image goes stale.
+    // Sets the font and the cell size; a change renders the glyphs again and makes the image stale.
     void SetFont(const QFont& font, int cellWidth, int cellHeight);
     // Sets the grid size; the image goes stale.
     void SetGridSize(int columns, int rows);
