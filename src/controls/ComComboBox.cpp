@@ -19,8 +19,8 @@ private:
     QComboBox* box_;
 };
 
-TComComboBox::TComComboBox(QWidget* parent, TComponent* owner)
-    : QComboBox(parent), TComponent(owner, false), items_(std::make_unique<Items>(this)),
+TComComboBox::TComComboBox(QWidget* parent)
+    : QComboBox(parent), TComponent(nullptr), items_(std::make_unique<Items>(this)),
       select_(std::make_unique<TComSelect>()) {
     select_->SetItems(items_.get());
     setEditable(false); // a drop-down list: only items can be chosen

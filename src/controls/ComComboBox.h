@@ -16,8 +16,8 @@ namespace cport {
 class TComComboBox : public QComboBox, public TComponent {
     Q_OBJECT
 public:
-    // The widget belongs to its Qt parent; `owner` only names it in a layout.
-    explicit TComComboBox(QWidget* parent = nullptr, TComponent* owner = nullptr);
+    // The widget belongs to its Qt parent, never to a component owner.
+    explicit TComComboBox(QWidget* parent = nullptr);
     ~TComComboBox() override;
 
     TCustomComPort* ComPort() const { return select_->ComPort(); }

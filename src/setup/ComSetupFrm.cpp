@@ -56,7 +56,7 @@ TComSetupFrm::TComSetupFrm(QWidget* parent, TFormTranslator::Lookup lookup)
     };
     int top = 16;
     for (ComboSpec& spec : combos) {
-        spec.box = new TComComboBox(GroupBox1, this);
+        spec.box = new TComComboBox(GroupBox1);
         spec.box->SetName(spec.name);
         spec.box->setObjectName(spec.name);
         spec.box->setGeometry(80, top, 129, 21);
