@@ -53,6 +53,7 @@ public:
     virtual int AwaitTransfer(Overlapped& ov, std::uint32_t& transferred) = 0;
 
     // PURGE_* flags: the abort flags end pending transfers, the clear flags empty queues.
+    // Still succeeds after the device vanished, so that closing can always go through.
     virtual int Purge(std::uint32_t flags) = 0;
     // Reads and clears the CE_* error flags gathered since the last call; cbInQue is the input count.
     virtual int ClearError(std::uint32_t& errors, ComStat& stat) = 0;
@@ -62,9 +63,12 @@ public:
     // EV_* mask the event thread waits for; 0 stops reporting.
     virtual int SetEventMask(std::uint32_t mask) = 0;
     // Event thread only. Blocks (never polls) until an event of the mask occurs (0, with
-    // the occurred bits in `mask`), StopWait is called (995), or the device is gone (1167).
+    // the occurred bits in `mask`), StopWait is called (995), or the device is gone (1167,
+    // at once and on every later call). A mask change meanwhile ends it with 0 and an
+    // empty mask, as on Windows.
     virtual int WaitEvent(std::uint32_t& mask) = 0;
-    // Any thread: makes a blocked or later WaitEvent return 995 until ResetStop.
+    // Any thread: makes a blocked or later WaitEvent return 995 until ResetStop (or the
+    // next Open).
     virtual void StopWait() = 0;
     virtual void ResetStop() = 0;
 };
