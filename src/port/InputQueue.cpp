@@ -26,6 +26,16 @@ std::size_t InputQueue::Push(const std::uint8_t* data, std::size_t n) {
     return n;
 }
 
+std::uint8_t* InputQueue::Tail(std::size_t& len) {
+    if (Free() == 0) {
+        len = 0;
+        return buf_.data();
+    }
+    const std::size_t tail = (head_ + size_) % buf_.size();
+    len = std::min(Free(), buf_.size() - tail);
+    return buf_.data() + tail;
+}
+
 std::size_t InputQueue::Pop(std::uint8_t* out, std::size_t n) {
     n = std::min(n, size_);
     std::size_t first = std::min(n, buf_.size() - head_);

@@ -18,6 +18,10 @@ public:
     // Both return how many bytes were taken or given.
     std::size_t Push(const std::uint8_t* data, std::size_t n);
     std::size_t Pop(std::uint8_t* out, std::size_t n);
+    // Room to fill in place: the contiguous free bytes after the last queued one
+    // (len 0 when full); Commit(n) then queues the first n of them.
+    std::uint8_t* Tail(std::size_t& len);
+    void Commit(std::size_t n) { size_ += n; }
     void Clear() { head_ = size_ = 0; }
 
 private:

@@ -22,8 +22,8 @@ namespace cport {
 
 namespace {
 
-constexpr std::size_t kMinQueue = 64 * 1024; // Windows too may keep more than SetupComm asks for
-constexpr std::size_t kChunk = 64 * 1024;    // one read() from the tty
+constexpr std::size_t kMinQueue = 256 * 1024; // Windows too may keep more than SetupComm asks for
+constexpr std::size_t kChunk = 64 * 1024;     // one read() from the tty
 
 std::int64_t NowMs() {
     timespec ts{};
@@ -342,13 +342,20 @@ void PosixSerialDevice::DrainLocked() {
     if (fd_ < 0 || gone_) return;
     std::uint32_t events = 0, errors = 0;
     bool readAny = false;
+    // Bytes that need no parsing go straight into the queue.
+    const bool direct = !(line_.tio.c_iflag & PARMRK) && !line_.discardNull;
     for (;;) {
         // One byte of room spare: a mark split across reads may give back one byte more.
         if (rxq_.Free() < 2) break;
-        const std::size_t want = std::min(rxq_.Free() - 1, raw_.size());
+        std::size_t want = std::min(rxq_.Free() - 1, raw_.size());
+        std::uint8_t* into = raw_.data();
+        if (direct) {
+            into = rxq_.Tail(want);
+            want = std::min(want, rxq_.Free() - 1);
+        }
         ssize_t n;
         do
-            n = read(fd_, raw_.data(), want);
+            n = read(fd_, into, want);
         while (n < 0 && errno == EINTR);
         const int err = n < 0 ? errno : 0;
         TraceDeviceCall("read", n, err == EAGAIN ? 0 : err, "%d, %zu", fd_, want);
@@ -364,12 +371,19 @@ void PosixSerialDevice::DrainLocked() {
             break;
         }
         readAny = true;
-        const RxParseResult r = parser_.Feed(raw_.data(), std::size_t(n), cooked_.data());
-        rxq_.Push(cooked_.data(), r.produced);
-        errors |= r.errors;
-        events |= r.events;
-        if (r.produced) events |= EV_RXCHAR;
-        if (std::size_t(n) < want) break;
+        std::size_t produced = std::size_t(n);
+        if (direct) {
+            rxq_.Commit(produced);
+            if (std::memchr(into, line_.evtChar, produced)) events |= EV_RXFLAG;
+        } else {
+            const RxParseResult r = parser_.Feed(raw_.data(), produced, cooked_.data());
+            produced = rxq_.Push(cooked_.data(), r.produced);
+            errors |= r.errors;
+            events |= r.events;
+        }
+        if (produced) events |= EV_RXCHAR;
+        // A short read is no sign of the end: the line discipline hands over at most its
+        // own small buffer and refills it as soon as it was read. Go on until EAGAIN.
     }
     if (readAny && haveCounters_) {
         LineCounters now;
