@@ -145,9 +145,9 @@ int PosixSerialDevice::Open(const std::string& name) {
     if (Ioctl(fd, TIOCEXCL, nullptr, "TIOCEXCL") < 0)
         return refuse(WinErrorFromErrno(errno, ErrnoStep::Lock));
 
-    // Linux raised DTR and RTS on open; keep them low until the DCB says otherwise.
-    int both = TIOCM_DTR | TIOCM_RTS;
-    Ioctl(fd, TIOCMBIC, &both, "TIOCMBIC DTR|RTS");
+    // Linux raised DTR and RTS on open. They are set as configured by the first SetState,
+    // which the port runs right after opening; lowering them here too would pulse a line
+    // that the DCB then raises again (boards reset on a DTR edge).
     // FTDI adapters hold received bytes up to 16 ms unless asked for low latency.
     serial_struct ss{};
     if (Ioctl(fd, TIOCGSERIAL, &ss, "TIOCGSERIAL") == 0 && !(ss.flags & ASYNC_LOW_LATENCY)) {
