@@ -18,6 +18,7 @@ void InputQueue::Resize(std::size_t capacity) {
 
 std::size_t InputQueue::Push(const std::uint8_t* data, std::size_t n) {
     n = std::min(n, Free());
+    if (n == 0) return 0;
     std::size_t tail = (head_ + size_) % std::max<std::size_t>(buf_.size(), 1);
     std::size_t first = std::min(n, buf_.size() - tail);
     std::memcpy(buf_.data() + tail, data, first);
@@ -38,6 +39,7 @@ std::uint8_t* InputQueue::Tail(std::size_t& len) {
 
 std::size_t InputQueue::Pop(std::uint8_t* out, std::size_t n) {
     n = std::min(n, size_);
+    if (n == 0) return 0;
     std::size_t first = std::min(n, buf_.size() - head_);
     std::memcpy(out, buf_.data() + head_, first);
     std::memcpy(out + first, buf_.data(), n - first);

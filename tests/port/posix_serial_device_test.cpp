@@ -371,10 +371,10 @@ TEST(PosixSerialDevice, WritesLeaveInTheOrderTheyStarted) {
 
 TEST(PosixSerialDevice, FullInputQueueHoldsTheSenderAndLosesNothing) {
     OpenPty p;
-    const std::uint32_t size = 100000;
+    const std::uint32_t size = 1 << 20; // above any minimum the device keeps
     ASSERT_EQ(p.dev->SetupQueues(size, 1024), 0);
     ASSERT_EQ(p.dev->SetEventMask(EV_RXCHAR), 0);
-    std::string data(400000, '\0');
+    std::string data(3 << 20, '\0');
     std::mt19937 rng(3);
     for (char& c : data)
         c = char(rng());
