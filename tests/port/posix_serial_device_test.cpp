@@ -442,6 +442,40 @@ TEST(PosixSerialDevice, XoffHoldsOutputUntilXonOnly) {
     EXPECT_EQ(p.pty.Receive(3), "abc");
 }
 
+TEST(PosixSerialDevice, ReadTimeoutsAsOnWindows) {
+    constexpr std::uint32_t M = MAXDWORD;
+    struct Row {
+        const char* name;
+        CommTimeouts t; // interval, total multiplier, total constant
+        bool send;      // "abc" comes from the far side once the read is started
+        std::uint32_t count;
+        std::chrono::milliseconds atLeast, below;
+    } rows[] = {
+        {"interval MAXDWORD, no totals: at once", {M, 0, 0, 0, 0}, false, 0, 0ms, 200ms},
+        {"MAXDWORD twice, constant: waits for a first byte", {M, M, 300, 0, 0}, false, 0, 250ms, 3s},
+        {"MAXDWORD twice, constant: ends with the first bytes", {M, M, 5000, 0, 0}, true, 3, 0ms, 3s},
+        {"total constant: short count at the deadline", {0, 0, 300, 0, 0}, true, 3, 250ms, 3s},
+        {"total multiplier: 10 bytes x 30 ms", {0, 30, 0, 0, 0}, true, 3, 250ms, 3s},
+        {"interval only: ends after a gap", {100, 0, 0, 0, 0}, true, 3, 80ms, 3s},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        OpenPty p(Dcb8N1(), r.t);
+        char buf[10];
+        Overlapped ov;
+        const auto start = std::chrono::steady_clock::now();
+        int rc = p.dev->StartRead(buf, sizeof buf, ov);
+        std::uint32_t n = ov.transferred;
+        if (r.send) p.pty.Send("abc");
+        if (rc == ERROR_IO_PENDING) rc = p.dev->AwaitTransfer(ov, n);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(n, r.count);
+        EXPECT_GE(took, r.atLeast);
+        EXPECT_LT(took, r.below);
+    }
+}
+
 TEST(PosixSerialDevice, PendingReadEndsWhenItsBytesArrive) {
     CommTimeouts t{};
     t.ReadTotalTimeoutConstant = 10000;
