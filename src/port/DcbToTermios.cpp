@@ -29,9 +29,8 @@ int DcbToTermios(const Dcb& dcb, LineSettings& out) {
 
     const std::uint32_t dtr = dcb::DtrControl(dcb), rts = dcb::RtsControl(dcb);
     if (dtr > DTR_CONTROL_HANDSHAKE) return ERROR_INVALID_PARAMETER;
-    // Termios has no DSR flow, DSR sensitivity or DTR handshake.
-    if ((f & (dcb::fOutxDsrFlow | dcb::fDsrSensitivity)) || dtr == DTR_CONTROL_HANDSHAKE)
-        return ERROR_NOT_SUPPORTED;
+    // Termios has no DSR flow or DSR sensitivity. (DTR handshake the device does itself.)
+    if (f & (dcb::fOutxDsrFlow | dcb::fDsrSensitivity)) return ERROR_NOT_SUPPORTED;
     // CRTSCTS always works both ways; one direction alone cannot be had.
     const bool ctsFlow = (f & dcb::fOutxCtsFlow) != 0;
     if (ctsFlow != (rts == RTS_CONTROL_HANDSHAKE)) return ERROR_NOT_SUPPORTED;
@@ -67,7 +66,11 @@ int DcbToTermios(const Dcb& dcb, LineSettings& out) {
     t.c_cc[VTIME] = 0;
     out.baud = dcb.BaudRate;
 
-    (dtr == DTR_CONTROL_ENABLE ? out.modemSet : out.modemClear) |= TIOCM_DTR;
+    // With handshake DTR starts raised: the queue is empty.
+    (dtr == DTR_CONTROL_DISABLE ? out.modemClear : out.modemSet) |= TIOCM_DTR;
+    out.dtrHandshake = dtr == DTR_CONTROL_HANDSHAKE;
+    out.xonLim = dcb.XonLim;
+    out.xoffLim = dcb.XoffLim;
     if (rts == RTS_CONTROL_TOGGLE) {
         out.rtsToggle = true;
         out.modemClear |= TIOCM_RTS; // the driver raises it while sending

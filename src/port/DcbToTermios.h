@@ -22,6 +22,8 @@ struct LineSettings {
     bool discardNull = false;
     std::uint8_t evtChar = 0;
     bool abortOnError = false;
+    bool dtrHandshake = false; // DTR follows the input queue's fill (XonLim, XoffLim)
+    std::uint16_t xonLim = 0, xoffLim = 0;
 };
 
 // 0, or the code SetCommState gives for this DCB: 87 for a combination Windows

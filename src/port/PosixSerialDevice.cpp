@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "port/DeviceTrace.h"
+#include "port/DtrHandshake.h"
 #include "port/Termios2.h"
 #include "port/WinError.h"
 
@@ -252,6 +253,15 @@ int PosixSerialDevice::ApplyModemLinesLocked(int set, int clear) {
     return 0;
 }
 
+void PosixSerialDevice::UpdateDtrLocked() {
+    if (!line_.dtrHandshake || gone_ || fd_ < 0) return;
+    const bool want = DtrHandshakeLevel(dtrUp_, rxq_.Size(), rxRequested_, line_.xonLim, line_.xoffLim);
+    if (want == dtrUp_) return;
+    int dtr = TIOCM_DTR;
+    if (Ioctl(fd_, want ? TIOCMBIS : TIOCMBIC, &dtr, want ? "TIOCMBIS DTR" : "TIOCMBIC DTR") == 0)
+        dtrUp_ = want;
+}
+
 int PosixSerialDevice::SetState(const Dcb& dcb) {
     std::lock_guard<std::mutex> lock(mu_);
     if (int e = UsableLocked()) return e;
@@ -301,6 +311,12 @@ int PosixSerialDevice::SetState(const Dcb& dcb) {
             return rollback(WinErrorFromErrno(errno == EINVAL ? ENOTTY : errno, ErrnoStep::Configure));
         rs485On_ = next.rtsToggle;
     }
+    if (next.dtrHandshake) {
+        // Done here on the queue's fill, which needs a driver with modem lines.
+        int bits = 0;
+        if (Ioctl(fd_, TIOCMGET, &bits, "TIOCMGET") < 0)
+            return rollback(WinErrorFromErrno(errno == EINVAL ? ENOTTY : errno, ErrnoStep::Configure));
+    }
     if ((err = ApplyModemLinesLocked(next.modemSet, next.modemClear))) {
         if (IsGoneErrno(err)) MarkGoneLocked("TIOCMBIS");
         return WinErrorFromErrno(err, ErrnoStep::Configure);
@@ -309,6 +325,8 @@ int PosixSerialDevice::SetState(const Dcb& dcb) {
     if (marked != ((line_.tio.c_iflag & PARMRK) != 0)) parser_.Reset(); // a half mark means nothing now
     parser_.SetOptions({marked, next.replaceErrors, next.errorChar, next.discardNull, next.evtChar});
     line_ = next;
+    dtrUp_ = (next.modemSet & TIOCM_DTR) != 0;
+    UpdateDtrLocked();
     if (!configured_) {
         // A Windows driver starts with empty queues: drop what came while the port was closed.
         configured_ = true;
@@ -410,6 +428,7 @@ void PosixSerialDevice::DrainLocked() {
     above80_ = above;
     errors_ |= errors;
     pending_ |= events;
+    UpdateDtrLocked();
 }
 
 std::size_t PosixSerialDevice::ReadLocked(std::uint8_t* out, std::size_t n) {
@@ -427,6 +446,7 @@ std::size_t PosixSerialDevice::ReadLocked(std::uint8_t* out, std::size_t n) {
     if (rxq_.Size() == 0) pending_ &= ~EV_RXCHAR;
     above80_ = rxq_.Size() >= std::size_t(rxRequested_) * 8 / 10;
     if (rxBlocked_ && rxq_.Free() >= 2) UnblockInputLocked();
+    UpdateDtrLocked();
     return got;
 }
 
@@ -672,6 +692,7 @@ int PosixSerialDevice::Purge(std::uint32_t flags) {
         pending_ &= ~(EV_RXCHAR | EV_RXFLAG | EV_RX80FULL);
         above80_ = false;
         if (rxBlocked_) UnblockInputLocked();
+        UpdateDtrLocked();
     }
     if (flags & (PURGE_TXABORT | PURGE_RXABORT)) WakeAwaitsLocked();
     return 0;

@@ -62,6 +62,7 @@ private:
     int FinishLocked(Overlapped& ov, int error, std::uint32_t& transferred);
     bool ReadComplete(const Overlapped& ov) const;
     int ApplyModemLinesLocked(int set, int clear);
+    void UpdateDtrLocked();
     void OnModemReport(std::uint32_t events, std::uint32_t errors, bool gone);
     void OnDrained(std::uint64_t ticket);
 
@@ -84,6 +85,7 @@ private:
     std::uint32_t rxRequested_ = 4096; // size asked for: EV_RX80FULL is measured against it
     bool rxBlocked_ = false;           // queue full: the tty is not drained
     bool above80_ = false;
+    bool dtrUp_ = false; // DTR level while it follows the queue (DTR handshake)
     std::vector<std::uint8_t> raw_, cooked_;
     bool haveCounters_ = false;
     LineCounters counters_;

@@ -125,7 +125,6 @@ TEST(DcbToTermios, RefusesWhatTheLineCannotTake) {
         {"DTR control 3", [](Dcb& d) { d.Flags |= Dtr(3); }, 87},
         {"DSR flow", [](Dcb& d) { d.Flags |= dcb::fOutxDsrFlow; }, 50},
         {"DSR sensitivity", [](Dcb& d) { d.Flags |= dcb::fDsrSensitivity; }, 50},
-        {"DTR handshake", [](Dcb& d) { d.Flags |= Dtr(DTR_CONTROL_HANDSHAKE); }, 50},
         {"CTS flow without RTS handshake", [](Dcb& d) { d.Flags |= dcb::fOutxCtsFlow; }, 50},
         {"RTS handshake without CTS flow", [](Dcb& d) { d.Flags |= Rts(RTS_CONTROL_HANDSHAKE); }, 50},
     };
@@ -136,6 +135,19 @@ TEST(DcbToTermios, RefusesWhatTheLineCannotTake) {
         LineSettings s;
         EXPECT_EQ(DcbToTermios(d, s), r.code);
     }
+}
+
+TEST(DcbToTermios, DtrHandshakeStartsRaisedWithTheLimits) {
+    Dcb d = Base();
+    d.Flags |= Dtr(DTR_CONTROL_HANDSHAKE);
+    d.XonLim = 256;
+    d.XoffLim = 128;
+    LineSettings s;
+    ASSERT_EQ(DcbToTermios(d, s), 0);
+    EXPECT_TRUE(s.dtrHandshake);
+    EXPECT_EQ(s.modemSet & TIOCM_DTR, TIOCM_DTR);
+    EXPECT_EQ(s.xonLim, 256);
+    EXPECT_EQ(s.xoffLim, 128);
 }
 
 TEST(DcbToTermios, RtsToggleAsksForTheDriversRs485Mode) {
