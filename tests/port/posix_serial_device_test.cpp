@@ -191,6 +191,9 @@ TEST(PosixSerialDevice, ConfiguresAnyRateAndRefusesWholeDcbs) {
     bad = Dcb8N1(9600);
     bad.Flags |= DTR_CONTROL_HANDSHAKE << dcb::fDtrControlShift;
     EXPECT_EQ(p.dev->SetState(bad), ERROR_NOT_SUPPORTED) << "a pty has no DTR to shake hands with";
+    bad = Dcb8N1(9600);
+    bad.Flags |= RTS_CONTROL_TOGGLE << dcb::fRtsControlShift;
+    EXPECT_EQ(p.dev->SetState(bad), ERROR_NOT_SUPPORTED) << "a pty has no RS-485 mode";
     ASSERT_EQ(Termios2Get(fd, t), 0);
     EXPECT_EQ(t.ospeed, 250000u);
 
