@@ -1,8 +1,10 @@
 #include "controls/ComLed.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <QtCore/qtestsupport_core.h>
 #include <QtGui/qtestsupport_gui.h>
@@ -340,6 +342,28 @@ TEST(ComLed, RingBurstIsLitForRingDurationFromItsFirstRing) {
     EXPECT_THAT(r.changes, ElementsAre(lsOn, lsOn, lsOff));
     EXPECT_GE(darkAfter, 950);
     EXPECT_LT(darkAfter, 1550) << "the second ring restarted the clock";
+}
+
+// A port that runs its event routines on the event thread must not make the lamp paint,
+// start timers or call its handler there.
+TEST(ComLed, NoticesFromTheEventThreadAreHandledOnTheGuiThread) {
+    Rig r;
+    r.port->SetSyncMethod(smNone);
+    TComLed ring;
+    ring.SetLedSignal(lsRing);
+    ring.SetComPort(r.port.get());
+    r.led.SetLedSignal(lsCTS);
+    r.Bind();
+    r.Open();
+    std::vector<QThread*> threads;
+    for (TComLed* led : {&r.led, &ring})
+        led->OnChange = [&threads](TComponent*, TLedState) { threads.push_back(QThread::currentThread()); };
+    r.line->SetModemStatus(MS_CTS_ON | MS_RING_ON);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.led.State() == lsOn && ring.State() == lsOn; }, 5000));
+    ASSERT_EQ(threads.size(), 2u);
+    EXPECT_EQ(threads[0], qApp->thread());
+    EXPECT_EQ(threads[1], qApp->thread());
+    r.port->SetConnected(false);
 }
 
 TEST(ComLed, RingDurationZeroKeepsTheLampLit) {
