@@ -27,6 +27,11 @@ void InterruptibleThread::Start(std::function<void(const std::atomic<bool>& stop
     stop_ = false;
     finished_ = false;
     thread_ = std::thread([this, body = std::move(body)] {
+        // The mask is inherited from whoever opened the port; the kick must get through.
+        sigset_t kick;
+        sigemptyset(&kick);
+        sigaddset(&kick, KickSignal());
+        pthread_sigmask(SIG_UNBLOCK, &kick, nullptr);
         body(stop_);
         std::lock_guard<std::mutex> lock(m_);
         finished_ = true;

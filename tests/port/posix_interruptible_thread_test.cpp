@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <future>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "port/InterruptibleThread.h"
@@ -17,6 +19,10 @@ TEST(InterruptibleThread, StopEndsABlockingCall) {
     ASSERT_EQ(pipe(fds), 0); // blocking, and nobody ever writes
     std::promise<void> entered;
     std::atomic<int> interrupted{0};
+    // Started from a thread that blocks every signal, as some frameworks' threads do.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
     InterruptibleThread t;
     t.Start([&](const std::atomic<bool>& stop) {
         entered.set_value();
@@ -25,6 +31,7 @@ TEST(InterruptibleThread, StopEndsABlockingCall) {
             if (read(fds[0], &c, 1) < 0 && errno == EINTR) ++interrupted;
         } while (!stop);
     });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     entered.get_future().wait();
     EXPECT_TRUE(t.Running());
     auto stopped = std::async(std::launch::async, [&] { t.Stop(); });
