@@ -14,6 +14,8 @@
 #include <QWindow>
 
 #include "controls/ComLed.h"
+#include "controls/ComTerminal.h"
+#include "port/ComPort.h"
 
 static void InitAppResources() {
     Q_INIT_RESOURCE(app);
@@ -113,14 +115,16 @@ void TMainForm::CreateLayout() {
     auto* row = new QHBoxLayout(central);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    TerminalArea = new QWidget(central);
-    TerminalArea->setObjectName("ComTerminal1");
-    TerminalArea->setFixedSize(665, 551);
-    TerminalArea->setAutoFillBackground(true);
-    QPalette black = TerminalArea->palette();
-    black.setColor(QPalette::Window, Qt::black);
-    TerminalArea->setPalette(black);
-    row->addWidget(TerminalArea);
+    ComTerminal1 = new cport::TComTerminal(central, this);
+    ComTerminal1->SetName("ComTerminal1");
+    ComTerminal1->setObjectName("ComTerminal1");
+    ComTerminal1->setFixedSize(665, 551);
+    ComTerminal1->SetColor(cport::clBlack);
+    ComTerminal1->SetTermFont(CourierNew(13));
+    ComTerminal1->SetFontColor(cport::clWhite);
+    ComTerminal1->SetEmulation(cport::teVT100orANSI);
+    ComTerminal1->SetScrollBars(cport::ssBoth);
+    row->addWidget(ComTerminal1);
     RichEdit1 = new QTextEdit(central);
     RichEdit1->setObjectName("RichEdit1");
     RichEdit1->setFixedSize(270, 551);
@@ -182,6 +186,9 @@ void TMainForm::CreateLayout() {
     Timer_Serial->setObjectName("Timer_Serial");
     Timer_Serial->setInterval(3000);
     Timer_Serial->setSingleShot(false);
+
+    // The terminal is bound before the packet detector, so every block reaches it first.
+    ComTerminal1->SetComPort(ComPort);
 
     // Client area 935 x 633 below the menu bar.
     setFixedSize(935, 633 + menuBar()->sizeHint().height());

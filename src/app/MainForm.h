@@ -17,6 +17,7 @@ class QWidget;
 namespace cport {
 class TComLed;
 class TComPort;
+class TComTerminal;
 }
 
 class TMainForm : public QMainWindow, public cport::TComponent {
@@ -31,7 +32,7 @@ public:
     QToolButton* TB_connect = nullptr;
     QToolButton* TB_Disconnect = nullptr;
     QToolButton* ToolButton1 = nullptr;
-    QWidget* TerminalArea = nullptr;
+    cport::TComTerminal* ComTerminal1 = nullptr;
     QTextEdit* RichEdit1 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusPanels[3] = {nullptr, nullptr, nullptr};
