@@ -25,6 +25,8 @@ public:
     // meanwhile. Safe to call more than once; must not be called from the thread itself.
     void WaitFor();
     bool Finished() const { return finished_.load(); }
+    // Whether the caller runs on this thread.
+    bool IsCurrentThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 protected:
     virtual void Execute() = 0;

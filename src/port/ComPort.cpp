@@ -262,6 +262,12 @@ void TCustomComPort::OpenDevice() {
 
 void TCustomComPort::CloseDevice() {
     if (!connected_ || Designing()) return;
+    if (InHandOver()) {
+        // Waiting here for the event thread, which waits for this very handler, would
+        // hang the program: close as soon as the handler has returned instead.
+        LaterInSession([](TCustomComPort& port) { port.CloseDevice(); });
+        return;
+    }
     // From here on no event routine runs, also not for a hand-over that the thread
     // completes while we wait for it to end.
     closing_ = true;
@@ -299,17 +305,31 @@ void TCustomComPort::Loaded() {
     }
 }
 
-void TCustomComPort::ReportConnectionLost() {
+bool TCustomComPort::InHandOver() const {
+    if (IsMainThread()) return handOver_ > 0;
+    return thread_ && thread_->IsCurrentThread();
+}
+
+void TCustomComPort::LaterInSession(std::function<void(TCustomComPort&)> action) {
     std::weak_ptr<TCustomComPort*> weak = self_;
     const unsigned long session = session_;
-    QueueOnMainThread([weak, session] {
+    QueueOnMainThread([weak, session, action = std::move(action)] {
         auto self = weak.lock();
         if (!self) return;
         TCustomComPort* port = *self;
         if (!port->connected_ || port->session_ != session) return;
-        port->connectionLost_ = true;
-        Guarded([port] { port->CloseDevice(); });
-        port->connectionLost_ = false;
+        Guarded([&] { action(*port); });
+    });
+}
+
+void TCustomComPort::ReportConnectionLost() {
+    LaterInSession([](TCustomComPort& port) {
+        port.connectionLost_ = true;
+        struct Reset {
+            bool& flag;
+            ~Reset() { flag = false; }
+        } reset{port.connectionLost_};
+        port.CloseDevice();
     });
 }
 

@@ -228,6 +228,12 @@ private:
     bool AcceptsEvents() const { return connected_ && !closing_.load(); }
     // Event thread, when the device went away: closes the port on the UI thread.
     void ReportConnectionLost();
+    // Whether the caller is inside a hand-over of the event thread, which a close would
+    // wait for: a handler under smThreadSync, or the event thread itself.
+    bool InHandOver() const;
+    // Runs `action` on the UI thread once the current hand-over is over, if this port
+    // still exists and is still in the same open session.
+    void LaterInSession(std::function<void(TCustomComPort&)> action);
 
     std::unique_ptr<TComThread> thread_;
     bool threadCreated_ = false;
@@ -257,6 +263,7 @@ private:
     SerialDeviceFactory factory_;
     std::atomic<bool> closing_{false};
     bool connectionLost_ = false;
+    int handOver_ = 0; // smThreadSync hand-overs running on the UI thread
     // Identifies this port and its current open session to work queued for later.
     std::shared_ptr<TCustomComPort*> self_;
     unsigned long session_ = 0;

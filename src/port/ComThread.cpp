@@ -92,12 +92,16 @@ void TComThread::DispatchEvents() {
     const TComEvents events = occurredEvents_;
     switch (port->SyncMethod()) {
     case smThreadSync:
-        // A handler's exception is shown on the UI thread and the thread goes on, so the
-        // port never turns deaf without the user knowing.
+        // A handler's exception must not end the thread (the port would stay open and
+        // deaf): it is shown, after the hand-over, so no message box holds the thread.
         Synchronize([port, events] {
-            Guarded([&] {
+            ++port->handOver_;
+            try {
                 if (port->AcceptsEvents()) port->RunEventRoutines(events);
-            });
+            } catch (...) {
+                QueueOnMainThread([error = std::current_exception()] { ShowException(error); });
+            }
+            --port->handOver_;
         });
         break;
     case smWindowSync: SendEventMessages(); break;

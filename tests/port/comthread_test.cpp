@@ -246,6 +246,23 @@ TEST_P(EventThread, NoRoutineRunsOnceTheCloseHasBegun) {
                                   "A.Connection 0", "AfterClose"}));
 }
 
+TEST_P(EventThread, AHandlerMayCloseThePort) {
+    // The close cannot wait for the thread that waits for this handler; it happens as
+    // soon as the handler has returned.
+    port.OnRxChar = [&](TComponent*, int) {
+        log.Add("closing");
+        port.SetConnected(false);
+    };
+    Open();
+    line->Receive("bye");
+    EXPECT_TRUE(WaitFor([&] { return !port.Connected(); }));
+    EXPECT_FALSE(port.HasEventThread());
+    const Lines lines = log.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "closing");
+    EXPECT_EQ(lines.back(), "AfterClose");
+}
+
 TEST_P(EventThread, ClosingWhileDataPoursInReturns) {
     std::atomic<long> received{0};
     TComLink counter;
