@@ -15,7 +15,9 @@
 
 #include "controls/ComLed.h"
 #include "controls/ComTerminal.h"
+#include "platform/ErrorDisplay.h"
 #include "port/ComPort.h"
+#include "port/SettingText.h"
 
 static void InitAppResources() {
     Q_INIT_RESOURCE(app);
@@ -24,6 +26,7 @@ static void InitAppResources() {
 namespace {
 
 const char* const kCaption = "DID ezedoza da dedi";
+const char* const kSettingsPath = "HKEY_LOCAL_MACHINE\\Software\\Quorvel";
 
 QFont CourierNew(int pixels, bool bold = false) {
     QFont f;
@@ -56,6 +59,26 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::CreateLayout() {
+    // The port first: the clients of the layout bind to it as they are created.
+    ComPort = new cport::TComPort(this);
+    ComPort->SetName("ComPort");
+    ComPort->BeginLoading();
+    ComPort->SetBaudRate(cport::br57600);
+    ComPort->SetPort("COM1");
+    ComPort->Parity().SetBits(cport::prNone);
+    ComPort->SetStopBits(cport::sbOneStopBit);
+    ComPort->SetDataBits(cport::dbEight);
+    ComPort->SetEvents(cport::kAllComEvents);
+    cport::TComFlowControl& flow = ComPort->FlowControl();
+    flow.SetOutCTSFlow(false);
+    flow.SetOutDSRFlow(false);
+    flow.SetControlDTR(cport::dtrDisable);
+    flow.SetControlRTS(cport::rtsDisable);
+    flow.SetXonXoffOut(false);
+    flow.SetXonXoffIn(false);
+    ComPort->OnAfterOpen = [this](cport::TComponent* sender) { ComPortAfterOpen(sender); };
+    ComPort->OnAfterClose = [this](cport::TComponent* sender) { ComPortAfterClose(sender); };
+
     setWindowTitle(QString::fromUtf8(kCaption));
     setWindowIcon(QIcon(":/app-icon.xpm"));
     // Tool window look: fixed size, caption with system menu and minimise box only.
@@ -192,6 +215,7 @@ void TMainForm::CreateLayout() {
 
     // Client area 935 x 633 below the menu bar.
     setFixedSize(935, 633 + menuBar()->sizeHint().height());
+    cport::LoadLayout(*this);
 }
 
 void TMainForm::FormCreate() {}
@@ -230,19 +254,88 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+namespace {
+
+// "57600,  8-None-1" — the part both summaries share.
+std::string LineSummary(const cport::TCustomComPort& port) {
+    return cport::BaudRateText(port.BaudRate()) + ",  " + cport::DataBitsText(port.DataBits()) + "-" +
+           cport::ParityText(port.Parity().Bits()) + "-" + cport::StopBitsText(port.StopBits());
+}
+
+// The menu's own wording of the flow control, which differs from the stored text.
+const char* MenuFlowText(cport::TFlowControl flow) {
+    switch (flow) {
+    case cport::fcHardware: return "Hardware";
+    case cport::fcSoftware: return "Xon /Xoff";
+    case cport::fcNone: return "None";
+    case cport::fcCustom: return "Custom";
+    }
+    return "Custom";
+}
+
+} // namespace
+
 void TMainForm::FormActivate() {
-    if (inActivation_) return;
+    if (inActivation_ || closed_) return;
     inActivation_ = true;
+    cport::Guarded([this] {
+        if (ComPort->Connected()) ComPort->SetConnected(false);
+        ComPort->RestoreSettings(cport::ssRegistry, kSettingsPath);
+        if (ComPort->Port().empty()) {
+            ComPort->RunSetupDialog();
+            ComPort->SaveSettings(cport::ssRegistry, kSettingsPath);
+        }
+        const std::string summary =
+            LineSummary(*ComPort) + ", " + cport::FlowControlText(ComPort->FlowControl().FlowControl());
+        StatusPanels[1]->setText(QString::fromStdString(summary));
+        ComPort->SetConnected(true);
+    });
     inActivation_ = false;
 }
 
-void TMainForm::PortP1Click() {}
-void TMainForm::TB_connectClick() {}
-void TMainForm::TB_DisconnectClick() {}
-void TMainForm::ComPortAfterOpen(cport::TComponent*) {}
-void TMainForm::ComPortAfterClose(cport::TComponent*) {}
+void TMainForm::PortP1Click() {
+    // Windows this handler opens give activation back when they close; that return is
+    // an activation like any other and reloads the stored settings.
+    cport::Guarded([this] {
+        if (ComPort->Connected()) ComPort->SetConnected(false);
+        ComPort->RestoreSettings(cport::ssRegistry, kSettingsPath);
+        ComPort->RunSetupDialog();
+        ComPort->SaveSettings(cport::ssRegistry, kSettingsPath);
+        const std::string summary =
+            LineSummary(*ComPort) + ", " + MenuFlowText(ComPort->FlowControl().FlowControl());
+        ComPort->SetConnected(true);
+        StatusPanels[1]->setText(QString::fromStdString(summary));
+    });
+}
+
+void TMainForm::TB_connectClick() {
+    cport::Guarded([this] {
+        if (ComPort->Connected()) ComPort->SetConnected(false);
+        ComPort->RestoreSettings(cport::ssRegistry, kSettingsPath);
+        ComPort->SetConnected(true);
+    });
+}
+
+void TMainForm::TB_DisconnectClick() {
+    cport::Guarded([this] { ComPort->SetConnected(false); });
+}
+
+void TMainForm::ComPortAfterOpen(cport::TComponent*) {
+    StatusPanels[0]->setText(QString::fromUtf8(" 연결"));
+    TB_connect->setEnabled(false);
+    TB_Disconnect->setEnabled(true);
+}
+
+void TMainForm::ComPortAfterClose(cport::TComponent*) {
+    StatusPanels[0]->setText(QString::fromUtf8(" 연결 끊김"));
+    TB_connect->setEnabled(true);
+    TB_Disconnect->setEnabled(false);
+}
 
 void TMainForm::FormClose() {
     if (closed_) return;
     closed_ = true;
+    cport::Guarded([this] {
+        if (ComPort->Connected()) ComPort->SetConnected(false);
+    });
 }

@@ -1,0 +1,121 @@
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "app/MainForm.h"
+#include "platform/ErrorDisplay.h"
+#include "platform/Registry.h"
+#include "platform/qt/QtPlatform.h"
+#include "port/ComPort.h"
+#include "support/PtyPair.h"
+#include "support/TempDir.h"
+
+using namespace cport;
+
+namespace {
+
+const char* const kPath = "HKEY_LOCAL_MACHINE\\Software\\Quorvel";
+
+// Stores the settings of a port named like the window's, as a previous run would have.
+void StoreSettings(const std::string& portName) {
+    TComPort port;
+    port.SetName("ComPort");
+    port.SetPort(portName);
+    port.SetBaudRate(br57600);
+    port.SaveSettings(ssRegistry, kPath);
+}
+
+class MainFormConnection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallQtMainThread();
+        SetRegistryFolder(folder.Path());
+        // A real message box, closed shortly after it shows, so that focus goes to it and
+        // comes back exactly as when an operator closes it.
+        previous = SetErrorDisplay([this](const std::string& message) {
+            messages.push_back(message);
+            QPointer<QWidget> before = QApplication::activeWindow();
+            QMessageBox box(QMessageBox::Critical, "error", QString::fromStdString(message));
+            QTimer::singleShot(50, &box, &QMessageBox::accept);
+            box.exec();
+            // What a window manager does when the box goes: activation returns to the window.
+            if (before) before->activateWindow();
+        });
+    }
+    void TearDown() override {
+        SetErrorDisplay(previous);
+        SetRegistryFolder("");
+    }
+
+    // Lets the event loop run for a while, as an operator's idle window would.
+    static void Idle(int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QTest::qWait(20);
+    }
+
+    TempDir folder;
+    ErrorDisplay previous;
+    std::vector<std::string> messages;
+};
+
+TEST_F(MainFormConnection, ActivationOpensTheStoredPortAndButtonsFollowOpenAndClose) {
+    test::PtyPair pty;
+    StoreSettings(pty.Path());
+    TMainForm form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ComPort->Connected(); }, 5000));
+    EXPECT_EQ(form.PanelText(0), QString::fromUtf8(" 연결"));
+    EXPECT_EQ(form.PanelText(1), QString("57600,  8-None-1, None"));
+    EXPECT_FALSE(form.TB_connect->isEnabled());
+    EXPECT_TRUE(form.TB_Disconnect->isEnabled());
+
+    form.TB_Disconnect->click();
+    EXPECT_FALSE(form.ComPort->Connected());
+    EXPECT_EQ(form.PanelText(0), QString::fromUtf8(" 연결 끊김"));
+    EXPECT_TRUE(form.TB_connect->isEnabled());
+    EXPECT_FALSE(form.TB_Disconnect->isEnabled());
+
+    form.TB_Disconnect->click(); // already closed: nothing changes
+    EXPECT_EQ(form.PanelText(0), QString::fromUtf8(" 연결 끊김"));
+
+    form.TB_connect->click();
+    EXPECT_TRUE(form.ComPort->Connected());
+    EXPECT_EQ(form.PanelText(0), QString::fromUtf8(" 연결"));
+    EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+TEST_F(MainFormConnection, FailedOpenShowsItsMessageOnceAndLeavesTheWindowAsItWas) {
+    StoreSettings("/dev/no-such-serial-device");
+    TMainForm form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.empty(); }, 5000));
+    Idle(600); // the box has closed and focus came back: that must not open it again
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Unable to open com port (win error code: 2)");
+    EXPECT_FALSE(form.ComPort->Connected());
+    EXPECT_EQ(form.PanelText(0), QString());
+    EXPECT_TRUE(form.TB_connect->isEnabled());
+    EXPECT_TRUE(form.TB_Disconnect->isEnabled());
+    EXPECT_EQ(form.PanelText(1), QString("57600,  8-None-1, None"));
+}
+
+TEST_F(MainFormConnection, VanishedDeviceShowsTheConnectionLost) {
+    auto pty = std::make_unique<test::PtyPair>();
+    StoreSettings(pty->Path());
+    TMainForm form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ComPort->Connected(); }, 5000));
+    pty->CloseMaster();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.ComPort->Connected(); }, 5000));
+    EXPECT_EQ(form.PanelText(0), QString::fromUtf8(" 연결 끊김"));
+    EXPECT_TRUE(form.TB_connect->isEnabled());
+}
+
+} // namespace
