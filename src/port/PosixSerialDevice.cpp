@@ -304,6 +304,12 @@ int PosixSerialDevice::SetState(const Dcb& dcb) {
     }
     if (next.markSpace && !(got.cflag & CMSPAR)) return rollback(ERROR_NOT_SUPPORTED);
 
+    if (next.dtrHandshake) {
+        // Done here on the queue's fill, which needs a driver with modem lines.
+        int bits = 0;
+        if (Ioctl(fd_, TIOCMGET, &bits, "TIOCMGET") < 0)
+            return rollback(WinErrorFromErrno(errno == EINVAL ? ENOTTY : errno, ErrnoStep::Configure));
+    }
     if (next.rtsToggle || rs485On_) {
         serial_rs485 rs{};
         if (next.rtsToggle) rs.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
@@ -311,15 +317,9 @@ int PosixSerialDevice::SetState(const Dcb& dcb) {
             return rollback(WinErrorFromErrno(errno == EINVAL ? ENOTTY : errno, ErrnoStep::Configure));
         rs485On_ = next.rtsToggle;
     }
-    if (next.dtrHandshake) {
-        // Done here on the queue's fill, which needs a driver with modem lines.
-        int bits = 0;
-        if (Ioctl(fd_, TIOCMGET, &bits, "TIOCMGET") < 0)
-            return rollback(WinErrorFromErrno(errno == EINVAL ? ENOTTY : errno, ErrnoStep::Configure));
-    }
     if ((err = ApplyModemLinesLocked(next.modemSet, next.modemClear))) {
         if (IsGoneErrno(err)) MarkGoneLocked("TIOCMBIS");
-        return WinErrorFromErrno(err, ErrnoStep::Configure);
+        return rollback(WinErrorFromErrno(err, ErrnoStep::Configure));
     }
     const bool marked = (next.tio.c_iflag & PARMRK) != 0;
     if (marked != ((line_.tio.c_iflag & PARMRK) != 0)) parser_.Reset(); // a half mark means nothing now
