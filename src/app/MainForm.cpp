@@ -213,6 +213,11 @@ void TMainForm::CreateLayout() {
     // The terminal is bound before the packet detector, so every block reaches it first.
     ComTerminal1->SetComPort(ComPort);
 
+    // The lamps labelled RX and TX show the port's activity, so they are bound too; after the
+    // clients that take the received data, whose links come first.
+    ComLed_RX->SetComPort(ComPort);
+    ComLed_TX->SetComPort(ComPort);
+
     // Client area 935 x 633 below the menu bar.
     setFixedSize(935, 633 + menuBar()->sizeHint().height());
     cport::LoadLayout(*this);

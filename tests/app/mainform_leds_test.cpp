@@ -1,0 +1,102 @@
+#include <QApplication>
+#include <QScreen>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/MainForm.h"
+#include "controls/ComLed.h"
+#include "platform/ErrorDisplay.h"
+#include "platform/Registry.h"
+#include "platform/qt/QtPlatform.h"
+#include "port/ComPort.h"
+#include "support/PtyPair.h"
+#include "support/TempDir.h"
+
+using namespace cport;
+
+namespace {
+
+QImage Picture(const char* name) {
+    return LoadLedBitmap(name);
+}
+
+// Whether the lamp's picture, as it must be centred in the lamp, shows in a window image.
+bool LampShows(const QImage& window, const TMainForm& form, const TComLed* lamp, const QImage& picture) {
+    const QPoint at = lamp->mapTo(
+        &form, QPoint((lamp->width() - picture.width()) / 2, (lamp->height() - picture.height()) / 2));
+    const QRgb key = picture.pixel(0, picture.height() - 1);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb want = picture.pixel(x, y);
+            if (want != key && (window.pixel(at + QPoint(x, y)) & 0xffffff) != (want & 0xffffff))
+                return false;
+        }
+    return true;
+}
+
+class MainFormLeds : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallQtMainThread();
+        SetRegistryFolder(folder.Path());
+        previous = SetErrorDisplay([this](const std::string& message) { messages.push_back(message); });
+        TComPort stored;
+        stored.SetName("ComPort");
+        stored.SetPort(pty.Path());
+        stored.SetBaudRate(br57600);
+        stored.SaveSettings(ssRegistry, "HKEY_LOCAL_MACHINE\\Software\\Quorvel");
+    }
+    void TearDown() override {
+        SetErrorDisplay(previous);
+        SetRegistryFolder("");
+    }
+
+    test::PtyPair pty;
+    TempDir folder;
+    ErrorDisplay previous;
+    std::vector<std::string> messages;
+};
+
+// What is on the screen while data arrives: the RX lamp lit, the TX lamp dark; and while
+// the window writes, the TX lamp lit.
+TEST_F(MainFormLeds, ScreenShowsReceiveAndTransmitActivity) {
+    std::string received;
+    QImage duringReceive;
+    TMainForm form;
+    TComLink watcher; // attached after the window's own links: it hears each notice last
+    watcher.OnLinkRxActivity = [&](TComponent*, bool on) {
+        if (on) duringReceive = form.screen()->grabWindow(form.winId()).toImage();
+    };
+    watcher.OnLinkRxData = [&](TComponent*, const char* buffer, int count) {
+        received.append(buffer, count);
+    };
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.windowHandle()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ComPort->Connected(); }, 5000));
+    EXPECT_EQ(form.ComLed_RX->ComPort(), form.ComPort);
+    EXPECT_EQ(form.ComLed_TX->ComPort(), form.ComPort);
+    form.ComPort->AttachLink(&watcher);
+
+    pty.Send("R");
+    const bool arrived = QTest::qWaitFor([&] { return received == "R"; }, 5000);
+    form.ComPort->DetachLink(&watcher);
+    ASSERT_TRUE(arrived);
+    ASSERT_FALSE(duringReceive.isNull());
+    duringReceive.save("mainform_rx_lit.png");
+    EXPECT_TRUE(LampShows(duringReceive, form, form.ComLed_RX, Picture("LEDREDON")));
+    EXPECT_TRUE(LampShows(duringReceive, form, form.ComLed_TX, Picture("LEDGREENOFF")));
+
+    // The block has been read: the pulse is over.
+    QApplication::processEvents();
+    const QImage after = form.screen()->grabWindow(form.winId()).toImage();
+    EXPECT_TRUE(LampShows(after, form, form.ComLed_RX, Picture("LEDREDOFF")));
+
+    form.ComPort->SendText("S");
+    const QImage duringSend = form.screen()->grabWindow(form.winId()).toImage();
+    EXPECT_TRUE(LampShows(duringSend, form, form.ComLed_TX, Picture("LEDGREENON")));
+    EXPECT_EQ(pty.Receive(1), "S");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ComLed_TX->State() == lsOff; }, 5000));
+    EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+} // namespace
