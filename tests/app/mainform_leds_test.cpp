@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -56,6 +57,38 @@ protected:
     ErrorDisplay previous;
     std::vector<std::string> messages;
 };
+
+TEST_F(MainFormLeds, LampsAsLaidOutAtTheBottomRightWithTheirLabels) {
+    TMainForm form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.windowHandle()));
+    const struct {
+        TComLed* lamp;
+        const char* label;
+        TComLedSignal signal;
+        TLedKind kind;
+    } lamps[] = {{form.ComLed_RX, "RX", lsRx, lkRedLight}, {form.ComLed_TX, "TX", lsTx, lkGreenLight}};
+    int right = form.StatusPanels[2]->mapTo(&form, QPoint(form.StatusPanels[2]->width(), 0)).x();
+    for (const auto& l : lamps) {
+        SCOPED_TRACE(l.label);
+        ASSERT_NE(l.lamp, nullptr);
+        EXPECT_EQ(l.lamp->size(), QSize(20, 24));
+        EXPECT_EQ(l.lamp->LedSignal(), l.signal);
+        EXPECT_EQ(l.lamp->Kind(), l.kind);
+        EXPECT_EQ(l.lamp->Name(), std::string("ComLed_") + l.label);
+        auto* label = form.findChild<QLabel*>(QString("Label_") + l.label);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), l.label);
+        EXPECT_TRUE(label->font().bold());
+        // Left to right after the panels: lamp, its label, the next lamp.
+        const int lampX = l.lamp->mapTo(&form, QPoint()).x();
+        const int labelX = label->mapTo(&form, QPoint()).x();
+        EXPECT_GE(lampX, right);
+        EXPECT_GT(labelX, lampX);
+        EXPECT_GE(l.lamp->mapTo(&form, QPoint(0, l.lamp->height())).y(), form.height() - 24);
+        right = labelX;
+    }
+}
 
 // What is on the screen while data arrives: the RX lamp lit, the TX lamp dark; and while
 // the window writes, the TX lamp lit.
