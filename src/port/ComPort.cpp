@@ -107,10 +107,17 @@ void TCustomComPort::SetEventChar(char value) {
 void TCustomComPort::SetPort(const std::string& value) {
     if (value == port_) return;
     port_ = value;
-    if (IsOpen()) {
-        CloseDevice();
-        OpenDevice();
+    if (!IsOpen()) return;
+    if (InHandOver()) {
+        // As for a close from a handler: the reopen follows the hand-over.
+        LaterInSession([](TCustomComPort& port) {
+            port.CloseDevice();
+            port.OpenDevice();
+        });
+        return;
     }
+    CloseDevice();
+    OpenDevice();
 }
 
 void TCustomComPort::SetSyncMethod(TSyncMethod value) {

@@ -263,6 +263,20 @@ TEST_P(EventThread, AHandlerMayCloseThePort) {
     EXPECT_EQ(lines.back(), "AfterClose");
 }
 
+TEST_P(EventThread, AHandlerMayMoveThePortToAnotherDevice) {
+    auto other = std::make_shared<FakeLine>();
+    port.OnRxChar = [&](TComponent*, int) {
+        port.SetDeviceFactory(other->Factory());
+        port.SetPort("COM7");
+    };
+    Open();
+    line->Receive("move");
+    EXPECT_TRUE(WaitFor([&] { return other->IsOpen(); }));
+    EXPECT_TRUE(port.Connected());
+    EXPECT_FALSE(line->IsOpen());
+    EXPECT_EQ(other->Calls().front(), "Open \\\\.\\COM7");
+}
+
 TEST_P(EventThread, ClosingWhileDataPoursInReturns) {
     std::atomic<long> received{0};
     TComLink counter;
