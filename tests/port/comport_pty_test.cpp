@@ -90,6 +90,10 @@ TEST_F(PtyPort, SendTextReachesTheFarSideWithOneTxData) {
     EXPECT_EQ(pty.Receive(3), "S\r\n");
     EXPECT_EQ(log.Only({"L.TxData"}), (std::vector<std::string>{"L.TxData S\r\n"}));
     EXPECT_TRUE(log.Contains("L.TxActivity 1"));
+    // A record on which nothing started is already complete.
+    log.Clear();
+    EXPECT_EQ(port.SendText(""), 0);
+    EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(PtyPort, ClosingWhileTheFarSideFloodsReturnsPromptly) {
