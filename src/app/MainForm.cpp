@@ -163,6 +163,8 @@ void TMainForm::CreateLayout() {
     StatusBar1->setObjectName("StatusBar1");
     StatusBar1->setFixedHeight(24);
     StatusBar1->setSizeGripEnabled(false);
+    // The status bar keeps the system font, as its own control would, so the summary fits.
+    StatusBar1->setFont(QApplication::font());
     StatusBar1->setToolTip(QString::fromUtf8("입력될 MAC Address"));
     const int widths[3] = {110, 170, 100};
     const Qt::Alignment aligns[3] = {Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignCenter, Qt::AlignCenter};
@@ -246,8 +248,20 @@ void TMainForm::OnFocusWindowChanged(QWindow* window) {
 void TMainForm::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::ActivationChange || !isActiveWindow() || closed_) return;
-    const bool first = !activatedOnce_;
-    if (!first && returnNotActivation_) return;
+    if (!activatedOnce_ || returnNotActivation_) return;
+    ScheduleActivation();
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (activatedOnce_ || closed_) return;
+    // The first showing is the start-up activation, whether or not a window manager
+    // ever reports the window active (a bare virtual display never does).
+    activateWindow();
+    ScheduleActivation();
+}
+
+void TMainForm::ScheduleActivation() {
     activatedOnce_ = true;
     returnNotActivation_ = true;
     // Run outside the event delivery: activation may open dialogs and message boxes.

@@ -18,7 +18,7 @@ namespace cport {
 class TComLed;
 class TComPort;
 class TComTerminal;
-}
+} // namespace cport
 
 class TMainForm : public QMainWindow, public cport::TComponent {
     Q_OBJECT
@@ -57,10 +57,12 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void CreateLayout();
+    void ScheduleActivation();
     void OnFocusWindowChanged(QWindow* window);
 
     bool inActivation_ = false;
