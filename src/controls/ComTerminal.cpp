@@ -14,6 +14,7 @@
 
 #include "escape/EscapeCodesVT100.h"
 #include "escape/EscapeCodesVT52.h"
+#include "platform/ErrorDisplay.h"
 #include "port/ComPort.h"
 
 namespace cport {
@@ -512,25 +513,30 @@ bool TCustomComTerminal::focusNextPrevChild(bool next) {
 }
 
 void TCustomComTerminal::keyPressEvent(QKeyEvent* e) {
-    int key = e->key();
-    KeyDown(key, e->modifiers());
-    QByteArray chars = e->text().toLatin1();
+    e->accept();
+    // A failed write ends at the error display, never in Qt's event loop.
+    Guarded([&] { HandleKey(*e); });
+}
+
+void TCustomComTerminal::HandleKey(const QKeyEvent& e) {
+    int key = e.key();
+    KeyDown(key, e.modifiers());
+    QByteArray chars = e.text().toLatin1();
     if (chars.isEmpty()) {
         // Keys whose character the platform may leave out of the event's text.
-        switch (e->key()) {
+        switch (e.key()) {
         case Qt::Key_Backspace: chars = "\b"; break;
         case Qt::Key_Return:
         case Qt::Key_Enter: chars = "\r"; break;
         case Qt::Key_Escape: chars = "\x1b"; break;
         case Qt::Key_Tab: chars = "\t"; break;
         default:
-            if ((e->modifiers() & Qt::ControlModifier) && e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z)
-                chars = QByteArray(1, char(e->key() - Qt::Key_A + 1));
+            if ((e.modifiers() & Qt::ControlModifier) && e.key() >= Qt::Key_A && e.key() <= Qt::Key_Z)
+                chars = QByteArray(1, char(e.key() - Qt::Key_A + 1));
         }
     }
     for (char ch : chars)
         KeyPress(ch);
-    e->accept();
 }
 
 void TCustomComTerminal::KeyDown(int& key, Qt::KeyboardModifiers modifiers) {

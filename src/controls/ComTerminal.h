@@ -22,6 +22,7 @@
 #include "port/ComLink.h"
 #include "port/ComPortBinding.h"
 
+class QKeyEvent;
 class QTimer;
 
 namespace cport {
@@ -180,6 +181,7 @@ protected:
 
 private:
     void CreateDecoder();
+    void HandleKey(const QKeyEvent& e);
     void FontChanged();
     void MeasureFont();
     void AdjustSize();

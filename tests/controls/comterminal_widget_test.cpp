@@ -13,6 +13,7 @@
 
 #include "escape/EscapeCodesVT100.h"
 #include "escape/EscapeCodesVT52.h"
+#include "platform/ErrorDisplay.h"
 #include "support/TermHarness.h"
 
 using namespace cport;
@@ -420,6 +421,19 @@ TEST(TerminalKeyboard, NothingSentOrEchoedWithoutPort) {
     Press(h.term.get(), Qt::Key_Up);
     EXPECT_EQ(h.Row(1), "");
     EXPECT_EQ(h.term->CaretCell(), (TTermPoint{1, 1}));
+}
+
+TEST(TerminalKeyboard, FailedWriteGoesToTheErrorDisplay) {
+    TermHarness h;
+    h.term->SetLocalEcho(true);
+    h.term->SetSendSink([](const std::string&) { throw std::runtime_error("WriteFile function failed"); });
+    std::vector<std::string> shown;
+    const ErrorDisplay previous =
+        SetErrorDisplay([&](const std::string& message) { shown.push_back(message); });
+    Press(h.term.get(), Qt::Key_A, "a");
+    SetErrorDisplay(previous);
+    EXPECT_EQ(shown, std::vector<std::string>{"WriteFile function failed"});
+    EXPECT_EQ(h.Row(1), ""); // nothing echoed for a character that did not go out
 }
 
 TEST(TerminalKeyboard, TabOnlyWithWantTab) {
