@@ -151,7 +151,11 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
             lines.insert(lines.begin() + long(insertAt), entry);
         } else {
             if (!lines.empty() && !Trim(lines.back()).empty()) lines.push_back(crlf ? "\r" : "");
-            lines.push_back("[" + std::string(sec) + "]" + (crlf ? "\r" : ""));
+            // Appended rather than concatenated: GCC 12 warns wrongly (-Wrestrict) on "[" + string at -O3.
+            std::string header = "[";
+            header += sec;
+            header += crlf ? "]\r" : "]";
+            lines.push_back(header);
             lines.push_back(entry);
         }
     }

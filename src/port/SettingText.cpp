@@ -92,7 +92,10 @@ bool ParseBool(const std::string& text) {
 std::string CharText(char value) {
     const unsigned code = static_cast<unsigned char>(value);
     if (code >= 33 && code <= 127) return std::string(1, value);
-    return "#" + std::to_string(code);
+    // Appended rather than concatenated: GCC 12 warns wrongly (-Wrestrict) on "#" + string at -O3.
+    std::string text = "#";
+    text += std::to_string(code);
+    return text;
 }
 
 char ParseChar(const std::string& text) {
