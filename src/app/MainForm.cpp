@@ -214,6 +214,7 @@ void TMainForm::CreateLayout() {
 
     // The terminal is bound before the packet detector, so every block reaches it first.
     ComTerminal1->SetComPort(ComPort);
+    CreateMacExchange();
 
     // The lamps labelled RX and TX show the port's activity, so they are bound too; after the
     // clients that take the received data, whose links come first.
@@ -225,7 +226,9 @@ void TMainForm::CreateLayout() {
     cport::LoadLayout(*this);
 }
 
-void TMainForm::FormCreate() {}
+void TMainForm::FormCreate() {
+    LoadMacFile();
+}
 
 QString TMainForm::PanelText(int panel) const {
     return StatusPanels[panel]->text();
@@ -357,4 +360,5 @@ void TMainForm::FormClose() {
     cport::Guarded([this] {
         if (ComPort->Connected()) ComPort->SetConnected(false);
     });
+    ReleaseMacFile();
 }

@@ -2,7 +2,11 @@
 // The program's one window: the device's console, the log pane, the toolbar that
 // connects, disconnects and runs the MAC exchange, and the status bar.
 #include <QMainWindow>
+#include <QStringList>
+#include <memory>
+#include <string>
 
+#include "app/MacExchange.h"
 #include "platform/Component.h"
 
 class QAction;
@@ -17,10 +21,11 @@ class QWidget;
 namespace cport {
 class TComLed;
 class TComPort;
+class TComDataPacket;
 class TComTerminal;
 } // namespace cport
 
-class TMainForm : public QMainWindow, public cport::TComponent {
+class TMainForm : public QMainWindow, public cport::TComponent, private TMacExchangeHost {
     Q_OBJECT
 public:
     explicit TMainForm(QWidget* parent = nullptr);
@@ -41,6 +46,7 @@ public:
     cport::TComLed* ComLed_TX = nullptr;
     QTimer* Timer_Serial = nullptr;
     cport::TComPort* ComPort = nullptr;
+    cport::TComDataPacket* ComDataPacket1 = nullptr;
 
     // Handlers, named after their component and event.
     void FormCreate();
@@ -51,6 +57,11 @@ public:
     void ComPortAfterOpen(cport::TComponent* sender);
     void ComPortAfterClose(cport::TComponent* sender);
     void FormClose();
+    // The MAC exchange (MainFormMac.cpp).
+    void ToolButton1Click();
+    void ComDataPacket1Packet(cport::TComponent* sender, const std::string& str);
+    void Timer_SerialTimer();
+    TMacExchange& Exchange() { return *exchange_; }
 
     QString PanelText(int panel) const;
     void AddLog(const QString& line);
@@ -63,6 +74,9 @@ protected:
 private:
     void CreateLayout();
     void ScheduleActivation();
+    void CreateMacExchange();
+    void LoadMacFile();
+    void ReleaseMacFile();
     void OnFocusWindowChanged(QWindow* window);
 
     bool inActivation_ = false;
@@ -70,4 +84,20 @@ private:
     bool returnNotActivation_ = true;
     bool closed_ = false;
     QWindow* previousFocus_ = nullptr;
+    // The exchange's port and display (MainFormMac.cpp).
+    void SendStart(const std::function<void()>& started) override;
+    int SendConfig(const std::string& data) override;
+    void StartTimer() override;
+    void Log(const std::string& line) override;
+    void ShowAddress(const std::string& text) override;
+    void ShowError(const std::string& message) override;
+    std::unique_ptr<TMacExchange> exchange_;
+    // While configuration data is on its way, log lines and the address wait briefly, so
+    // that layout and repaints do not compete with the device's side of the exchange.
+    void HoldDisplay();
+    void FlushHeldDisplay();
+    bool holdDisplay_ = false;
+    QStringList heldLog_;
+    QString heldAddress_;
+    bool addressHeld_ = false;
 };

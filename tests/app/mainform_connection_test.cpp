@@ -12,6 +12,7 @@
 #include "platform/Registry.h"
 #include "platform/qt/QtPlatform.h"
 #include "port/ComPort.h"
+#include "support/MacFolder.h"
 #include "support/PtyPair.h"
 #include "support/TempDir.h"
 
@@ -32,6 +33,7 @@ void StoreSettings(const std::string& portName) {
 
 class MainFormConnection : public ::testing::Test {
 protected:
+    MacFolder macFolder; // the window finds a mac.txt
     void SetUp() override {
         InstallQtMainThread();
         SetRegistryFolder(folder.Path());

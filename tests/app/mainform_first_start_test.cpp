@@ -14,6 +14,7 @@
 #include "port/ComPort.h"
 #include "setup/ComSetupFrm.h"
 #include "support/FakeSysfs.h"
+#include "support/MacFolder.h"
 #include "support/PtyPair.h"
 #include "support/TempDir.h"
 
@@ -25,6 +26,7 @@ namespace {
 // and an operator who answers each setup dialog as `answer` says.
 class MainFormFirstStart : public ::testing::Test {
 protected:
+    MacFolder macFolder; // the window finds a mac.txt
     void SetUp() override {
         InstallQtMainThread();
         SetRegistryFolder(settings.Path());

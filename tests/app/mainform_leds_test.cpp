@@ -10,6 +10,7 @@
 #include "platform/Registry.h"
 #include "platform/qt/QtPlatform.h"
 #include "port/ComPort.h"
+#include "support/MacFolder.h"
 #include "support/PtyPair.h"
 #include "support/TempDir.h"
 
@@ -37,6 +38,7 @@ bool LampShows(const QImage& window, const TMainForm& form, const TComLed* lamp,
 
 class MainFormLeds : public ::testing::Test {
 protected:
+    MacFolder macFolder; // the window finds a mac.txt
     void SetUp() override {
         InstallQtMainThread();
         SetRegistryFolder(folder.Path());

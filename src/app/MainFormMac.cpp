@@ -1,0 +1,133 @@
+// The window's side of the MAC exchange: the packet detector on the port, the button, the
+// no-answer timer, and the port and display that TMacExchange works through.
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QTimer>
+#include <QToolButton>
+#include <stdexcept>
+
+#include "app/MacExchange.h"
+#include "app/MainForm.h"
+#include "platform/ErrorDisplay.h"
+#include "port/ComDataPacket.h"
+#include "port/ComPort.h"
+
+void TMainForm::CreateMacExchange() {
+    exchange_ = std::make_unique<TMacExchange>(static_cast<TMacExchangeHost&>(*this));
+    ComDataPacket1 = new cport::TComDataPacket(this);
+    ComDataPacket1->SetName("ComDataPacket1");
+    ComDataPacket1->BeginLoading();
+    ComDataPacket1->SetCaseInsensitive(true);
+    ComDataPacket1->OnPacket = [this](cport::TComponent* sender, const std::string& str) {
+        ComDataPacket1Packet(sender, str);
+    };
+    // Bound after the terminal, so each block reaches the terminal first.
+    ComDataPacket1->SetComPort(ComPort);
+    connect(ToolButton1, &QToolButton::clicked, this, [this] { ToolButton1Click(); });
+    connect(Timer_Serial, &QTimer::timeout, this, [this] { Timer_SerialTimer(); });
+}
+
+void TMainForm::LoadMacFile() {
+    cport::Guarded([this] { exchange_->Load(ProgramFolder()); });
+}
+
+void TMainForm::ReleaseMacFile() {
+    exchange_->Release();
+}
+
+void TMainForm::ToolButton1Click() {
+    // The window is brought up to date before "S" goes out, so that the device's answer
+    // finds the UI thread free.
+    FlushHeldDisplay();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    cport::Guarded([this] { exchange_->Press(); });
+}
+
+void TMainForm::ComDataPacket1Packet(cport::TComponent*, const std::string& str) {
+    // Nothing may travel back into the port's event dispatch: it would end the event thread.
+    cport::Guarded([&] { exchange_->Packet(str); });
+}
+
+void TMainForm::Timer_SerialTimer() {
+    exchange_->Timeout();
+    Timer_Serial->stop();
+}
+
+void TMainForm::SendStart(const std::function<void()>& started) {
+    cport::TransferRecord* record = nullptr;
+    cport::CreateTransfer(record);
+    try {
+        ComPort->SendTextAsync("S", record);
+        started();
+        ComPort->AwaitTransfer(record);
+    } catch (...) {
+        cport::ReleaseTransfer(record);
+        throw;
+    }
+    cport::ReleaseTransfer(record);
+}
+
+int TMainForm::SendConfig(const std::string& data) {
+    cport::TransferRecord* record = nullptr;
+    cport::CreateTransfer(record);
+    int sent = 0;
+    try {
+        ComPort->SendBufferAsync(data.data(), int(data.size()), record);
+        HoldDisplay();
+        sent = ComPort->AwaitTransfer(record);
+    } catch (...) {
+        cport::ReleaseTransfer(record);
+        throw;
+    }
+    cport::ReleaseTransfer(record);
+    return sent;
+}
+
+void TMainForm::StartTimer() {
+    Timer_Serial->start();
+}
+
+void TMainForm::Log(const std::string& line) {
+    QString text = QString::fromStdString(line).replace("\r\n", "\n");
+    if (holdDisplay_)
+        heldLog_.append(text);
+    else
+        AddLog(text);
+}
+
+void TMainForm::ShowAddress(const std::string& text) {
+    if (holdDisplay_) {
+        heldAddress_ = QString::fromStdString(text);
+        addressHeld_ = true;
+    } else {
+        StatusPanels[2]->setText(QString::fromStdString(text));
+    }
+}
+
+void TMainForm::HoldDisplay() {
+    if (holdDisplay_) return;
+    holdDisplay_ = true;
+    // Long enough for the device's side to take the first bytes, far below what an
+    // operator would notice.
+    QTimer::singleShot(5, this, [this] { FlushHeldDisplay(); });
+}
+
+void TMainForm::FlushHeldDisplay() {
+    holdDisplay_ = false;
+    for (const QString& line : heldLog_)
+        AddLog(line);
+    heldLog_.clear();
+    if (addressHeld_) StatusPanels[2]->setText(heldAddress_);
+    addressHeld_ = false;
+}
+
+void TMainForm::ShowError(const std::string& message) {
+    // Shown once the current handler has returned, so the port's event thread, which may be
+    // waiting for this handler, is not held up by a message box.
+    QTimer::singleShot(0, this, [this, message] {
+        FlushHeldDisplay(); // the log says what happened before the box does
+        cport::ShowException(std::make_exception_ptr(std::runtime_error(message)));
+    });
+}

@@ -1,0 +1,217 @@
+// The real main window, offscreen, programming a simulated device on a pty.
+#include <QLabel>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/MacFile.h"
+#include "app/MainForm.h"
+#include "platform/ErrorDisplay.h"
+#include "platform/qt/QtPlatform.h"
+#include "port/ComDataPacket.h"
+#include "port/ComPort.h"
+#include "support/DevSimProcess.h"
+#include "support/PtyPair.h"
+#include "support/QtWait.h"
+#include "support/TempDir.h"
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace {
+
+const std::string kTail = "\r\nCONFIG=1\r\n";
+const std::string kFile = "001122AABBCC" + kTail;
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// A tool folder with mac.txt and private settings that name the device, and the window.
+class Rig {
+public:
+    explicit Rig(const std::string& devicePath, const std::string& contents = kFile) {
+        dir_.Write("mac.txt", contents);
+        std::filesystem::create_directories(dir_.File("config/mac-writer"));
+        dir_.Write(
+            "config/mac-writer/HKEY_LOCAL_MACHINE.reg",
+            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\ComPort]\n\"Port\"=\"" + devicePath +
+                "\"\n\"BaudRate\"=\"57600\"\n\"StopBits\"=\"1\"\n\"DataBits\"=\"8\"\n\"Parity\"=\"None\"\n"
+                "\"FlowControl\"=\"None\"\n");
+        setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
+        OverrideProgramFolder(dir_.Path());
+        cport::InstallQtMainThread();
+        previousDisplay_ = cport::SetErrorDisplay([this](const std::string& m) { errors.push_back(m); });
+        form = std::make_unique<TMainForm>();
+        form->show();
+        WaitUntil([this] { return form->ComPort->Connected(); }, 2000);
+        if (!form->ComPort->Connected()) {
+            form->ComPort->SetPort(devicePath);
+            form->ComPort->SetConnected(true);
+        }
+    }
+    ~Rig() {
+        form.reset();
+        cport::SetErrorDisplay(previousDisplay_);
+        OverrideProgramFolder("");
+    }
+
+    std::string Disk() const { return dir_.Read("mac.txt"); }
+    QString Panel() const { return form->PanelText(2); }
+    std::string LogText() const { return form->RichEdit1->toPlainText().toStdString(); }
+    bool LogHas(const std::string& text) const { return LogText().find(text) != std::string::npos; }
+    void Press() { form->ToolButton1->click(); }
+    // Counts the packets the window's detector delivers, then hands them on as before.
+    void CountPackets() {
+        auto handler = form->ComDataPacket1->OnPacket;
+        form->ComDataPacket1->OnPacket = [this, handler](cport::TComponent* sender, const std::string& s) {
+            ++packets;
+            handler(sender, s);
+        };
+    }
+    int packets = 0;
+
+    std::vector<std::string> errors;
+    std::unique_ptr<TMainForm> form;
+
+private:
+    TempDir dir_;
+    cport::ErrorDisplay previousDisplay_;
+};
+
+const std::string kRead = "Read mac.txt";
+const std::string kSent = "\n\nSend Config data";
+const std::string kNoResponse = "Error : No Serial response";
+
+// Reads n bytes from the device side while the window keeps running.
+std::string Receive(cport::test::PtyPair& device, size_t n) {
+    std::string got;
+    WaitUntil([&] {
+        char buf[256];
+        pollfd p{device.Master(), POLLIN, 0};
+        while (got.size() < n && poll(&p, 1, 0) > 0) {
+            ssize_t r = read(device.Master(), buf, std::min(sizeof buf, n - got.size()));
+            if (r <= 0) break;
+            got.append(buf, size_t(r));
+        }
+        return got.size() >= n;
+    });
+    return got;
+}
+
+} // namespace
+
+TEST(MacExchangeEndToEnd, ProgramsTwoDevicesInARow) {
+    DevSimProcess devsim(DEVSIM_PATH, {"--count", "2", "--length", QString::number(kFile.size())});
+    Rig rig(devsim.Path());
+    ASSERT_FALSE(devsim.WaitFor("banner").empty());
+    EXPECT_EQ(rig.Panel(), "MAC address = 00:11:22:AA:BB:CC");
+    EXPECT_EQ(rig.LogText(), kRead);
+
+    rig.Press();
+    EXPECT_EQ(rig.Disk(), "001122AABBCD" + kTail) << "the next address is on disk before this one goes out";
+    EXPECT_EQ(devsim.WaitFor("config"), "config " + std::to_string(kFile.size()) + " " + Hex(kFile));
+    EXPECT_EQ(devsim.WaitFor("address"), "address 001122AABBCC");
+    ASSERT_TRUE(WaitUntil([&] { return rig.Panel() == "MAC address = 00:11:22:AA:BB:CD"; }));
+    EXPECT_EQ(rig.LogText(), kRead + kSent);
+    EXPECT_EQ(rig.Disk(), "001122AABBCD" + kTail);
+
+    rig.Press();
+    EXPECT_EQ(devsim.WaitFor("address", 2), "address 001122AABBCD");
+    ASSERT_TRUE(WaitUntil([&] { return rig.Panel() == "MAC address = 00:11:22:AA:BB:CE"; }));
+    EXPECT_EQ(rig.LogText(), kRead + kSent + kSent);
+    EXPECT_EQ(rig.Disk(), "001122AABBCE" + kTail);
+    EXPECT_THAT(rig.errors, IsEmpty());
+}
+
+TEST(MacExchangeEndToEnd, AnAnswerWithALineEndIsNotTheAnswer) {
+    DevSimProcess devsim(DEVSIM_PATH, {"--count", "1", "--answer", "crlf", "--config-timeout", "4000"});
+    Rig rig(devsim.Path());
+    ASSERT_FALSE(devsim.WaitFor("banner").empty());
+    rig.Press();
+    ASSERT_FALSE(devsim.WaitFor("answer R+CRLF").empty());
+    ASSERT_TRUE(WaitUntil([&] { return rig.LogHas(kNoResponse); }, 10000));
+    EXPECT_EQ(devsim.WaitFor("config"), "config 0 ") << "nothing was sent for \"R\\r\\n\"";
+    EXPECT_FALSE(rig.LogHas("Send Config data"));
+    EXPECT_EQ(rig.Panel(), "MAC address = 00:11:22:AA:BB:CC");
+}
+
+TEST(MacExchangeEndToEnd, ALateAnswerIsStillAnswered) {
+    DevSimProcess devsim(DEVSIM_PATH,
+                         {"--count", "1", "--delay", "3500", "--length", QString::number(kFile.size())});
+    Rig rig(devsim.Path());
+    ASSERT_FALSE(devsim.WaitFor("banner").empty());
+    rig.Press();
+    ASSERT_TRUE(WaitUntil([&] { return rig.LogHas(kNoResponse); }, 10000));
+    EXPECT_EQ(devsim.WaitFor("address"), "address 001122AABBCC");
+    ASSERT_TRUE(WaitUntil([&] { return rig.Panel() == "MAC address = 00:11:22:AA:BB:CD"; }));
+    EXPECT_EQ(rig.LogText(), kRead + "\n" + kNoResponse + kSent);
+    EXPECT_EQ(rig.Disk(), "001122AABBCD" + kTail);
+}
+
+TEST(MacExchangeEndToEnd, AnUnaskedOrRepeatedAnswerIsIgnored) {
+    cport::test::PtyPair device;
+    Rig rig(device.Path());
+    rig.CountPackets();
+    device.Send("R"); // no press yet
+    ASSERT_TRUE(WaitUntil([&] { return rig.packets == 1; }));
+    rig.Press();
+    EXPECT_EQ(Receive(device, 1), "S") << "the stray R sent nothing ahead of the S";
+    device.Send("R");
+    EXPECT_EQ(Receive(device, kFile.size()), kFile);
+    ASSERT_TRUE(WaitUntil([&] { return rig.Panel() == "MAC address = 00:11:22:AA:BB:CD"; }));
+    device.Send("R"); // a second R after the advance
+    ASSERT_TRUE(WaitUntil([&] { return rig.packets == 3; }));
+    rig.Press();
+    EXPECT_EQ(Receive(device, 1), "S") << "the second R sent nothing";
+    device.Send("R");
+    EXPECT_EQ(Receive(device, kFile.size()), "001122AABBCD" + kTail);
+    ASSERT_TRUE(WaitUntil([&] { return rig.Panel() == "MAC address = 00:11:22:AA:BB:CE"; }));
+    EXPECT_EQ(rig.LogText(), kRead + kSent + kSent);
+}
+
+TEST(MacExchangeEndToEnd, ADeviceVanishingMidExchangeNeverGetsItsAddressReused) {
+    DevSimProcess devsim(DEVSIM_PATH, {"--count", "1", "--vanish", "0"});
+    Rig rig(devsim.Path());
+    ASSERT_FALSE(devsim.WaitFor("banner").empty());
+    rig.Press();
+    ASSERT_FALSE(devsim.WaitFor("vanish").empty());
+    // Either the answer was taken and the send failed, or the port saw the device go first.
+    ASSERT_TRUE(WaitUntil([&] { return !rig.form->ComPort->Connected() || !rig.errors.empty(); }, 10000));
+    if (rig.LogHas("Send Config data")) {
+        ASSERT_TRUE(WaitUntil([&] { return !rig.errors.empty(); }));
+        EXPECT_THAT(rig.errors[0], HasSubstr("00:11:22:AA:BB:CC"));
+        EXPECT_TRUE(rig.LogHas("Error : Config data for 00:11:22:AA:BB:CC failed"));
+        EXPECT_EQ(rig.Panel(), "MAC address = 00:11:22:AA:BB:CD");
+    }
+    EXPECT_EQ(rig.Disk(), "001122AABBCD" + kTail);
+}
+
+TEST(MacExchangeEndToEnd, ABadFileIsReportedAndNothingIsSent) {
+    cport::test::PtyPair device;
+    Rig rig(device.Path(), "001122aabbcc");
+    ASSERT_EQ(rig.errors.size(), 1u);
+    EXPECT_THAT(rig.errors[0], HasSubstr("mac.txt\": byte 7 is 'a'"));
+    EXPECT_EQ(rig.Panel(), "");
+    EXPECT_FALSE(rig.LogHas("Read mac.txt"));
+    rig.Press();
+    EXPECT_TRUE(rig.LogHas("Error : Nothing sent."));
+    EXPECT_THAT(rig.LogText(), HasSubstr("byte 7 is 'a'"));
+    EXPECT_EQ(rig.Disk(), "001122aabbcc");
+}

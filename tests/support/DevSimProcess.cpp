@@ -1,0 +1,64 @@
+#include "support/DevSimProcess.h"
+
+#include <stdexcept>
+
+#include "support/QtWait.h"
+
+DevSimProcess::DevSimProcess(const std::string& program, const QStringList& options) {
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(QString::fromStdString(program), options);
+    if (!process_.waitForStarted(10000)) throw std::runtime_error("devsim did not start: " + program);
+    if (!WaitUntil([this] {
+            ReadLines();
+            return !path_.empty();
+        }))
+        throw std::runtime_error("devsim gave no device path");
+}
+
+DevSimProcess::~DevSimProcess() {
+    if (process_.state() != QProcess::NotRunning) {
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+void DevSimProcess::ReadLines() {
+    while (process_.canReadLine()) {
+        std::string line = process_.readLine().toStdString();
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        if (path_.empty())
+            path_ = line;
+        else
+            lines_.push_back(line);
+    }
+}
+
+const std::vector<std::string>& DevSimProcess::Lines() {
+    ReadLines();
+    return lines_;
+}
+
+int DevSimProcess::Count(const std::string& prefix) {
+    int n = 0;
+    for (const std::string& line : Lines())
+        if (line.rfind(prefix, 0) == 0) ++n;
+    return n;
+}
+
+std::string DevSimProcess::WaitFor(const std::string& prefix, int nth, int timeoutMs) {
+    std::string found;
+    WaitUntil(
+        [&] {
+            int n = 0;
+            for (const std::string& line : Lines())
+                if (line.rfind(prefix, 0) == 0 && ++n == nth) {
+                    found = line;
+                    return true;
+                }
+            return false;
+        },
+        timeoutMs);
+    return found;
+}
