@@ -9,8 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "app/MainForm.h"
+#include "platform/Registry.h"
+#include "support/MacFolder.h"
 
 TEST(MainFormLayout, AsLaidOut) {
+    // Settings of its own, with a port stored, so showing the window asks nothing.
+    TempDir settings;
+    settings.Write("HKEY_LOCAL_MACHINE.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\ComPort]\n"
+                                             "\"Port\"=\"/dev/cport-no-such-device\"\n");
+    cport::SetRegistryFolder(settings.Path());
+    MacFolder macFolder;
     TMainForm form;
     EXPECT_EQ(form.windowTitle(), QString::fromUtf8("DID ezedoza da dedi"));
     EXPECT_EQ(form.width(), 935);
@@ -46,4 +54,5 @@ TEST(MainFormLayout, AsLaidOut) {
     form.show();
     QApplication::processEvents();
     form.grab().save("mainform.png");
+    cport::SetRegistryFolder("");
 }
