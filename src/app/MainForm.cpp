@@ -116,7 +116,6 @@ void TMainForm::CreateLayout() {
         b->setIcon(QIcon(icon));
         b->setText(QString::fromUtf8(caption));
         b->setToolTip(QString::fromUtf8(hint));
-        b->setStatusTip(QString::fromUtf8(hint));
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         b->setAutoRaise(true);
         b->setFixedSize(61, 52);
@@ -240,7 +239,6 @@ void TMainForm::AddLog(const QString& line) {
 
 void TMainForm::OnFocusWindowChanged(QWindow* window) {
     if (window && window == windowHandle()) return;
-    previousFocus_ = window;
     // Returning from our own error box, or from a window that an activation opened itself,
     // must not count as a new activation: the first would show the error again forever,
     // the second would run the activation twice.

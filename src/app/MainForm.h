@@ -83,7 +83,6 @@ private:
     bool activatedOnce_ = false;
     bool returnNotActivation_ = true;
     bool closed_ = false;
-    QWindow* previousFocus_ = nullptr;
     // The exchange's port and display (MainFormMac.cpp).
     void SendStart(const std::function<void()>& started) override;
     int SendConfig(const std::string& data) override;

@@ -39,6 +39,8 @@ TEST(MainFormLayout, AsLaidOut) {
     for (const Button& b : buttons) {
         EXPECT_EQ(b.button->text(), QString::fromUtf8(b.caption));
         EXPECT_EQ(b.button->toolTip(), QString::fromUtf8(b.hint));
+        // A status tip would hide the three panels while the pointer rests on the button.
+        EXPECT_TRUE(b.button->statusTip().isEmpty());
         EXPECT_EQ(b.button->size(), QSize(61, 52));
         EXPECT_FALSE(b.button->icon().isNull()) << b.caption;
         EXPECT_TRUE(b.button->isEnabled());
