@@ -96,6 +96,15 @@ TEST(MacExchangeKilled, NoAddressReachesTwoDevicesAcrossKillsAndRestarts) {
         pid_t tool = fork();
         ASSERT_GE(tool, 0);
         if (tool == 0) RunTool(dir.Path(), device.Path());
+        // Whatever ends this run, the tool does not outlive it.
+        struct Reaper {
+            pid_t pid;
+            ~Reaper() {
+                if (pid <= 0) return;
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        } reaper{tool};
 
         // Serve a few exchanges, then kill the tool at one of the exchange's points:
         // after "S", after "R", or with part of the data through.
@@ -120,6 +129,7 @@ TEST(MacExchangeKilled, NoAddressReachesTwoDevicesAcrossKillsAndRestarts) {
         }
         kill(tool, SIGKILL);
         waitpid(tool, nullptr, 0);
+        reaper.pid = -1;
         device.Discard();
 
         // The restarted tool starts above everything that went out.
