@@ -58,6 +58,9 @@ private:
     if (fd < 0 || tcgetattr(fd, &t) != 0) _exit(2);
     cfmakeraw(&t);
     tcsetattr(fd, TCSANOW, &t);
+    // As the tool's device layer does once a port is configured: an answer meant for the
+    // killed run must not be taken for this run's.
+    tcflush(fd, TCIFLUSH);
     ChildHost host(fd);
     TMacExchange exchange(host);
     try {
@@ -69,6 +72,16 @@ private:
         }
     } catch (...) {
         _exit(4);
+    }
+}
+
+// The next "S". Bytes the killed run wrote may still be on their way through the pty
+// (its buffer is pushed to the far side by a kernel worker), so they are skipped; none of
+// them is an "S" (hex digits and the tail).
+std::string NextStart(cport::test::PtyPair& device) {
+    for (;;) {
+        const std::string c = device.Receive(1);
+        if (c.empty() || c == "S") return c;
     }
 }
 
@@ -112,7 +125,7 @@ TEST(MacExchangeKilled, NoAddressReachesTwoDevicesAcrossKillsAndRestarts) {
         const int point = int(random() % 3);
         const size_t part = 1 + random() % (size - 1);
         for (int i = 0;; ++i) {
-            ASSERT_EQ(device.Receive(1), "S") << "run " << run;
+            ASSERT_EQ(i == 0 ? NextStart(device) : device.Receive(1), "S") << "run " << run;
             const std::string reserved = dir.Read("mac.txt").substr(0, 12);
             if (i == exchanges && point == 0) break;
             device.Send("R");
