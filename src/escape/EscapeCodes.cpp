@@ -17,4 +17,23 @@ int TEscapeCodes::ParamValue(int index, const TParamList* params) {
     return value;
 }
 
+FeedResult TEscapeCodes::FeedSequenceByte(unsigned char ch) {
+    if (!inEscape_) {
+        if (ch == kEsc) {
+            collected_.clear();
+            inEscape_ = true;
+            return frPending;
+        }
+        lastChar_ = ch;
+        return frChar;
+    }
+    // An ESC inside a sequence is collected like any byte; it does not restart it.
+    collected_ += static_cast<char>(ch);
+    TEscapeCode code = Decide();
+    if (code == ecNotCompleted) return frPending;
+    lastCode_ = code;
+    inEscape_ = false;
+    return frCode;
+}
+
 } // namespace cport

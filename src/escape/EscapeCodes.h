@@ -48,7 +48,16 @@ public:
     const TParamList& ParamList() const { return paramList_; }
     TParamList& ParamList() { return paramList_; }
 
+    bool InEscape() const { return inEscape_; }
+
 protected:
+    // The framing every decoder shares: outside a sequence a byte is a plain character and
+    // ESC opens one; inside, every byte (ESC too) is collected until Decide completes it.
+    FeedResult FeedSequenceByte(unsigned char ch);
+    // Called with the collected bytes after each one; ecNotCompleted while more must come.
+    virtual TEscapeCode Decide() = 0;
+
+    bool inEscape_ = false;
     unsigned char lastChar_ = 0;
     TEscapeCode lastCode_ = ecUnknown;
     std::string collected_;

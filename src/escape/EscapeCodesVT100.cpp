@@ -11,23 +11,9 @@ bool IsLetter(char ch) {
 } // namespace
 
 FeedResult TEscapeCodesVT100::FeedChar(unsigned char ch) {
-    if (!inEscape_) {
-        if (ch == kEsc) {
-            collected_.clear();
-            inEscape_ = true;
-            return frPending;
-        }
-        lastChar_ = ch;
-        return frChar;
-    }
-    // An ESC inside a sequence is collected like any byte; it does not restart it.
-    collected_ += static_cast<char>(ch);
-    TEscapeCode code = Decide();
-    if (code == ecNotCompleted) return frPending;
-    lastCode_ = code;
-    inEscape_ = false;
-    inControlSequence_ = false;
-    return frCode;
+    const FeedResult result = FeedSequenceByte(ch);
+    if (result == frCode) inControlSequence_ = false;
+    return result;
 }
 
 TEscapeCode TEscapeCodesVT100::Decide() {

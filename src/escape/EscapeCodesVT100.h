@@ -39,7 +39,6 @@ public:
     FeedResult FeedChar(unsigned char ch) override;
     std::string CodeToText(TEscapeCode code, const TParamList* params) const override;
 
-    bool InEscape() const { return inEscape_; }
     bool InControlSequence() const { return inControlSequence_; }
 
     // The parameter text of a control sequence split into entries: ";" ends a
@@ -47,11 +46,10 @@ public:
     static TParamList SplitParams(std::string_view text);
 
 private:
-    TEscapeCode Decide();
+    TEscapeCode Decide() override;
     TEscapeCode DecideSimple() const;
     TEscapeCode DecideControlSequence();
 
-    bool inEscape_ = false;
     bool inControlSequence_ = false;
 };
 

@@ -3,22 +3,7 @@
 namespace cport {
 
 FeedResult TEscapeCodesVT52::FeedChar(unsigned char ch) {
-    if (!inEscape_) {
-        if (ch == kEsc) {
-            collected_.clear();
-            inEscape_ = true;
-            return frPending;
-        }
-        lastChar_ = ch;
-        return frChar;
-    }
-    // An ESC inside a sequence is collected like any byte; it does not restart it.
-    collected_ += static_cast<char>(ch);
-    TEscapeCode code = Decide();
-    if (code == ecNotCompleted) return frPending;
-    lastCode_ = code;
-    inEscape_ = false;
-    return frCode;
+    return FeedSequenceByte(ch);
 }
 
 TEscapeCode TEscapeCodesVT52::Decide() {

@@ -23,12 +23,8 @@ public:
     FeedResult FeedChar(unsigned char ch) override;
     std::string CodeToText(TEscapeCode code, const TParamList* params) const override;
 
-    bool InEscape() const { return inEscape_; }
-
 private:
-    TEscapeCode Decide();
-
-    bool inEscape_ = false;
+    TEscapeCode Decide() override;
 };
 
 } // namespace cport
