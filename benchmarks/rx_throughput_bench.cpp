@@ -19,9 +19,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "device/SerialDevice.h"
 #include "platform/qt/QtPlatform.h"
 #include "port/ComPort.h"
-#include "port/SerialDevice.h"
 
 using namespace cport;
 using Clock = std::chrono::steady_clock;

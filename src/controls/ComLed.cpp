@@ -4,8 +4,8 @@
 #include <QPainter>
 #include <QThread>
 
+#include "platform/EComPort.h"
 #include "port/ComPort.h"
-#include "port/EComPort.h"
 
 namespace cport {
 

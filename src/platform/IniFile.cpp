@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "platform/AtomicFile.h"
+#include "platform/EComPort.h"
 #include "platform/IntegerText.h"
-#include "port/EComPort.h"
 
 namespace cport {
 

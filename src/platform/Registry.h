@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "port/DeviceRecords.h"
+#include "platform/WinErrorCodes.h"
 
 namespace cport {
 
@@ -29,11 +29,6 @@ inline constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
 inline constexpr REGSAM KEY_READ = 0x20019;
 inline constexpr REGSAM KEY_WRITE = 0x20006;
 inline constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
-
-// Results beyond the codes the device layer already names (DeviceRecords.h).
-inline constexpr int ERROR_DISK_FULL = 112, ERROR_MORE_DATA = 234, ERROR_NO_MORE_ITEMS = 259,
-                     ERROR_BADDB = 1009, ERROR_CANTREAD = 1012, ERROR_CANTWRITE = 1013,
-                     ERROR_KEY_DELETED = 1018;
 
 // Opens an existing key below `key` (a root or an open key); `subKey` may be empty.
 long RegOpenKeyEx(HKEY key, const std::string& subKey, REGSAM access, HKEY* result);

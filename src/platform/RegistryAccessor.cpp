@@ -1,7 +1,7 @@
 #include "platform/RegistryAccessor.h"
 
+#include "platform/EComPort.h"
 #include "platform/RegistryTree.h"
-#include "port/EComPort.h"
 
 namespace cport {
 

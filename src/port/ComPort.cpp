@@ -4,11 +4,11 @@
 #include <array>
 #include <cstring>
 
+#include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/MainThread.h"
 #include "platform/MessageWindow.h"
 #include "port/ComThread.h"
-#include "port/EComPort.h"
 
 namespace cport {
 

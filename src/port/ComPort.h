@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "device/DeviceRecords.h"
+#include "device/SerialDevice.h"
 #include "platform/Component.h"
 #include "platform/Thread.h"
 #include "port/ComBuffer.h"
@@ -18,8 +20,6 @@
 #include "port/ComParity.h"
 #include "port/ComTimeouts.h"
 #include "port/ComTypes.h"
-#include "port/DeviceRecords.h"
-#include "port/SerialDevice.h"
 #include "port/SettingsStore.h"
 #include "port/Transfer.h"
 

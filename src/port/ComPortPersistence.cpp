@@ -1,10 +1,10 @@
 // Saving and restoring a port's settings in the registry or an INI file.
 #include <string_view>
 
+#include "platform/EComPort.h"
 #include "platform/IniFile.h"
 #include "platform/RegistryAccessor.h"
 #include "port/ComPort.h"
-#include "port/EComPort.h"
 #include "port/SettingText.h"
 #include "port/SettingsStore.h"
 

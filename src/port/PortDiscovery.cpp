@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/EComPort.h"
 #include "platform/Registry.h"
-#include "port/EComPort.h"
 #include "port/SettingText.h"
 
 namespace cport {

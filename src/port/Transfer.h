@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "port/SerialDevice.h"
+#include "device/SerialDevice.h"
 
 namespace cport {
 

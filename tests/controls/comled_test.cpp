@@ -13,10 +13,10 @@
 #include <memory>
 #include <set>
 
+#include "device/FakeSerialDevice.h"
+#include "platform/EComPort.h"
 #include "platform/qt/QtPlatform.h"
 #include "port/ComPort.h"
-#include "port/EComPort.h"
-#include "port/FakeSerialDevice.h"
 #include "support/PtyPair.h"
 
 using namespace cport;

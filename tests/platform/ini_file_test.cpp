@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/EComPort.h"
 #include "platform/IniFile.h"
-#include "port/EComPort.h"
 #include "support/ScratchFolder.h"
 
 using namespace cport;

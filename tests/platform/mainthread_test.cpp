@@ -8,12 +8,12 @@
 #include <future>
 #include <thread>
 
+#include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/MainThread.h"
 #include "platform/MessageWindow.h"
 #include "platform/Thread.h"
 #include "platform/qt/QtPlatform.h"
-#include "port/EComPort.h"
 
 using namespace cport;
 using namespace std::chrono_literals;

@@ -3,10 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/EComPort.h"
 #include "platform/Registry.h"
 #include "platform/RegistryAccessor.h"
 #include "platform/RegistryTree.h"
-#include "port/EComPort.h"
 #include "support/FakeSysfs.h"
 #include "support/ScratchFolder.h"
 

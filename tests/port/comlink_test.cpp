@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "device/FakeSerialDevice.h"
+#include "platform/EComPort.h"
 #include "port/ComPort.h"
 #include "port/ComPortBinding.h"
-#include "port/EComPort.h"
-#include "port/FakeSerialDevice.h"
 #include "support/PortRecorder.h"
 
 using namespace cport;

@@ -3,12 +3,12 @@
 #include <memory>
 #include <sstream>
 
+#include "device/FakeSerialDevice.h"
+#include "platform/EComPort.h"
 #include "platform/IniFile.h"
 #include "platform/Registry.h"
 #include "platform/RegistryAccessor.h"
 #include "port/ComPort.h"
-#include "port/EComPort.h"
-#include "port/FakeSerialDevice.h"
 #include "port/SettingsStore.h"
 #include "support/ScratchFolder.h"
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/EComPort.h"
 #include "platform/MainThread.h"
 #include "port/ComPort.h"
-#include "port/EComPort.h"
 #include "support/PortRecorder.h"
 #include "support/PtyPair.h"
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "device/FakeSerialDevice.h"
 #include "port/ComPort.h"
-#include "port/FakeSerialDevice.h"
 
 using namespace cport;
 

@@ -5,11 +5,11 @@
 #include <memory>
 #include <thread>
 
+#include "device/FakeSerialDevice.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/MainThread.h"
 #include "port/ComPort.h"
 #include "port/ComThread.h"
-#include "port/FakeSerialDevice.h"
 #include "support/PortRecorder.h"
 
 using namespace cport;

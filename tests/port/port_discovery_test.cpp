@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/EComPort.h"
 #include "platform/Registry.h"
-#include "port/EComPort.h"
 #include "port/PortDiscovery.h"
 #include "support/FakeSysfs.h"
 #include "support/ScratchFolder.h"

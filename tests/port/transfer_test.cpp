@@ -3,9 +3,9 @@
 #include <functional>
 #include <memory>
 
+#include "device/FakeSerialDevice.h"
+#include "platform/EComPort.h"
 #include "port/ComPort.h"
-#include "port/EComPort.h"
-#include "port/FakeSerialDevice.h"
 #include "support/PortRecorder.h"
 
 using namespace cport;

@@ -8,10 +8,10 @@
 #include <QTimer>
 
 #include "controls/ComComboBox.h"
+#include "device/FakeSerialDevice.h"
+#include "platform/EComPort.h"
 #include "platform/Registry.h"
 #include "port/ComPort.h"
-#include "port/EComPort.h"
-#include "port/FakeSerialDevice.h"
 #include "setup/ComSetupFrm.h"
 #include "support/FakeSysfs.h"
 #include "support/ScratchFolder.h"

@@ -1,9 +1,9 @@
-#include "port/WinError.h"
+#include "device/WinError.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "port/DeviceRecords.h"
+#include "device/DeviceRecords.h"
 
 namespace cport {
 

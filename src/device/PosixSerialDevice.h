@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "port/DcbToTermios.h"
-#include "port/DrainWatch.h"
-#include "port/InputQueue.h"
-#include "port/ModemWatch.h"
-#include "port/RxMarkParser.h"
-#include "port/SerialDevice.h"
+#include "device/DcbToTermios.h"
+#include "device/DrainWatch.h"
+#include "device/InputQueue.h"
+#include "device/ModemWatch.h"
+#include "device/RxMarkParser.h"
+#include "device/SerialDevice.h"
 
 namespace cport {
 

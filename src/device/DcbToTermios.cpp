@@ -1,4 +1,4 @@
-#include "port/DcbToTermios.h"
+#include "device/DcbToTermios.h"
 
 #include <sys/ioctl.h>
 

@@ -1,4 +1,4 @@
-#include "port/PosixSerialDevice.h"
+#include "device/PosixSerialDevice.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,10 +14,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "port/DeviceTrace.h"
-#include "port/DtrHandshake.h"
-#include "port/Termios2.h"
-#include "port/WinError.h"
+#include "device/DeviceTrace.h"
+#include "device/DtrHandshake.h"
+#include "device/Termios2.h"
+#include "device/WinError.h"
 
 namespace cport {
 

@@ -1,4 +1,4 @@
-#include "port/DtrHandshake.h"
+#include "device/DtrHandshake.h"
 
 namespace cport {
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "port/PosixSerialDevice.h"
-#include "port/Termios2.h"
+#include "device/PosixSerialDevice.h"
+#include "device/Termios2.h"
 #include "support/PtyPair.h"
 
 using namespace cport;

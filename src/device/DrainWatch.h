@@ -7,7 +7,7 @@
 #include <functional>
 #include <mutex>
 
-#include "port/InterruptibleThread.h"
+#include "device/InterruptibleThread.h"
 
 namespace cport {
 

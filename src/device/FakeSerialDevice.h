@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "port/SerialDevice.h"
+#include "device/SerialDevice.h"
 
 namespace cport {
 

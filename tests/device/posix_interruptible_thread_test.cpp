@@ -9,7 +9,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "port/InterruptibleThread.h"
+#include "device/InterruptibleThread.h"
 
 using namespace cport;
 using namespace std::chrono_literals;

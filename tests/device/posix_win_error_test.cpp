@@ -2,8 +2,8 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 
-#include "port/DeviceRecords.h"
-#include "port/WinError.h"
+#include "device/DeviceRecords.h"
+#include "device/WinError.h"
 
 using namespace cport;
 

@@ -1,11 +1,11 @@
-#include "port/ModemWatch.h"
+#include "device/ModemWatch.h"
 
 #include <cerrno>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 
-#include "port/DeviceRecords.h"
-#include "port/DeviceTrace.h"
+#include "device/DeviceRecords.h"
+#include "device/DeviceTrace.h"
 
 namespace cport {
 

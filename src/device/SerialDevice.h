@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "port/DeviceRecords.h"
+#include "device/DeviceRecords.h"
 
 namespace cport {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <termios.h>
 
-#include "port/DeviceRecords.h"
+#include "device/DeviceRecords.h"
 
 namespace cport {
 

@@ -1,6 +1,8 @@
 #pragma once
 // The one exception of the serial components: a message from a table of 23,
-// with the system error code appended when one is known.
+// with the system error code appended when one is known. It sits on the ground
+// floor because the registry and INI code raise it as the port does, and it needs
+// nothing above (its texts come through Translate).
 #include <stdexcept>
 #include <string>
 

@@ -1,9 +1,9 @@
-#include "port/DrainWatch.h"
+#include "device/DrainWatch.h"
 
 #include <cerrno>
 #include <termios.h>
 
-#include "port/DeviceTrace.h"
+#include "device/DeviceTrace.h"
 
 namespace cport {
 

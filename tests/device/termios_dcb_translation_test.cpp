@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
-#include "port/DcbToTermios.h"
+#include "device/DcbToTermios.h"
 
 using namespace cport;
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "port/InterruptibleThread.h"
+#include "device/InterruptibleThread.h"
 
 namespace cport {
 

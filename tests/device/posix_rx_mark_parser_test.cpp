@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "port/DeviceRecords.h"
-#include "port/RxMarkParser.h"
+#include "device/DeviceRecords.h"
+#include "device/RxMarkParser.h"
 
 using namespace cport;
 

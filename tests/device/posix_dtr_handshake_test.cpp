@@ -2,7 +2,7 @@
 // when no more than XonLim are queued, hold in between.
 #include <gtest/gtest.h>
 
-#include "port/DtrHandshake.h"
+#include "device/DtrHandshake.h"
 
 using namespace cport;
 

@@ -1,4 +1,4 @@
-#include "port/InterruptibleThread.h"
+#include "device/InterruptibleThread.h"
 
 #include <chrono>
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "port/EComPort.h"
+#include "platform/EComPort.h"
 
 #include <array>
 

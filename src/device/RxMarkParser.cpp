@@ -1,6 +1,6 @@
-#include "port/RxMarkParser.h"
+#include "device/RxMarkParser.h"
 
-#include "port/DeviceRecords.h"
+#include "device/DeviceRecords.h"
 
 namespace cport {
 

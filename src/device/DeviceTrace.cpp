@@ -1,10 +1,10 @@
-#include "port/DeviceTrace.h"
+#include "device/DeviceTrace.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
-#include "port/WinError.h"
+#include "device/WinError.h"
 
 namespace cport {
 

@@ -3,6 +3,8 @@
 // as the Windows communications API defines them, plus the constants it uses.
 #include <cstdint>
 
+#include "platform/WinErrorCodes.h"
+
 namespace cport {
 
 // Device control block (Windows DCB, 28 bytes). Flag bits in `Flags`.
@@ -81,11 +83,5 @@ inline constexpr std::uint32_t MS_CTS_ON = 0x10, MS_DSR_ON = 0x20, MS_RING_ON = 
 
 // PurgeComm flags.
 inline constexpr std::uint32_t PURGE_TXABORT = 1, PURGE_RXABORT = 2, PURGE_TXCLEAR = 4, PURGE_RXCLEAR = 8;
-
-// Windows error codes the device layer reports (see WinError.h in this folder for the errno table).
-inline constexpr int ERROR_SUCCESS = 0, ERROR_INVALID_FUNCTION = 1, ERROR_FILE_NOT_FOUND = 2,
-                     ERROR_ACCESS_DENIED = 5, ERROR_INVALID_HANDLE = 6, ERROR_GEN_FAILURE = 31,
-                     ERROR_NOT_SUPPORTED = 50, ERROR_INVALID_PARAMETER = 87, ERROR_IO_PENDING = 997,
-                     ERROR_OPERATION_ABORTED = 995, ERROR_TIMEOUT = 1460, ERROR_DEVICE_NOT_CONNECTED = 1167;
 
 } // namespace cport

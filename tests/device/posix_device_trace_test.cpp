@@ -2,8 +2,8 @@
 // shows its arguments and its result or OS error text.
 #include <gtest/gtest.h>
 
-#include "port/DeviceTrace.h"
-#include "port/SerialDevice.h"
+#include "device/DeviceTrace.h"
+#include "device/SerialDevice.h"
 #include "support/PtyPair.h"
 
 using namespace cport;

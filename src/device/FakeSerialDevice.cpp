@@ -1,4 +1,4 @@
-#include "port/FakeSerialDevice.h"
+#include "device/FakeSerialDevice.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "port/Termios2.h"
+#include "device/Termios2.h"
 
 // Kernel headers only: glibc's <termios.h> must not be seen in this file.
 #include <asm/ioctls.h>

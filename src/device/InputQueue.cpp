@@ -1,4 +1,4 @@
-#include "port/InputQueue.h"
+#include "device/InputQueue.h"
 
 #include <algorithm>
 #include <cstring>

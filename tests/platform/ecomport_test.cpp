@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "port/EComPort.h"
+#include "platform/EComPort.h"
 
 using namespace cport;
 
