@@ -39,6 +39,11 @@ TCustomComPort::TCustomComPort(TComponent* owner)
 }
 
 TCustomComPort::~TCustomComPort() {
+    destroying_ = true;
+    {
+        std::lock_guard<std::mutex> lock(requestsMutex_);
+        requests_.clear();
+    }
     try {
         CloseDevice();
     } catch (...) {
@@ -78,7 +83,6 @@ void TCustomComPort::SetConnected(bool value) {
         connected_ = value;
         return;
     }
-    if (value == connected_) return;
     if (value)
         OpenDevice();
     else
@@ -105,19 +109,19 @@ void TCustomComPort::SetEventChar(char value) {
 }
 
 void TCustomComPort::SetPort(const std::string& value) {
+    if (DeferRequest({true, false, value})) return;
+    ApplyRequests(); // what waits was asked first
+    SetPortNow(value);
+}
+
+void TCustomComPort::SetPortNow(const std::string& value) {
     if (value == port_) return;
     port_ = value;
     if (!IsOpen()) return;
-    if (InHandOver()) {
-        // As for a close from a handler: the reopen follows the hand-over.
-        LaterInSession([](TCustomComPort& port) {
-            port.CloseDevice();
-            port.OpenDevice();
-        });
-        return;
-    }
-    CloseDevice();
-    OpenDevice();
+    Operation([this] {
+        CloseNow();
+        OpenNow();
+    });
 }
 
 void TCustomComPort::SetSyncMethod(TSyncMethod value) {
@@ -241,7 +245,14 @@ void TCustomComPort::ReleaseDeviceHandle() {
 }
 
 void TCustomComPort::OpenDevice() {
-    if (connected_ || Designing()) return;
+    if (Designing()) return;
+    if (DeferRequest({false, true, {}})) return;
+    ApplyRequests();
+    if (connected_) return;
+    Operation([this] { OpenNow(); });
+}
+
+void TCustomComPort::OpenNow() {
     ProcessBeforeOpen();
     AcquireDeviceHandle();
     connected_ = true;
@@ -268,13 +279,14 @@ void TCustomComPort::OpenDevice() {
 }
 
 void TCustomComPort::CloseDevice() {
-    if (!connected_ || Designing()) return;
-    if (InHandOver()) {
-        // Waiting here for the event thread, which waits for this very handler, would
-        // hang the program: close as soon as the handler has returned instead.
-        LaterInSession([](TCustomComPort& port) { port.CloseDevice(); });
-        return;
-    }
+    if (Designing()) return;
+    if (DeferRequest({false, false, {}})) return;
+    ApplyRequests();
+    if (!connected_) return;
+    Operation([this] { CloseNow(); });
+}
+
+void TCustomComPort::CloseNow() {
     // From here on no event routine runs, also not for a hand-over that the thread
     // completes while we wait for it to end.
     closing_ = true;
@@ -309,6 +321,69 @@ void TCustomComPort::Loaded() {
         } catch (...) {
             HandleException();
         }
+    }
+}
+
+template <typename F> void TCustomComPort::Operation(F&& body) {
+    ++busy_;
+    try {
+        body();
+    } catch (...) {
+        --busy_;
+        ApplyRequests();
+        throw;
+    }
+    --busy_;
+    ApplyRequests();
+}
+
+bool TCustomComPort::DeferRequest(Request request) {
+    // Closing from a handler would wait for the event thread, which waits for this very
+    // handler; an open or close under way waits for the event thread and serves queued
+    // work meanwhile, which must not open or close the port from inside it.
+    const bool handOver = InHandOver();
+    if (!handOver && busy_ == 0) return false;
+    {
+        std::lock_guard<std::mutex> lock(requestsMutex_);
+        requests_.push_back(std::move(request));
+    }
+    if (!IsMainThread()) ScheduleRequests(); // smNone: a hand-over on the event thread
+    return true;
+}
+
+void TCustomComPort::ScheduleRequests() {
+    {
+        std::lock_guard<std::mutex> lock(requestsMutex_);
+        if (requests_.empty()) return;
+    }
+    std::weak_ptr<TCustomComPort*> weak = self_;
+    QueueOnMainThread([weak] {
+        if (auto self = weak.lock()) (*self)->ApplyRequests();
+    });
+}
+
+void TCustomComPort::ApplyRequests() {
+    if (applying_ || busy_ > 0 || destroying_ || InHandOver()) return;
+    applying_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{applying_};
+    for (;;) {
+        std::vector<Request> batch;
+        {
+            std::lock_guard<std::mutex> lock(requestsMutex_);
+            batch.swap(requests_);
+        }
+        if (batch.empty()) return;
+        const Request* connect = nullptr;
+        const Request* port = nullptr;
+        for (const Request& r : batch)
+            (r.isPort ? port : connect) = &r;
+        // Only the outcome counts: a close asked last is not preceded by an open elsewhere.
+        if (connect && !connect->connect && connected_) Guarded([&] { Operation([this] { CloseNow(); }); });
+        if (port) Guarded([&] { SetPortNow(port->port); });
+        if (connect && connect->connect && !connected_) Guarded([&] { Operation([this] { OpenNow(); }); });
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ public:
 
     // --- Properties. Setters do nothing for an unchanged value.
     bool Connected() const { return connected_; }
+    // Requests for Connected and Port made while an open or close is under way, or from
+    // a handler the event thread waits for, are applied once it is over, in the order
+    // they were made (the last of each kind wins); a failure there goes to the error
+    // display. Every other setter applies at once.
     void SetConnected(bool value);
     TBaudRate BaudRate() const { return baudRate_; }
     void SetBaudRate(TBaudRate value);
@@ -114,7 +119,8 @@ public:
     void BeginChanges();
     void EndChanges();
 
-    // What Connected := true / false do. Both do nothing when already there or designing.
+    // What Connected := true / false do. Both do nothing when already there or designing,
+    // and are deferred as SetConnected is.
     void OpenDevice();
     void CloseDevice();
     void Loaded() override;
@@ -235,6 +241,24 @@ private:
     // still exists and is still in the same open session.
     void LaterInSession(std::function<void(TCustomComPort&)> action);
 
+    // A Connected or Port request waiting for the open or close under way.
+    struct Request {
+        bool isPort = false;
+        bool connect = false;
+        std::string port;
+    };
+    // Queues the request when it must wait (returns true); otherwise the caller applies it.
+    bool DeferRequest(Request request);
+    // UI thread, outside any open, close or hand-over: applies what waits, last one winning.
+    void ApplyRequests();
+    // Has ApplyRequests run on the UI thread soon, if anything waits.
+    void ScheduleRequests();
+    // An open or close: requests made meanwhile wait until it is over.
+    template <typename F> void Operation(F&& body);
+    void OpenNow();
+    void CloseNow();
+    void SetPortNow(const std::string& value);
+
     std::unique_ptr<TComThread> thread_;
     bool threadCreated_ = false;
     std::unique_ptr<SerialDevice> device_;
@@ -264,6 +288,11 @@ private:
     std::atomic<bool> closing_{false};
     bool connectionLost_ = false;
     int handOver_ = 0; // smThreadSync hand-overs running on the UI thread
+    int busy_ = 0;     // opens and closes under way (UI thread)
+    bool applying_ = false;
+    bool destroying_ = false;
+    std::mutex requestsMutex_; // the event thread queues requests under smNone
+    std::vector<Request> requests_;
     // Identifies this port and its current open session to work queued for later.
     std::shared_ptr<TCustomComPort*> self_;
     unsigned long session_ = 0;

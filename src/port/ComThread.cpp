@@ -101,7 +101,8 @@ void TComThread::DispatchEvents() {
             } catch (...) {
                 QueueOnMainThread([error = std::current_exception()] { ShowException(error); });
             }
-            --port->handOver_;
+            // Requests the handler made wait for the end of the hand-over.
+            if (--port->handOver_ == 0) port->ScheduleRequests();
         });
         break;
     case smWindowSync: SendEventMessages(); break;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "device/FakeSerialDevice.h"
 #include "platform/EComPort.h"
@@ -16,9 +18,10 @@ namespace {
 
 struct Fixture : ::testing::Test {
     std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
-    TComPort port;
-    TComLink link;
+    // Declared before the port: a port still open at the end closes into both.
     PortRecorder log;
+    TComLink link;
+    TComPort port;
 
     Fixture() {
         port.SetDeviceFactory(line->Factory());
@@ -323,4 +326,81 @@ TEST(ComPortLife, DestroyingAnOpenPortClosesIt) {
     }
     EXPECT_FALSE(line->IsOpen());
     EXPECT_EQ(log.Only({"BeforeClose", "AfterClose"}), (Lines{"BeforeClose", "AfterClose"}));
+}
+
+// Connected and Port asked for while an open or close is under way take effect after
+// it; of several, the last of each kind wins, and each open or close is announced once.
+TEST_F(OpenClose, RequestsDuringAnOpenOrCloseApplyAfterIt) {
+    struct Case {
+        const char* name;
+        bool closing; // asked from OnBeforeClose of a close, else from OnBeforeOpen of an open
+        std::function<void(TComPort&)> ask;
+        bool open;
+        const char* device;
+        int opens, closes;
+    };
+    const Case cases[] = {
+        {"reopen", true, [](TComPort& p) { p.SetConnected(true); }, true, "COM1", 1, 1},
+        {"rename", true, [](TComPort& p) { p.SetPort("COM7"); }, false, "COM7", 0, 1},
+        {"move", true,
+         [](TComPort& p) {
+             p.SetPort("COM7");
+             p.SetConnected(true);
+         },
+         true, "COM7", 1, 1},
+        {"last wins", true,
+         [](TComPort& p) {
+             p.SetConnected(true);
+             p.SetConnected(false);
+         },
+         false, "COM1", 0, 1},
+        {"close an opening port", false, [](TComPort& p) { p.SetConnected(false); }, false, "COM1", 1, 1},
+        {"move an opening port", false, [](TComPort& p) { p.SetPort("COM7"); }, true, "COM7", 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        port.SetPort("COM1");
+        if (c.closing) port.SetConnected(true);
+        log.Clear();
+        line->ClearCalls();
+        bool asked = false;
+        TNotifyEvent& hook = c.closing ? port.OnBeforeClose : port.OnBeforeOpen;
+        const TNotifyEvent recorded = hook;
+        hook = [&](TComponent* sender) {
+            recorded(sender);
+            if (!std::exchange(asked, true)) c.ask(port);
+        };
+        port.SetConnected(!c.closing);
+        hook = recorded;
+        EXPECT_EQ(port.Connected(), c.open);
+        EXPECT_EQ(port.Port(), c.device);
+        EXPECT_EQ(line->CallCount("Open"), c.opens);
+        EXPECT_EQ(line->CallCount("Close"), c.closes);
+        EXPECT_EQ(log.Only({"AfterOpen"}).size(), size_t(c.opens));
+        EXPECT_EQ(log.Only({"AfterClose"}).size(), size_t(c.closes));
+        if (c.open) {
+            const Lines calls = line->Calls();
+            auto opened = std::find_if(calls.rbegin(), calls.rend(),
+                                       [](const std::string& call) { return call.rfind("Open ", 0) == 0; });
+            ASSERT_NE(opened, calls.rend());
+            EXPECT_EQ(*opened, std::string("Open \\\\.\\") + c.device);
+        }
+        port.SetConnected(false);
+    }
+}
+
+TEST_F(OpenClose, ADeferredRequestThatFailsIsShown) {
+    ErrorCapture errors;
+    port.SetConnected(true);
+    const TNotifyEvent recorded = port.OnBeforeClose;
+    port.OnBeforeClose = [&](TComponent* sender) {
+        recorded(sender);
+        line->Fail("Open", ERROR_FILE_NOT_FOUND);
+        port.SetConnected(true);
+    };
+    port.SetConnected(false);
+    port.OnBeforeClose = recorded;
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(errors.messages, (Lines{"Unable to open com port (win error code: 2)"}));
+    EXPECT_EQ(log.Only({"AfterClose"}), (Lines{"AfterClose"}));
 }

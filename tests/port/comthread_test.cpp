@@ -277,6 +277,53 @@ TEST_P(EventThread, AHandlerMayMoveThePortToAnotherDevice) {
     EXPECT_EQ(other->Calls().front(), "Open \\\\.\\COM7");
 }
 
+TEST_P(EventThread, AHandlerMayMoveThePortAndCloseIt) {
+    // Whatever the order of the hand-over and the requests, the port ends closed on the
+    // new name, every open and close announced once, and no error.
+    ErrorCapture errors;
+    auto other = std::make_shared<FakeLine>();
+    port.SetDeviceFactory(line->Factory());
+    port.OnRxChar = [&](TComponent*, int) {
+        port.SetDeviceFactory(other->Factory());
+        port.SetPort("COM7");
+        port.SetConnected(false);
+    };
+    Open();
+    line->Receive("move");
+    EXPECT_TRUE(WaitFor([&] { return !port.Connected() && !line->IsOpen(); }));
+    CheckSynchronize();
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(port.Port(), "COM7");
+    EXPECT_FALSE(other->IsOpen());
+    EXPECT_EQ(log.Only({"BeforeOpen"}).size(), log.Only({"AfterOpen"}).size());
+    EXPECT_EQ(log.Only({"BeforeClose"}).size(), log.Only({"AfterClose"}).size());
+    EXPECT_EQ(log.Only({"AfterClose"}).size(), log.Only({"AfterOpen"}).size() + 1);
+    EXPECT_EQ(errors.messages, Lines{});
+}
+
+TEST_P(EventThread, AHangUpDuringTheUsersCloseClosesOnce) {
+    // The loss notice is queued before the user's close starts, and runs while that
+    // close waits for the event thread.
+    ErrorCapture errors;
+    port.AttachLink(&a);
+    Open();
+    std::promise<void> queued;
+    std::atomic<bool> once{false};
+    auto wake = SetMainThreadWakeup([&] {
+        if (!once.exchange(true)) queued.set_value();
+    });
+    line->Disappear();
+    const bool noticed = queued.get_future().wait_for(5s) == std::future_status::ready;
+    SetMainThreadWakeup(wake);
+    ASSERT_TRUE(noticed);
+    port.SetConnected(false);
+    CheckSynchronize();
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(log.Only({"BeforeClose", "AfterClose", "A.Connection"}),
+              (Lines{"BeforeClose", "A.Connection 0", "AfterClose"}));
+    EXPECT_EQ(errors.messages, Lines{});
+}
+
 TEST_P(EventThread, ClosingWhileDataPoursInReturns) {
     std::atomic<long> received{0};
     TComLink counter;
@@ -284,9 +331,13 @@ TEST_P(EventThread, ClosingWhileDataPoursInReturns) {
     port.AttachLink(&counter);
     port.SetConnected(true);
     std::atomic<bool> stop{false};
+    // The sender is held back while the port is behind, as a line's flow control would.
     std::thread flood([&] {
         while (!stop)
-            line->Receive(std::string(64, 'x'));
+            if (line->Queued().size() < 4096)
+                line->Receive(std::string(64, 'x'));
+            else
+                std::this_thread::yield();
     });
     EXPECT_TRUE(WaitFor([&] { return received.load() > 64 * 100; }));
     port.SetConnected(false);
