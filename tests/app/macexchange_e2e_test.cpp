@@ -14,12 +14,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/MacFile.h"
 #include "app/MainForm.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/qt/QtPlatform.h"
 #include "port/ComDataPacket.h"
 #include "port/ComPort.h"
+#include "station/MacFile.h"
 #include "support/DevSimProcess.h"
 #include "support/PtyPair.h"
 #include "support/QtWait.h"
@@ -199,8 +199,12 @@ TEST(MacExchangeEndToEnd, ADeviceVanishingMidExchangeNeverGetsItsAddressReused) 
         EXPECT_THAT(rig.errors[0], HasSubstr("00:11:22:AA:BB:CC"));
         EXPECT_TRUE(rig.LogHas("Error : Config data for 00:11:22:AA:BB:CC failed"));
         EXPECT_EQ(rig.Panel(), "MAC address = 00:11:22:AA:BB:CD");
+        EXPECT_EQ(rig.Disk(), "001122AABBCD" + kTail);
+    } else {
+        // The port closed before the answer was taken: nothing of the address went out.
+        EXPECT_EQ(rig.Panel(), "MAC address = 00:11:22:AA:BB:CC");
+        EXPECT_EQ(rig.Disk(), kFile);
     }
-    EXPECT_EQ(rig.Disk(), "001122AABBCD" + kTail);
 }
 
 TEST(MacExchangeEndToEnd, ABadFileIsReportedAndNothingIsSent) {

@@ -10,14 +10,15 @@
 // that state stays exhausted across restarts while holding nothing but digits.
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <sys/types.h>
 
-// A problem with mac.txt, its message naming the file and what is wrong.
-class EMacFile : public std::runtime_error {
+#include "station/AddressSource.h"
+
+// A problem with mac.txt or its record, its message naming the file and what is wrong.
+class EMacFile : public EAddressSource {
 public:
-    using std::runtime_error::runtime_error;
+    using EAddressSource::EAddressSource;
 };
 
 // The file calls that put an address on disk; tests replace them to inject failures.
@@ -63,6 +64,10 @@ public:
     bool Reserved() const { return reserved_; }
     // The current address has gone out, or may have: the reserved one becomes current.
     void Consume();
+    // Nothing of the current address went out: the digits on disk become its own again.
+    // Raises EMacFile when that cannot be made durable; the address is then consumed, since
+    // the disk may hold anything from it to the reserved one.
+    void GiveBack();
 
 private:
     void WriteDigits(size_t first, size_t count, const std::string& from);
