@@ -70,11 +70,11 @@ TMacFile::~TMacFile() {
     Close();
 }
 
-void TMacFile::Open(const std::string& folder) {
+void TMacFile::Open(const std::string& folder, const std::string& name) {
     Close();
     std::string path = folder;
     if (!path.empty() && path.back() != '/') path += '/';
-    path += kFileName;
+    path += name;
     auto cannotOpen = [&](const std::string& reason) {
         return EMacFile("Cannot open file " + Quoted(path) + ". " + reason);
     };

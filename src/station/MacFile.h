@@ -46,8 +46,8 @@ public:
     TMacFile(const TMacFile&) = delete;
     TMacFile& operator=(const TMacFile&) = delete;
 
-    // Opens, locks, reads and checks folder/mac.txt. On failure raises EMacFile and stays closed.
-    void Open(const std::string& folder);
+    // Opens, locks, reads and checks folder/name. On failure raises EMacFile and stays closed.
+    void Open(const std::string& folder, const std::string& name = kFileName);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& Path() const { return path_; }

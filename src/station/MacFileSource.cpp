@@ -13,8 +13,8 @@ const char* OutcomeText(TOutcome outcome) {
     return "?";
 }
 
-TMacFileSource::TMacFileSource(std::string folder, TMacFileIo io, bool record)
-    : folder_(std::move(folder)), file_(io), record_(io), recordOn_(record) {}
+TMacFileSource::TMacFileSource(std::string folder, TMacFileIo io, bool record, std::string name)
+    : folder_(std::move(folder)), name_(std::move(name)), file_(io), record_(io), recordOn_(record) {}
 
 TMacFileSource::~TMacFileSource() {
     Close();
@@ -22,7 +22,7 @@ TMacFileSource::~TMacFileSource() {
 
 std::vector<std::string> TMacFileSource::Open() {
     Close();
-    file_.Open(folder_);
+    file_.Open(folder_, name_);
     if (!recordOn_) return {};
     try {
         return record_.Open(folder_);

@@ -16,8 +16,10 @@
 
 class TMacFileSource : public TAddressSource {
 public:
-    // `record` off is for measuring what the record costs; a station always keeps one.
-    explicit TMacFileSource(std::string folder, TMacFileIo io = TMacFileIo::System(), bool record = true);
+    // folder/name is the MAC file; the record lies beside it. `record` off is for measuring
+    // what the record costs; a station always keeps one.
+    explicit TMacFileSource(std::string folder, TMacFileIo io = TMacFileIo::System(), bool record = true,
+                            std::string name = TMacFile::kFileName);
     ~TMacFileSource() override;
 
     std::vector<std::string> Open() override;
@@ -39,6 +41,7 @@ private:
     void Record(const std::string& event, size_t sent, const std::string& detail, const std::string& address);
 
     std::string folder_;
+    std::string name_;
     TMacFile file_;
     TProductionRecord record_;
     bool recordOn_;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +109,9 @@ std::vector<std::string> TProductionRecord::Open(const std::string& folder) {
             if (fd >= 0) ::close(fd);
         }
     } guard{fd};
+    // Two MAC files in one folder share its record; one station writes it at a time.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        throw cannot(errno == EWOULDBLOCK ? "It is in use by another program" : std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw cannot(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) throw cannot("it is not a regular file");
