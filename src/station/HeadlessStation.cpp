@@ -420,6 +420,9 @@ private:
     }
 
     void Ended(const std::string& address, const TExchangeResult& result) override {
+        // A line typed while this exchange ran is not a trigger for the next one; what comes
+        // after its answer line is.
+        if (o_.trigger == TTrigger::Enter && !inputEnded_) ReadInput(true);
         const bool answered = rTime_ >= 0;
         std::fprintf(setup_.out,
                      "{\"address\":%s,\"outcome\":%s,\"sent\":%zu,\"total\":%zu,\"s_to_r_ms\":%s,"
@@ -432,8 +435,6 @@ private:
         if (result.outcome != TOutcome::Sent) failed_ = true;
         ++ended_;
         consoleLine_.clear();
-        // A line typed while this exchange ran is not a trigger for the next one.
-        if (o_.trigger == TTrigger::Enter && !inputEnded_) ReadInput(true);
         if (o_.trigger == TTrigger::Now || (o_.count > 0 && ended_ >= o_.count)) done_ = true;
     }
 

@@ -118,10 +118,13 @@ std::vector<std::string> TProductionRecord::Open(const std::string& folder) {
 
     std::vector<std::string> notes;
     const std::string header = kHeader;
-    const std::string head = ReadAt(fd, 0, header.size() + 1);
+    const std::string head = ReadAt(fd, 0, 4096);
     const size_t headEnd = head.find('\n');
-    if (headEnd != std::string::npos && head.compare(0, headEnd, header) != 0 &&
-        head.compare(0, headEnd, header + "\r") != 0)
+    // A first line cut short by a power cut while the record was new is followed by a whole
+    // header; any other first line means this is not a record.
+    std::string first = head.substr(0, headEnd);
+    first = first.substr(0, first.find('\0')); // a power cut can leave zeros
+    if (first.size() > header.size() || header.compare(0, first.size(), first) != 0)
         throw EMacFile("Bad production record " + Quoted(path) + ": its first line is not \"" + header +
                        "\"");
 
