@@ -53,18 +53,18 @@ void OnStop(int) {
 }
 
 void Usage() {
-    std::fprintf(
-        stderr, "usage: devsim [--delay MS] [--answer r|crlf|none] [--length N | --gap MS]\n"
-                "              [--config-timeout MS] [--vanish BYTES] [--count N] [--log FILE]\n"
-                "              [--no-banner] [--no-echo]\n"
-                "  --delay MS       wait MS milliseconds between \"S\" and the answer (default 50)\n"
-                "  --answer KIND    r: \"R\"; crlf: \"R\\r\\n\"; none: never answer\n"
-                "  --length N       the configuration data is N bytes long\n"
-                "  --gap MS         otherwise it ends after MS quiet milliseconds (default 200)\n"
-                "  --config-timeout MS  give up waiting for the data after MS (default 5000)\n"
-                "  --vanish BYTES   close the device after BYTES configuration bytes (0: right after R)\n"
-                "  --count N        play N devices in a row, then exit (default: run until killed)\n"
-                "  --log FILE       append each address a device received to FILE, one per line\n");
+    std::fprintf(stderr,
+                 "usage: devsim [--delay MS] [--answer r|crlf|none] [--length N | --gap MS]\n"
+                 "              [--config-timeout MS] [--vanish BYTES] [--count N] [--log FILE]\n"
+                 "              [--no-banner] [--no-echo]\n"
+                 "  --delay MS       wait MS milliseconds between \"S\" and the answer (default 50)\n"
+                 "  --answer KIND    r: \"R\"; crlf: \"R\\r\\n\"; none: never answer\n"
+                 "  --length N       the configuration data is N bytes long\n"
+                 "  --gap MS         otherwise it ends after MS quiet milliseconds (default 200)\n"
+                 "  --config-timeout MS  give up waiting for the data after MS (default 5000)\n"
+                 "  --vanish BYTES   close the device after BYTES configuration bytes (0: right after R)\n"
+                 "  --count N        play N devices in a row, then exit (default: run until killed)\n"
+                 "  --log FILE       append each address a device received to FILE, one per line\n");
 }
 
 bool ParseLong(const char* s, long& out) {
@@ -270,23 +270,28 @@ bool AwaitStart(Device& dev, const Options& o) {
     }
 }
 
+enum class Received { Data, Stopped, AskedAgain };
+
 // Collects the configuration data: a known length, or until the line goes quiet, or until
-// the port is opened anew (the tool that was sending is gone).
-bool ReceiveConfig(Device& dev, const Options& o, std::string& data) {
+// the port is opened anew (the tool that was sending is gone). Configuration data begins
+// with a hexadecimal digit, so an "S" where it should begin is a tool asking again.
+Received ReceiveConfig(Device& dev, const Options& o, std::string& data) {
     data.clear();
     if (o.vanishAfter == 0) dev.Vanish();
     long long deadline = NowMs() + o.configTimeoutMs;
     std::string in;
     for (;;) {
         bool haveLength = o.length >= 0;
-        if (haveLength && long(data.size()) >= o.length) return true;
+        if (haveLength && long(data.size()) >= o.length) return Received::Data;
         int wait = int(std::max(0LL, deadline - NowMs()));
         if (!haveLength && !data.empty()) wait = o.gapMs;
-        if (!dev.Read(in, wait)) return false;
-        if (dev.Reopened()) return true;
+        if (!dev.Read(in, wait)) return Received::Stopped;
+        const bool reopened = dev.Reopened();
+        if (data.empty() && !in.empty() && in[0] == 'S') return Received::AskedAgain;
         if (in.empty()) {
-            if (!haveLength && !data.empty()) return true;
-            if (NowMs() >= deadline) return true; // nothing (or not enough) came
+            if (reopened) return Received::Data;
+            if (!haveLength && !data.empty()) return Received::Data;
+            if (NowMs() >= deadline) return Received::Data; // nothing (or not enough) came
             continue;
         }
         data += in;
@@ -294,6 +299,7 @@ bool ReceiveConfig(Device& dev, const Options& o, std::string& data) {
             Report("config " + std::to_string(data.size()) + " " + Hex(data));
             dev.Vanish();
         }
+        if (reopened) return Received::Data;
     }
 }
 
@@ -327,8 +333,10 @@ int main(int argc, char** argv) {
         }
     }
 
+    bool askedAgain = false;
     for (long done = 0; o.count == 0 || done < o.count;) {
-        if (!AwaitStart(dev, o)) return 0;
+        if (!askedAgain && !AwaitStart(dev, o)) return 0;
+        askedAgain = false;
         Report("S");
         std::string ignored;
         if (o.delayMs > 0) {
@@ -350,7 +358,12 @@ int main(int argc, char** argv) {
         case Answer::None: Report("answer none"); continue;
         }
         std::string data;
-        if (!ReceiveConfig(dev, o, data)) return 0;
+        const Received received = ReceiveConfig(dev, o, data);
+        if (received == Received::Stopped) return 0;
+        if (received == Received::AskedAgain) {
+            askedAgain = true;
+            continue;
+        }
         Report("config " + std::to_string(data.size()) + " " + Hex(data));
         if (data.size() >= 12) {
             Report("address " + data.substr(0, 12));

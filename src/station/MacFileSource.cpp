@@ -25,8 +25,18 @@ std::vector<std::string> TMacFileSource::Open() {
     file_.Open(folder_, name_);
     if (!recordOn_) return {};
     try {
-        return record_.Open(folder_);
+        std::vector<std::string> notes = record_.Open(folder_);
+        // Stopped between the record and mac.txt: the address was never advanced past, so
+        // no "S" went out for it; the record says so before it is reserved again.
+        const std::optional<TRecordLine>& last = record_.LastLine();
+        if (last && last->event == "reserved" && last->address == file_.Address()) {
+            place_ = last->place;
+            Record(OutcomeText(TOutcome::GivenBack), 0, "stopped before mac.txt moved on; nothing went out",
+                   last->address);
+        }
+        return notes;
     } catch (...) {
+        record_.Close();
         file_.Close();
         throw;
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -86,6 +87,31 @@ std::string RecordLineText(const TRecordLine& line) {
            std::to_string(line.total) + "," + CsvField(line.detail);
 }
 
+std::optional<TRecordLine> ParseRecordLine(const std::string& text) {
+    std::vector<std::string> f(1);
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted && c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+            f.back() += text[++i];
+        else if (c == '"')
+            quoted = !quoted;
+        else if (c == ',' && !quoted)
+            f.emplace_back();
+        else
+            f.back() += c;
+    }
+    if (f.size() != 8 || quoted) return std::nullopt;
+    TRecordLine line{f[0], {f[1], f[2]}, f[3], f[4], 0, 0, f[7]};
+    try {
+        line.sent = std::stoul(f[5]);
+        line.total = std::stoul(f[6]);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return line;
+}
+
 TProductionRecord::TProductionRecord(TMacFileIo io) : io_(std::move(io)) {}
 
 TProductionRecord::~TProductionRecord() {
@@ -133,6 +159,13 @@ std::vector<std::string> TProductionRecord::Open(const std::string& folder) {
     const std::string tail = ReadAt(fd, st.st_size - tailSize, size_t(tailSize));
     lineOpen_ = !tail.empty() && tail.back() != '\n';
     needHeader_ = headEnd == std::string::npos;
+    last_.reset();
+    const size_t lastEnd = tail.rfind('\n');
+    if (lastEnd != std::string::npos && lastEnd > 0) {
+        const size_t lastStart = tail.rfind('\n', lastEnd - 1);
+        if (lastStart != std::string::npos)
+            last_ = ParseRecordLine(tail.substr(lastStart + 1, lastEnd - lastStart - 1));
+    }
     if (lineOpen_) {
         const size_t start = tail.rfind('\n');
         notes.push_back("The last line of " + Quoted(path) + " is incomplete (\"" +

@@ -7,6 +7,7 @@
 //
 // A power cut can leave the last line half written. Open reports such a line and leaves
 // it; the next line then starts on a line of its own.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ std::string HostName();
 std::string RecordTime();
 // The line as written, CSV-quoted where a field needs it, without its line end.
 std::string RecordLineText(const TRecordLine& line);
+// A line as RecordLineText writes it; none when it has not the eight fields.
+std::optional<TRecordLine> ParseRecordLine(const std::string& text);
 
 class TProductionRecord {
 public:
@@ -49,6 +52,9 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& Path() const { return path_; }
 
+    // The last whole line found at Open, when it was an event.
+    const std::optional<TRecordLine>& LastLine() const { return last_; }
+
     // Appends the line and flushes it to disk. Raises EMacFile when that fails; what was
     // written of it stays, and the next line starts on a new line.
     void Append(const TRecordLine& line);
@@ -62,4 +68,5 @@ private:
     off_t end_ = 0;
     bool lineOpen_ = false;   // the file does not end with a line end
     bool needHeader_ = false; // no complete header line yet
+    std::optional<TRecordLine> last_;
 };

@@ -217,3 +217,24 @@ TEST(ProductionRecord, AnUnwritableRecordSendsNothingAndSkipsRatherThanReuses) {
     EXPECT_THAT(Events(dir),
                 ElementsAre("001122AABBCC reserved", "001122AABBCD reserved", "001122AABBCD sent"));
 }
+
+// Stopped after the "reserved" line but before mac.txt moved on: no "S" can have gone out,
+// so the next start says so in the record before the address is reserved again.
+TEST(ProductionRecord, AReservationCutOffBeforeMacTxtMovedIsClosedAtTheNextStart) {
+    TempDir dir;
+    dir.Write("mac.txt", "001122AABBCC;config");
+    dir.Write("mac-record.csv", kHeader + RecordLineText(Line("reserved")) + "\n");
+    NullHost host;
+    TMacExchange exchange(host, std::make_unique<TMacFileSource>(dir.Path()));
+    exchange.Load();
+    EXPECT_THAT(Events(dir), ElementsAre("001122AABBCC reserved", "001122AABBCC given-back"));
+    EXPECT_THAT(dir.Read("mac-record.csv"), HasSubstr(",line3,/dev/ttyUSB0,001122AABBCC,given-back,0,19,"));
+    exchange.Release();
+
+    // Once mac.txt has moved on, the reservation stays open: the address may have gone out.
+    dir.Write("mac.txt", "001122AABBCD;config");
+    dir.Write("mac-record.csv", kHeader + RecordLineText(Line("reserved")) + "\n");
+    TMacExchange later(host, std::make_unique<TMacFileSource>(dir.Path()));
+    later.Load();
+    EXPECT_THAT(Events(dir), ElementsAre("001122AABBCC reserved"));
+}
