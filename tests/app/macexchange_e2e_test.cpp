@@ -209,18 +209,23 @@ TEST(MacExchangeEndToEnd, ADeviceVanishingMidExchangeNeverGetsItsAddressReused) 
     ASSERT_FALSE(devsim.WaitFor("banner").empty());
     rig.Press();
     ASSERT_FALSE(devsim.WaitFor("vanish").empty());
-    // Either the answer was taken and the send failed, or the port saw the device go first.
-    ASSERT_TRUE(WaitUntil([&] { return !rig.form->ComPort->Connected() || !rig.errors.empty(); }, 10000));
-    if (rig.LogHas("Send Config data")) {
+    // Either the answer was taken and the data went out (or failed), or the port saw the
+    // device go first; the record's outcome says which.
+    ASSERT_TRUE(WaitUntil([&] { return rig.RecordEvents().size() == 2; }, 10000));
+    const std::string outcome = rig.RecordEvents()[1];
+    if (outcome == "001122AABBCC given-back") {
+        EXPECT_EQ(rig.Panel(), "MAC address = 00:11:22:AA:BB:CC");
+        EXPECT_EQ(rig.Disk(), kFile) << "nothing of the address went out";
+        EXPECT_FALSE(rig.LogHas("Send Config data"));
+        return;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return rig.Panel() == "MAC address = 00:11:22:AA:BB:CD"; }));
+    EXPECT_EQ(rig.Disk(), "001122AABBCD" + kTail);
+    EXPECT_TRUE(rig.LogHas("Send Config data"));
+    if (outcome != "001122AABBCC sent") {
         ASSERT_TRUE(WaitUntil([&] { return !rig.errors.empty(); }));
         EXPECT_THAT(rig.errors[0], HasSubstr("00:11:22:AA:BB:CC"));
         EXPECT_TRUE(rig.LogHas("Error : Config data for 00:11:22:AA:BB:CC failed"));
-        EXPECT_EQ(rig.Panel(), "MAC address = 00:11:22:AA:BB:CD");
-        EXPECT_EQ(rig.Disk(), "001122AABBCD" + kTail);
-    } else {
-        // The port closed before the answer was taken: nothing of the address went out.
-        EXPECT_EQ(rig.Panel(), "MAC address = 00:11:22:AA:BB:CC");
-        EXPECT_EQ(rig.Disk(), kFile);
     }
 }
 
