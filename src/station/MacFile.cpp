@@ -39,7 +39,7 @@ std::string& FolderOverride() {
 TMacFileIo TMacFileIo::System() {
     return {
         [](int fd, const void* buf, size_t count, off_t offset) { return ::pwrite(fd, buf, count, offset); },
-        [](int fd) { return ::fsync(fd); }};
+        [](int fd) { return ::fdatasync(fd); }};
 }
 
 std::optional<std::string> NextAddress(const std::string& address) {

@@ -21,7 +21,9 @@ public:
     using EAddressSource::EAddressSource;
 };
 
-// The file calls that put an address on disk; tests replace them to inject failures.
+// The file calls that put an address (or a record line) on disk; tests replace them to
+// inject failures. `fsync` flushes the data and the size, which is all that a reader after
+// a crash relies on (the system one is fdatasync: no timestamp goes through the journal).
 struct TMacFileIo {
     std::function<ssize_t(int fd, const void* buf, size_t count, off_t offset)> pwrite;
     std::function<int(int fd)> fsync;
