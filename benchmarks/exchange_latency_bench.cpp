@@ -25,7 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/MacFile.h"
+#include "station/MacFile.h"
 #include "app/MainForm.h"
 #include "platform/qt/QtPlatform.h"
 #include "port/ComPort.h"

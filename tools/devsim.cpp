@@ -9,7 +9,12 @@
 //   config <n> <hex>          the configuration data received
 //   address <text>            its first twelve bytes
 //   vanish                    the device goes away now
-//   done                      the requested number of exchanges is complete
+//   done                      the requested number of devices is programmed
+//
+// With --count N it plays N devices in a row: a device is done once configuration data
+// reached it, and the next one prints its banner at once. A device that got no data (no
+// answer, or the tool went away after "R") waits for "S" again. Reopening the port ends a
+// transfer in progress: what arrived of it is what the device got.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -35,7 +40,8 @@ struct Options {
     int gapMs = 200;  // idle gap that ends the configuration data
     int configTimeoutMs = 5000;
     long vanishAfter = -1; // leave after this many configuration bytes; -1: never
-    long count = 0;        // exchanges before exiting; 0: forever
+    long count = 0;        // devices before exiting; 0: forever
+    std::string log;       // file of the addresses received, one per line
     bool banner = true;
     bool echo = true; // echo typed bytes like a console
 };
@@ -47,16 +53,18 @@ void OnStop(int) {
 }
 
 void Usage() {
-    std::fprintf(
-        stderr, "usage: devsim [--delay MS] [--answer r|crlf|none] [--length N | --gap MS]\n"
-                "              [--config-timeout MS] [--vanish BYTES] [--count N] [--no-banner] [--no-echo]\n"
-                "  --delay MS       wait MS milliseconds between \"S\" and the answer (default 50)\n"
-                "  --answer KIND    r: \"R\"; crlf: \"R\\r\\n\"; none: never answer\n"
-                "  --length N       the configuration data is N bytes long\n"
-                "  --gap MS         otherwise it ends after MS quiet milliseconds (default 200)\n"
-                "  --config-timeout MS  give up waiting for the data after MS (default 5000)\n"
-                "  --vanish BYTES   close the device after BYTES configuration bytes (0: right after R)\n"
-                "  --count N        exit after N exchanges (default: run until killed)\n");
+    std::fprintf(stderr,
+                 "usage: devsim [--delay MS] [--answer r|crlf|none] [--length N | --gap MS]\n"
+                 "              [--config-timeout MS] [--vanish BYTES] [--count N] [--log FILE]\n"
+                 "              [--no-banner] [--no-echo]\n"
+                 "  --delay MS       wait MS milliseconds between \"S\" and the answer (default 50)\n"
+                 "  --answer KIND    r: \"R\"; crlf: \"R\\r\\n\"; none: never answer\n"
+                 "  --length N       the configuration data is N bytes long\n"
+                 "  --gap MS         otherwise it ends after MS quiet milliseconds (default 200)\n"
+                 "  --config-timeout MS  give up waiting for the data after MS (default 5000)\n"
+                 "  --vanish BYTES   close the device after BYTES configuration bytes (0: right after R)\n"
+                 "  --count N        play N devices in a row, then exit (default: run until killed)\n"
+                 "  --log FILE       append each address a device received to FILE, one per line\n");
 }
 
 bool ParseLong(const char* s, long& out) {
@@ -99,6 +107,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.vanishAfter = v;
         } else if (a == "--count" && value(v)) {
             o.count = v;
+        } else if (a == "--log" && i + 1 < argc) {
+            o.log = argv[++i];
         } else if (a == "--no-banner") {
             o.banner = false;
         } else if (a == "--no-echo") {
@@ -202,15 +212,10 @@ public:
                 while (read(notify_, events, sizeof events) > 0) {
                 }
                 Report("open");
+                opened_ = true;
                 if (banner_) bannerDue_ = NowMs() + 200;
             }
-            if (bannerDue_ >= 0 && NowMs() >= bannerDue_) {
-                bannerDue_ = -1;
-                Write("\x1b[2J\x1b[H"                                // ED, CUP: clear and home
-                      "\x1b[1;32mdevsim\x1b[0m simulated device\r\n" // SGR bold green
-                      "\x1b[33mwaiting for \"S\"\x1b[0m\r\n");
-                Report("banner");
-            }
+            if (bannerDue_ >= 0 && NowMs() >= bannerDue_) Banner();
             if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
                 char buf[4096];
                 ssize_t n = read(master_, buf, sizeof buf);
@@ -225,12 +230,28 @@ public:
 
     void SetBanner(bool on) { banner_ = on; }
 
+    void Banner() {
+        bannerDue_ = -1;
+        Write("\x1b[2J\x1b[H"                                // ED, CUP: clear and home
+              "\x1b[1;32mdevsim\x1b[0m simulated device\r\n" // SGR bold green
+              "\x1b[33mwaiting for \"S\"\x1b[0m\r\n");
+        Report("banner");
+    }
+
+    // Whether the port was opened since the last call.
+    bool Reopened() {
+        const bool was = opened_;
+        opened_ = false;
+        return was;
+    }
+
 private:
     int master_ = -1;
     int slave_ = -1;
     int notify_ = -1;
     std::string path_;
     bool banner_ = true;
+    bool opened_ = false;
     long long bannerDue_ = -1;
 };
 
@@ -242,25 +263,35 @@ bool AwaitStart(Device& dev, const Options& o) {
         size_t s = in.find('S');
         std::string typed = in.substr(0, s);
         if (o.echo && !typed.empty()) dev.Write(typed);
-        if (s != std::string::npos) return true;
+        if (s != std::string::npos) {
+            dev.Reopened(); // an open before this "S" was by the tool that sent it
+            return true;
+        }
     }
 }
 
-// Collects the configuration data: a known length, or until the line goes quiet.
-bool ReceiveConfig(Device& dev, const Options& o, std::string& data) {
+enum class Received { Data, Stopped, AskedAgain };
+
+// Collects the configuration data: a known length, or until the line goes quiet, or until
+// the port is opened anew (the tool that was sending is gone). Configuration data begins
+// with a hexadecimal digit, so an "S" where it should begin is a tool asking again.
+Received ReceiveConfig(Device& dev, const Options& o, std::string& data) {
     data.clear();
     if (o.vanishAfter == 0) dev.Vanish();
     long long deadline = NowMs() + o.configTimeoutMs;
     std::string in;
     for (;;) {
         bool haveLength = o.length >= 0;
-        if (haveLength && long(data.size()) >= o.length) return true;
+        if (haveLength && long(data.size()) >= o.length) return Received::Data;
         int wait = int(std::max(0LL, deadline - NowMs()));
         if (!haveLength && !data.empty()) wait = o.gapMs;
-        if (!dev.Read(in, wait)) return false;
+        if (!dev.Read(in, wait)) return Received::Stopped;
+        const bool reopened = dev.Reopened();
+        if (data.empty() && !in.empty() && in[0] == 'S') return Received::AskedAgain;
         if (in.empty()) {
-            if (!haveLength && !data.empty()) return true;
-            if (NowMs() >= deadline) return true; // nothing (or not enough) came
+            if (reopened) return Received::Data;
+            if (!haveLength && !data.empty()) return Received::Data;
+            if (NowMs() >= deadline) return Received::Data; // nothing (or not enough) came
             continue;
         }
         data += in;
@@ -268,6 +299,7 @@ bool ReceiveConfig(Device& dev, const Options& o, std::string& data) {
             Report("config " + std::to_string(data.size()) + " " + Hex(data));
             dev.Vanish();
         }
+        if (reopened) return Received::Data;
     }
 }
 
@@ -292,8 +324,19 @@ int main(int argc, char** argv) {
     dev.SetBanner(o.banner);
     Report(dev.Path());
 
-    for (long done = 0; o.count == 0 || done < o.count; ++done) {
-        if (!AwaitStart(dev, o)) return 0;
+    int log = -1;
+    if (!o.log.empty()) {
+        log = open(o.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (log < 0) {
+            std::fprintf(stderr, "devsim: cannot open %s: %s\n", o.log.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+
+    bool askedAgain = false;
+    for (long done = 0; o.count == 0 || done < o.count;) {
+        if (!askedAgain && !AwaitStart(dev, o)) return 0;
+        askedAgain = false;
         Report("S");
         std::string ignored;
         if (o.delayMs > 0) {
@@ -315,9 +358,24 @@ int main(int argc, char** argv) {
         case Answer::None: Report("answer none"); continue;
         }
         std::string data;
-        if (!ReceiveConfig(dev, o, data)) return 0;
+        const Received received = ReceiveConfig(dev, o, data);
+        if (received == Received::Stopped) return 0;
+        if (received == Received::AskedAgain) {
+            askedAgain = true;
+            continue;
+        }
         Report("config " + std::to_string(data.size()) + " " + Hex(data));
-        Report("address " + data.substr(0, 12));
+        if (data.size() >= 12) {
+            Report("address " + data.substr(0, 12));
+            if (log >= 0) {
+                const std::string line = data.substr(0, 12) + "\n";
+                if (write(log, line.data(), line.size()) != ssize_t(line.size())) return 1;
+            }
+        }
+        if (data.empty() && o.answer == Answer::R) continue; // the same device tries again
+        // The next device comes up and says so.
+        if (++done < o.count || o.count == 0)
+            if (o.banner) dev.Banner();
     }
     Report("done");
     return 0;

@@ -350,6 +350,7 @@ void TMainForm::ComPortAfterClose(cport::TComponent*) {
     StatusPanels[0]->setText(QString::fromUtf8(" 연결 끊김"));
     TB_connect->setEnabled(true);
     TB_Disconnect->setEnabled(false);
+    MacPortClosed();
 }
 
 void TMainForm::FormClose() {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/MacExchange.h"
+#include "station/MacExchange.h"
 #include "platform/Component.h"
 
 class QAction;
@@ -77,6 +77,7 @@ private:
     void CreateMacExchange();
     void LoadMacFile();
     void ReleaseMacFile();
+    void MacPortClosed();
     void OnFocusWindowChanged(QWindow* window);
 
     bool inActivation_ = false;
@@ -87,6 +88,8 @@ private:
     void SendStart(const std::function<void()>& started) override;
     int SendConfig(const std::string& data) override;
     void StartTimer() override;
+    void StopTimer() override;
+    TExchangePlace Place() override;
     void Log(const std::string& line) override;
     void ShowAddress(const std::string& text) override;
     void ShowError(const std::string& message) override;

@@ -7,14 +7,17 @@
 #include <QToolButton>
 #include <stdexcept>
 
-#include "app/MacExchange.h"
 #include "app/MainForm.h"
 #include "platform/ErrorDisplay.h"
 #include "port/ComDataPacket.h"
 #include "port/ComPort.h"
+#include "device/PosixSerialDevice.h"
+#include "station/MacExchange.h"
+#include "station/ProductionRecord.h"
 
 void TMainForm::CreateMacExchange() {
-    exchange_ = std::make_unique<TMacExchange>(static_cast<TMacExchangeHost&>(*this));
+    exchange_ =
+        std::make_unique<TMacExchange>(static_cast<TMacExchangeHost&>(*this), MacFileSource(ProgramFolder()));
     ComDataPacket1 = new cport::TComDataPacket(this);
     ComDataPacket1->SetName("ComDataPacket1");
     ComDataPacket1->BeginLoading();
@@ -29,11 +32,17 @@ void TMainForm::CreateMacExchange() {
 }
 
 void TMainForm::LoadMacFile() {
-    cport::Guarded([this] { exchange_->Load(ProgramFolder()); });
+    cport::Guarded([this] { exchange_->Load(); });
 }
 
 void TMainForm::ReleaseMacFile() {
     exchange_->Release();
+}
+
+void TMainForm::MacPortClosed() {
+    // A press still awaiting "R" can no longer be answered on this opening of the port, and
+    // nothing of its address went out: it is given back, and an "R" after a reopen is ignored.
+    exchange_->GiveBack(TOutcome::GivenBack, "the port closed before the answer");
 }
 
 void TMainForm::ToolButton1Click() {
@@ -87,6 +96,14 @@ int TMainForm::SendConfig(const std::string& data) {
 
 void TMainForm::StartTimer() {
     Timer_Serial->start();
+}
+
+void TMainForm::StopTimer() {
+    Timer_Serial->stop();
+}
+
+TExchangePlace TMainForm::Place() {
+    return {HostName(), cport::DevicePathFor(ComPort->Port())};
 }
 
 void TMainForm::Log(const std::string& line) {

@@ -10,21 +10,23 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
-#include "app/MacFile.h"
 #include "app/MainForm.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/qt/QtPlatform.h"
 #include "port/ComDataPacket.h"
 #include "port/ComPort.h"
+#include "station/MacFile.h"
 #include "support/DevSimProcess.h"
 #include "support/PtyPair.h"
 #include "support/QtWait.h"
 #include "support/TempDir.h"
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
@@ -73,6 +75,21 @@ public:
     }
 
     std::string Disk() const { return dir_.Read("mac.txt"); }
+    // The production record as "address event" per line, header left out.
+    std::vector<std::string> RecordEvents() const {
+        std::vector<std::string> events;
+        std::istringstream in(dir_.Read("mac-record.csv"));
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::vector<std::string> fields;
+            std::istringstream cells(line);
+            for (std::string cell; std::getline(cells, cell, ',');)
+                fields.push_back(cell);
+            if (fields.size() >= 5) events.push_back(fields[3] + " " + fields[4]);
+        }
+        return events;
+    }
     QString Panel() const { return form->PanelText(2); }
     std::string LogText() const { return form->RichEdit1->toPlainText().toStdString(); }
     bool LogHas(const std::string& text) const { return LogText().find(text) != std::string::npos; }
@@ -192,15 +209,24 @@ TEST(MacExchangeEndToEnd, ADeviceVanishingMidExchangeNeverGetsItsAddressReused) 
     ASSERT_FALSE(devsim.WaitFor("banner").empty());
     rig.Press();
     ASSERT_FALSE(devsim.WaitFor("vanish").empty());
-    // Either the answer was taken and the send failed, or the port saw the device go first.
-    ASSERT_TRUE(WaitUntil([&] { return !rig.form->ComPort->Connected() || !rig.errors.empty(); }, 10000));
-    if (rig.LogHas("Send Config data")) {
+    // Either the answer was taken and the data went out (or failed), or the port saw the
+    // device go first; the record's outcome says which.
+    ASSERT_TRUE(WaitUntil([&] { return rig.RecordEvents().size() == 2; }, 10000));
+    const std::string outcome = rig.RecordEvents()[1];
+    if (outcome == "001122AABBCC given-back") {
+        EXPECT_EQ(rig.Panel(), "MAC address = 00:11:22:AA:BB:CC");
+        EXPECT_EQ(rig.Disk(), kFile) << "nothing of the address went out";
+        EXPECT_FALSE(rig.LogHas("Send Config data"));
+        return;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return rig.Panel() == "MAC address = 00:11:22:AA:BB:CD"; }));
+    EXPECT_EQ(rig.Disk(), "001122AABBCD" + kTail);
+    EXPECT_TRUE(rig.LogHas("Send Config data"));
+    if (outcome != "001122AABBCC sent") {
         ASSERT_TRUE(WaitUntil([&] { return !rig.errors.empty(); }));
         EXPECT_THAT(rig.errors[0], HasSubstr("00:11:22:AA:BB:CC"));
         EXPECT_TRUE(rig.LogHas("Error : Config data for 00:11:22:AA:BB:CC failed"));
-        EXPECT_EQ(rig.Panel(), "MAC address = 00:11:22:AA:BB:CD");
     }
-    EXPECT_EQ(rig.Disk(), "001122AABBCD" + kTail);
 }
 
 TEST(MacExchangeEndToEnd, ABadFileIsReportedAndNothingIsSent) {
@@ -214,4 +240,52 @@ TEST(MacExchangeEndToEnd, ABadFileIsReportedAndNothingIsSent) {
     EXPECT_TRUE(rig.LogHas("Error : Nothing sent."));
     EXPECT_THAT(rig.LogText(), HasSubstr("byte 7 is 'a'"));
     EXPECT_EQ(rig.Disk(), "001122aabbcc");
+}
+
+// A press whose address certainly never went out gives it back: with the port closed (the
+// "S" fails), with the port closed before "R" (a later "R" after a reopen is ignored), and
+// with the window closed before "R". The next device gets that same address.
+TEST(MacExchangeEndToEnd, AnAddressThatNeverWentOutIsGivenBack) {
+    cport::test::PtyPair device;
+    auto rig = std::make_unique<Rig>(device.Path());
+    rig->CountPackets();
+    auto nothingArrived = [&] {
+        pollfd p{device.Master(), POLLIN, 0};
+        return poll(&p, 1, 0) == 0;
+    };
+
+    rig->form->TB_DisconnectClick();
+    rig->Press();
+    ASSERT_EQ(rig->errors.size(), 1u) << "the failed \"S\" is shown as designed";
+    EXPECT_EQ(rig->Disk(), kFile);
+    EXPECT_EQ(rig->Panel(), "MAC address = 00:11:22:AA:BB:CC");
+
+    rig->form->TB_connectClick();
+    rig->Press();
+    EXPECT_EQ(Receive(device, 1), "S");
+    EXPECT_EQ(rig->Disk(), "001122AABBCD" + kTail) << "reserved while awaiting the answer";
+    rig->form->TB_DisconnectClick();
+    EXPECT_EQ(rig->Disk(), kFile);
+    rig->form->TB_connectClick();
+    device.Send("R"); // late, after the reopen
+    ASSERT_TRUE(WaitUntil([&] { return rig->packets == 1; }));
+    EXPECT_TRUE(nothingArrived()) << "the given-back address was not sent on a late R";
+    EXPECT_EQ(rig->Disk(), kFile);
+    EXPECT_FALSE(rig->LogHas("Send Config data"));
+
+    rig->Press();
+    EXPECT_EQ(Receive(device, 1), "S");
+    device.Send("R");
+    EXPECT_EQ(Receive(device, kFile.size()), kFile) << "the next device gets the given-back address";
+    ASSERT_TRUE(WaitUntil([&] { return rig->Panel() == "MAC address = 00:11:22:AA:BB:CD"; }));
+
+    rig->Press();
+    EXPECT_EQ(Receive(device, 1), "S");
+    rig->form->close();
+    EXPECT_EQ(rig->Disk(), "001122AABBCD" + kTail) << "closing the window gave the reservation back";
+    EXPECT_EQ(rig->errors.size(), 1u);
+    EXPECT_THAT(rig->RecordEvents(),
+                ElementsAre("001122AABBCC reserved", "001122AABBCC given-back", "001122AABBCC reserved",
+                            "001122AABBCC given-back", "001122AABBCC reserved", "001122AABBCC sent",
+                            "001122AABBCD reserved", "001122AABBCD given-back"));
 }

@@ -10,7 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "app/MacExchange.h"
+#include "station/MacExchange.h"
+#include "station/MacFile.h"
 #include "support/PtyPair.h"
 #include "support/TempDir.h"
 
@@ -29,6 +30,8 @@ public:
     }
     int SendConfig(const std::string& data) override { return Write(data); }
     void StartTimer() override {}
+    void StopTimer() override {}
+    TExchangePlace Place() override { return {"kill-test", "/dev/pts"}; }
     void Log(const std::string&) override {}
     void ShowAddress(const std::string&) override {}
     void ShowError(const std::string&) override {}
@@ -62,9 +65,9 @@ private:
     // killed run must not be taken for this run's.
     tcflush(fd, TCIFLUSH);
     ChildHost host(fd);
-    TMacExchange exchange(host);
+    TMacExchange exchange(host, MacFileSource(folder));
     try {
-        exchange.Load(folder);
+        exchange.Load();
         for (;;) {
             exchange.Press();
             host.AwaitR();

@@ -3,7 +3,7 @@
 // loads mac.txt from there instead of from beside the test program.
 #include <string>
 
-#include "app/MacFile.h"
+#include "station/MacFile.h"
 #include "support/TempDir.h"
 
 class MacFolder {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/MacExchange.h"
+#include "station/MacExchange.h"
+#include "station/MacFileSource.h"
 #include "support/TempDir.h"
 
 using ::testing::ElementsAre;
@@ -23,6 +24,7 @@ public:
     std::vector<std::string> errors;
     std::string panel;
     int timerStarts = 0;
+    int timerStops = 0;
 
     enum class Fail { None, AtStart, WhileAwaited, Short };
     Fail failStart = Fail::None;
@@ -45,6 +47,8 @@ public:
         return failConfig == Fail::Short ? int(data.size()) - 3 : int(data.size());
     }
     void StartTimer() override { ++timerStarts; }
+    void StopTimer() override { ++timerStops; }
+    TExchangePlace Place() override { return {"test-host", "/dev/ttyTEST"}; }
     void Log(const std::string& line) override { log.push_back(line); }
     void ShowAddress(const std::string& text) override { panel = text; }
     void ShowError(const std::string& message) override { errors.push_back(message); }
@@ -54,11 +58,11 @@ public:
 struct Script {
     TempDir dir;
     FakeHost host;
-    TMacExchange exchange{host};
+    TMacExchange exchange{host, MacFileSource(dir.Path())};
 
     explicit Script(const std::string& contents) {
         dir.Write("mac.txt", contents);
-        exchange.Load(dir.Path());
+        exchange.Load();
         host.log.clear();
     }
     void Do(const std::vector<std::string>& steps) {
@@ -82,11 +86,11 @@ TEST(MacExchange, LoadingShowsTheAddress) {
     TempDir dir;
     dir.Write("mac.txt", kFile);
     FakeHost host;
-    TMacExchange exchange(host);
-    exchange.Load(dir.Path());
+    TMacExchange exchange(host, MacFileSource(dir.Path()));
+    exchange.Load();
     EXPECT_THAT(host.log, ElementsAre("Read mac.txt"));
     EXPECT_EQ(host.panel, "MAC address = 00:11:22:AA:BB:CC");
-    EXPECT_EQ(exchange.State(), Idle);
+    EXPECT_EQ(exchange.State(), TExchangeState::Idle);
 }
 
 TEST(MacExchange, FollowsTheStateTable) {
@@ -102,57 +106,63 @@ TEST(MacExchange, FollowsTheStateTable) {
     } cases[] = {
         {"one answered exchange",
          {"press", "R"},
-         AddressAdvanced,
+         TExchangeState::AddressAdvanced,
          {"S", sentOld},
          {"\r\nSend Config data"},
          "00:11:22:AA:BB:CD",
          next},
         {"the next address is on disk before anything goes out",
          {"press"},
-         AwaitingAnswer,
+         TExchangeState::AwaitingAnswer,
          {"S"},
          {},
          "00:11:22:AA:BB:CC",
          next},
         {"R with a line end is not the answer",
          {"press", "R\r\n", "timeout"},
-         AwaitingAnswer,
+         TExchangeState::AwaitingAnswer,
          {"S"},
          {"Error : No Serial response"},
          "00:11:22:AA:BB:CC",
          next},
         {"lower case r is not the answer",
          {"press", "r"},
-         AwaitingAnswer,
+         TExchangeState::AwaitingAnswer,
          {"S"},
          {},
          "00:11:22:AA:BB:CC",
          next},
         {"a late R is still answered",
          {"press", "timeout", "R"},
-         AddressAdvanced,
+         TExchangeState::AddressAdvanced,
          {"S", sentOld},
          {"Error : No Serial response", "\r\nSend Config data"},
          "00:11:22:AA:BB:CD",
          next},
-        {"R without a press is ignored", {"R", "timeout"}, Idle, {}, {}, "00:11:22:AA:BB:CC", kFile},
+        {"R without a press is ignored",
+         {"R", "timeout"},
+         TExchangeState::Idle,
+         {},
+         {},
+         "00:11:22:AA:BB:CC",
+         kFile},
         {"a second R is ignored",
          {"press", "R", "R", "timeout"},
-         AddressAdvanced,
+         TExchangeState::AddressAdvanced,
          {"S", sentOld},
          {"\r\nSend Config data"},
          "00:11:22:AA:BB:CD",
          next},
         {"pressing again sends S again and the same address",
          {"press", "press", "R"},
-         AddressAdvanced,
+         TExchangeState::AddressAdvanced,
          {"S", "S", sentOld},
          {"\r\nSend Config data"},
          "00:11:22:AA:BB:CD",
          next},
         {"two devices in a row",
          {"press", "R", "press", "R"},
-         AddressAdvanced,
+         TExchangeState::AddressAdvanced,
          {"S", sentOld, "S", next},
          {"\r\nSend Config data", "\r\nSend Config data"},
          "00:11:22:AA:BB:CE",
@@ -184,8 +194,8 @@ TEST(MacExchange, ExhaustionStopsEveryLaterExchange) {
     // After a restart the file still says so.
     run.exchange.Release();
     FakeHost host;
-    TMacExchange restarted(host);
-    restarted.Load(run.dir.Path());
+    TMacExchange restarted(host, MacFileSource(run.dir.Path()));
+    restarted.Load();
     EXPECT_THAT(host.log, ElementsAre("Read mac.txt", "Give me a MAC address"));
     host.log.clear();
     restarted.Press();
@@ -217,27 +227,57 @@ TEST(MacExchange, AFailedConfigSendIsReportedAndItsAddressNeverReused) {
     }
 }
 
-TEST(MacExchange, AFailedStartWriteLeavesTheTimerAlone) {
-    Script atStart(kFile);
-    atStart.host.failStart = FakeHost::Fail::AtStart;
-    EXPECT_THROW(atStart.exchange.Press(), std::runtime_error);
-    EXPECT_EQ(atStart.exchange.State(), Idle);
-    EXPECT_EQ(atStart.host.timerStarts, 0);
+// Whenever it is certain that nothing of the address went out, it is given back: the file
+// holds its digits again, the press ends (idle, timer stopped), a later "R" is ignored and
+// the next press sends the same address.
+TEST(MacExchange, AnAddressThatNeverWentOutIsGivenBack) {
+    struct Case {
+        const char* name;
+        FakeHost::Fail failStart;
+        std::vector<std::string> steps; // after the press
+        bool raises;
+        int timerStarts;
+    } cases[] = {
+        {"S fails to start", FakeHost::Fail::AtStart, {}, true, 0},
+        {"S fails while awaited", FakeHost::Fail::WhileAwaited, {}, true, 0},
+        {"the port closes before R", FakeHost::Fail::None, {"closed"}, false, 1},
+        {"the port closes after the timeout", FakeHost::Fail::None, {"timeout", "closed"}, false, 1},
+    };
+    for (const Case& c : cases) {
+        Script run(kFile);
+        run.host.failStart = c.failStart;
+        if (c.raises)
+            EXPECT_THROW(run.exchange.Press(), std::runtime_error) << c.name;
+        else
+            run.exchange.Press();
+        for (const std::string& step : c.steps)
+            if (step == "closed")
+                run.exchange.GiveBack(TOutcome::GivenBack, "the port closed before the answer");
+            else
+                run.Do({step});
+        EXPECT_EQ(run.exchange.State(), TExchangeState::Idle) << c.name;
+        EXPECT_EQ(run.Disk(), kFile) << c.name << ": the old digits are back on disk";
+        EXPECT_EQ(run.host.panel, "MAC address = 00:11:22:AA:BB:CC") << c.name;
+        EXPECT_EQ(run.host.timerStarts, c.timerStarts) << c.name;
+        EXPECT_GE(run.host.timerStops, 1) << c.name;
+        EXPECT_THAT(run.host.errors, IsEmpty()) << c.name;
 
-    Script awaited(kFile);
-    awaited.host.failStart = FakeHost::Fail::WhileAwaited;
-    EXPECT_THROW(awaited.exchange.Press(), std::runtime_error);
-    EXPECT_EQ(awaited.exchange.State(), AwaitingAnswer);
-    EXPECT_EQ(awaited.host.timerStarts, 0);
-    awaited.Do({"R"}); // the address reserved at the press goes out
-    EXPECT_THAT(awaited.host.sent, ElementsAre("S", kFile));
+        run.host.failStart = FakeHost::Fail::None;
+        run.host.sent.clear();
+        run.Do({"R"});
+        EXPECT_THAT(run.host.sent, IsEmpty()) << c.name << ": a later R is ignored";
+        run.Do({"press", "R"});
+        EXPECT_THAT(run.host.sent, ElementsAre("S", kFile))
+            << c.name << ": the same address goes to the next device";
+        EXPECT_EQ(run.Disk(), "001122AABBCD;config") << c.name;
+    }
 }
 
 TEST(MacExchange, AFailedReservationSendsNothingUntilItSucceeds) {
     TempDir dir;
     dir.Write("mac.txt", kFile);
     FakeHost host;
-    bool diskFull = true;
+    bool diskFull = false;
     TMacFileIo io = TMacFileIo::System();
     TMacFileIo failing{[&](int fd, const void* buf, size_t n, off_t off) -> ssize_t {
                            if (diskFull) {
@@ -247,8 +287,9 @@ TEST(MacExchange, AFailedReservationSendsNothingUntilItSucceeds) {
                            return io.pwrite(fd, buf, n, off);
                        },
                        io.fsync};
-    TMacExchange exchange(host, failing);
-    exchange.Load(dir.Path());
+    TMacExchange exchange(host, std::make_unique<TMacFileSource>(dir.Path(), failing));
+    exchange.Load();
+    diskFull = true;
     exchange.Press();
     EXPECT_THAT(host.sent, IsEmpty());
     ASSERT_EQ(host.errors.size(), 1u);
@@ -268,8 +309,8 @@ TEST(MacExchange, WithoutAUsableFileNothingIsSent) {
     TempDir dir;
     dir.Write("mac.txt", "00112");
     FakeHost host;
-    TMacExchange exchange(host);
-    EXPECT_THROW(exchange.Load(dir.Path()), EMacFile);
+    TMacExchange exchange(host, MacFileSource(dir.Path()));
+    EXPECT_THROW(exchange.Load(), EMacFile);
     EXPECT_THAT(host.log, IsEmpty());
     EXPECT_THAT(host.panel, IsEmpty());
     exchange.Press();

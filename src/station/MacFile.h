@@ -10,17 +10,20 @@
 // that state stays exhausted across restarts while holding nothing but digits.
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <sys/types.h>
 
-// A problem with mac.txt, its message naming the file and what is wrong.
-class EMacFile : public std::runtime_error {
+#include "station/AddressSource.h"
+
+// A problem with mac.txt or its record, its message naming the file and what is wrong.
+class EMacFile : public EAddressSource {
 public:
-    using std::runtime_error::runtime_error;
+    using EAddressSource::EAddressSource;
 };
 
-// The file calls that put an address on disk; tests replace them to inject failures.
+// The file calls that put an address (or a record line) on disk; tests replace them to
+// inject failures. `fsync` flushes the data and the size, which is all that a reader after
+// a crash relies on (the system one is fdatasync: no timestamp goes through the journal).
 struct TMacFileIo {
     std::function<ssize_t(int fd, const void* buf, size_t count, off_t offset)> pwrite;
     std::function<int(int fd)> fsync;
@@ -45,8 +48,8 @@ public:
     TMacFile(const TMacFile&) = delete;
     TMacFile& operator=(const TMacFile&) = delete;
 
-    // Opens, locks, reads and checks folder/mac.txt. On failure raises EMacFile and stays closed.
-    void Open(const std::string& folder);
+    // Opens, locks, reads and checks folder/name. On failure raises EMacFile and stays closed.
+    void Open(const std::string& folder, const std::string& name = kFileName);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& Path() const { return path_; }
@@ -63,6 +66,10 @@ public:
     bool Reserved() const { return reserved_; }
     // The current address has gone out, or may have: the reserved one becomes current.
     void Consume();
+    // Nothing of the current address went out: the digits on disk become its own again.
+    // Raises EMacFile when that cannot be made durable; the address is then consumed, since
+    // the disk may hold anything from it to the reserved one.
+    void GiveBack();
 
 private:
     void WriteDigits(size_t first, size_t count, const std::string& from);

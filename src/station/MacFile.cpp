@@ -1,4 +1,4 @@
-#include "app/MacFile.h"
+#include "station/MacFile.h"
 
 #include <cerrno>
 #include <climits>
@@ -39,7 +39,7 @@ std::string& FolderOverride() {
 TMacFileIo TMacFileIo::System() {
     return {
         [](int fd, const void* buf, size_t count, off_t offset) { return ::pwrite(fd, buf, count, offset); },
-        [](int fd) { return ::fsync(fd); }};
+        [](int fd) { return ::fdatasync(fd); }};
 }
 
 std::optional<std::string> NextAddress(const std::string& address) {
@@ -70,11 +70,11 @@ TMacFile::~TMacFile() {
     Close();
 }
 
-void TMacFile::Open(const std::string& folder) {
+void TMacFile::Open(const std::string& folder, const std::string& name) {
     Close();
     std::string path = folder;
     if (!path.empty() && path.back() != '/') path += '/';
-    path += kFileName;
+    path += name;
     auto cannotOpen = [&](const std::string& reason) {
         return EMacFile("Cannot open file " + Quoted(path) + ". " + reason);
     };
@@ -159,6 +159,25 @@ void TMacFile::Consume() {
     if (!reserved_) throw EMacFile("No MAC address was reserved before one went out");
     std::optional<std::string> next = NextAddress(Address());
     contents_.replace(0, kAddressLength, *next);
+    reserved_ = false;
+}
+
+void TMacFile::GiveBack() {
+    if (!reserved_) return;
+    const std::string next = *NextAddress(Address());
+    size_t first = 0;
+    while (next[first] == contents_[first])
+        ++first;
+    // Reserve's steps undone in reverse: the digits that rolled over go back first, so that
+    // until the digit that gained one is back too, the disk still holds more than the
+    // current address, never less.
+    try {
+        if (first + 1 < kAddressLength) WriteDigits(first + 1, kAddressLength - first - 1, contents_);
+        WriteDigits(first, 1, contents_);
+    } catch (const EMacFile&) {
+        Consume();
+        throw;
+    }
     reserved_ = false;
 }
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/MacFile.h"
+#include "station/MacFile.h"
 #include "support/TempDir.h"
 
 using ::testing::HasSubstr;
@@ -91,8 +91,8 @@ TEST(MacFile, HeldAgainstOthersUntilClosed) {
 // Records every pwrite and fsync, and fails the ones it is told to.
 struct IoLog {
     std::vector<std::string> calls; // "write@<offset>:<bytes>" or "fsync"
-    int failWrite = -1; // index among writes that fails
-    int failFsync = -1; // index among fsyncs that fails
+    int failWrite = -1;             // index among writes that fails
+    int failFsync = -1;             // index among fsyncs that fails
     bool shortWrites = false;
     int writes = 0, fsyncs = 0;
 

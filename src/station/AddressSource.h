@@ -1,0 +1,85 @@
+#pragma once
+// Where a station draws the addresses it programs from: mac.txt with its production
+// record (TMacFileSource), or a ledger shared by many stations. The exchange (TMacExchange)
+// is the only caller, always on one thread (the UI thread, or the headless station's loop).
+//
+// One exchange, as the exchange drives it:
+//
+//   Open()                      once; raises EAddressSource naming what is wrong
+//   Exhausted()?                "Give me a MAC address": nothing may be reserved
+//   Reserve(place)              durable before "S" goes out; raises -> nothing is sent
+//   ... "S", the device's "R" ... (no call into the source between "R" and the first
+//                                  configuration byte: Data() is read, nothing waits)
+//   Data()                      the bytes sent for the reserved address
+//   Finish(result)              exactly once per reservation:
+//                                 Sent, Short, Failed: the address is spent (it went out,
+//                                   or may have) and is never given out again;
+//                                 GivenBack, NoAnswer: it is certain that nothing of it
+//                                   went out; it is the next to be reserved again
+//   Close()                     a reservation still held is given back first
+//
+// The rule that makes a crash safe at any moment: whatever Reserve returns from is on disk
+// or committed, so a crash between Reserve and Finish skips the address and never repeats
+// it. Finish is called after the send, so its cost lands between two devices, never
+// between "R" and the data.
+//
+// Errors: every method may raise EAddressSource (or a subclass) with a message for the
+// operator. Reserve that raises holds nothing. Finish that raises has still ended the
+// reservation in memory: a spent address stays spent, and one that could not be given
+// back durably is skipped rather than risked.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class EAddressSource : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where a reservation is made: written with every event of the production record.
+struct TExchangePlace {
+    std::string station; // host name, plus the port where one host runs several stations
+    std::string port;    // the device path
+};
+
+enum class TOutcome { Sent, Short, Failed, GivenBack, NoAnswer };
+
+// The record's word for an outcome: "sent", "short", "failed", "given-back", "no-answer".
+const char* OutcomeText(TOutcome outcome);
+
+struct TExchangeResult {
+    TOutcome outcome = TOutcome::Sent;
+    size_t sent = 0;    // configuration bytes known to have gone out
+    size_t total = 0;   // size of the configuration data
+    std::string detail; // why it failed or was given back; empty when sent
+};
+
+class TAddressSource {
+public:
+    virtual ~TAddressSource() = default;
+
+    // Makes the source usable. Returns notes for the operator that do not stop work (for
+    // example a damaged last line of the record, left as it is). Raises EAddressSource
+    // when no address can be drawn; the source stays closed then.
+    virtual std::vector<std::string> Open() = 0;
+    // Gives back a reservation still held, then releases files, locks and connections.
+    // Never raises.
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+
+    // The address the next device gets, twelve upper-case hexadecimal digits; with a
+    // reservation held, the reserved one. Empty when the source is closed.
+    virtual std::string Address() const = 0;
+    // The configuration data for Address(): sent whole, the address in its first twelve
+    // bytes. Stays valid and unchanged from Reserve to Finish.
+    virtual const std::string& Data() const = 0;
+    // No address can be reserved: the supply is used up.
+    virtual bool Exhausted() const = 0;
+
+    // Takes Address() for one device, durably, before anything of it may go out. Doing it
+    // again while a reservation is held does nothing (a repeated press keeps its address).
+    virtual void Reserve(const TExchangePlace& place) = 0;
+    virtual bool Reserved() const = 0;
+    // Ends the reservation with its outcome (see above). Without a reservation, does nothing.
+    virtual void Finish(const TExchangeResult& result) = 0;
+};

@@ -1,0 +1,44 @@
+#pragma once
+// The headless station behind mac-station: the window's port engine, packet detector and
+// exchange, driven by triggers instead of a button, in one event loop on the port's
+// events, standard input, the no-answer timer and SIGINT/SIGTERM (poll on file
+// descriptors; nothing sleeps or polls on a clock).
+//
+// The caller blocks SIGINT and SIGTERM in every thread before the station starts (see
+// BlockStopSignals), so that they arrive as events of the loop and a send in progress
+// always finishes.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "station/StationOptions.h"
+
+enum TStationExit { kExitSent = 0, kExitFailed = 1, kExitBadInput = 2, kExitUsedUp = 3 };
+
+// Blocks SIGINT and SIGTERM in the calling thread and in every thread it starts later.
+void BlockStopSignals();
+
+struct TStationSetup {
+    TStationOptions options;
+    std::string programFolder; // where mac.txt is by default
+    int input = 0;             // standard input (trigger enter)
+    std::FILE* out = stdout;   // the JSON lines
+    std::FILE* err = stderr;   // progress and errors
+    bool record = true;        // off only to measure what the record costs
+};
+
+class THeadlessStation {
+public:
+    explicit THeadlessStation(TStationSetup setup);
+    ~THeadlessStation();
+    THeadlessStation(const THeadlessStation&) = delete;
+    THeadlessStation& operator=(const THeadlessStation&) = delete;
+
+    // Opens the MAC file and the port, runs until the triggers are done, and returns the
+    // exit status.
+    int Run();
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};

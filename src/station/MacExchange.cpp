@@ -1,0 +1,134 @@
+#include "station/MacExchange.h"
+
+#include <exception>
+
+#include "station/MacFileSource.h"
+
+namespace {
+
+const char* const kGiveMe = "Give me a MAC address";
+
+} // namespace
+
+std::unique_ptr<TAddressSource> MacFileSource(const std::string& folder) {
+    return std::make_unique<TMacFileSource>(folder);
+}
+
+TMacExchange::TMacExchange(TMacExchangeHost& host, std::unique_ptr<TAddressSource> source)
+    : host_(host), source_(std::move(source)) {}
+
+TMacExchange::~TMacExchange() = default;
+
+void TMacExchange::Load() {
+    std::vector<std::string> notes;
+    try {
+        notes = source_->Open();
+    } catch (const EAddressSource& e) {
+        unavailable_ = e.what();
+        throw;
+    }
+    host_.Log("Read mac.txt");
+    for (const std::string& note : notes)
+        host_.Log("Warning : " + note);
+    ShowAddress();
+    if (source_->Exhausted()) host_.Log(kGiveMe);
+}
+
+void TMacExchange::Release() {
+    if (source_->Reserved())
+        End({TOutcome::GivenBack, 0, source_->Data().size(), "closed before the answer"});
+    source_->Close();
+    unavailable_ = "mac.txt was closed";
+    state_ = TExchangeState::Idle;
+}
+
+void TMacExchange::ShowAddress() {
+    host_.ShowAddress(source_->IsOpen() ? "MAC address = " + AddressText(source_->Address()) : "");
+}
+
+void TMacExchange::Press() {
+    if (!source_->IsOpen()) {
+        host_.Log("Error : Nothing sent. " + unavailable_);
+        return;
+    }
+    if (!source_->Reserved() && source_->Exhausted()) {
+        host_.Log(kGiveMe);
+        return;
+    }
+    try {
+        source_->Reserve(host_.Place());
+    } catch (const EAddressSource& e) {
+        host_.Log(std::string("Error : Nothing sent. ") + e.what());
+        host_.ShowError(e.what());
+        return;
+    }
+    try {
+        host_.SendStart([this] { state_ = TExchangeState::AwaitingAnswer; });
+    } catch (const std::exception& e) {
+        // Only "S" was on its way: the address itself cannot have gone out.
+        End({TOutcome::GivenBack, 0, source_->Data().size(), std::string("\"S\" failed: ") + e.what()});
+        throw;
+    }
+    host_.StartTimer();
+}
+
+void TMacExchange::Packet(const std::string& packet) {
+    if (state_ != TExchangeState::AwaitingAnswer || packet != "R" || !source_->Reserved()) return;
+
+    // From the first byte on, this address may reach the device: it is spent whatever
+    // the send's outcome. Everything else waits until the data is out.
+    const std::string& data = source_->Data();
+    TExchangeResult result{TOutcome::Sent, 0, data.size(), ""};
+    try {
+        int sent = host_.SendConfig(data);
+        result.sent = sent > 0 ? size_t(sent) : 0;
+        if (result.sent != data.size()) {
+            result.outcome = TOutcome::Short;
+            result.detail =
+                "only " + std::to_string(sent) + " of " + std::to_string(data.size()) + " bytes went out";
+        }
+    } catch (const std::exception& e) {
+        result = {TOutcome::Failed, 0, data.size(), e.what()};
+    } catch (...) {
+        result = {TOutcome::Failed, 0, data.size(), "unknown error"};
+    }
+    state_ = TExchangeState::ConfigSent;
+    host_.Log("\r\nSend Config data");
+
+    state_ = TExchangeState::AddressAdvanced;
+    const std::string address = source_->Address();
+    End(result);
+    if (result.outcome != TOutcome::Sent) {
+        const std::string message = "Config data for " + AddressText(address) + " failed: " + result.detail +
+                                    ". The address is not used again; the device needs the next one.";
+        host_.Log("Error : " + message);
+        host_.ShowError(message);
+    }
+    if (source_->Exhausted()) host_.Log(kGiveMe);
+}
+
+void TMacExchange::Timeout() {
+    if (state_ == TExchangeState::AwaitingAnswer) host_.Log("Error : No Serial response");
+}
+
+void TMacExchange::GiveBack(TOutcome why, const std::string& detail) {
+    if (state_ != TExchangeState::AwaitingAnswer || !source_->Reserved()) return;
+    End({why, 0, source_->Data().size(), detail});
+}
+
+void TMacExchange::End(const TExchangeResult& result) {
+    const bool givenBack = result.outcome == TOutcome::GivenBack || result.outcome == TOutcome::NoAnswer;
+    if (givenBack) {
+        state_ = TExchangeState::Idle;
+        host_.StopTimer();
+    }
+    const std::string address = source_->Address();
+    try {
+        source_->Finish(result);
+    } catch (const EAddressSource& e) {
+        host_.Log(std::string("Error : ") + e.what());
+        host_.ShowError(e.what());
+    }
+    ShowAddress();
+    host_.Ended(address, result);
+}

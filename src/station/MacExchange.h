@@ -1,0 +1,79 @@
+#pragma once
+// The MAC programming exchange: "S" out, the exact answer "R" in, then the whole
+// configuration data out with the current address, after which the next address is
+// current. Runs on one thread (the window's UI thread, or the headless station's loop); the
+// front end supplies the port and the display (TMacExchangeHost), the addresses come from a
+// TAddressSource.
+//
+// No address goes out twice: pressing the button first reserves the address durably, and
+// once the configuration data has started to go out, whatever the outcome, its address is
+// spent. When it is certain that nothing of it went out (the "S" failed, the port closed or
+// the station gave up before "R"), it is given back: the press ends, the exchange is idle
+// and a later "R" is ignored.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "station/AddressSource.h"
+
+enum class TExchangeState { Idle = 0, AwaitingAnswer = 1, ConfigSent = 2, AddressAdvanced = 3 };
+
+class TMacExchangeHost {
+public:
+    virtual ~TMacExchangeHost() = default;
+    // Writes "S" and awaits the write, calling started() once it has started.
+    // Raises when the write fails; started() has then run only if the write had started.
+    virtual void SendStart(const std::function<void()>& started) = 0;
+    // Writes the data and awaits it; returns the bytes written. Raises when it fails.
+    virtual int SendConfig(const std::string& data) = 0;
+    // Starts the one-shot no-answer timer (restarting it if it runs), and stops it.
+    virtual void StartTimer() = 0;
+    virtual void StopTimer() = 0;
+    virtual void Log(const std::string& line) = 0;
+    // The text of the address panel: "MAC address = 00:11:22:AA:BB:CC".
+    virtual void ShowAddress(const std::string& text) = 0;
+    // Tells the operator about a failure (the default error display); may defer the showing.
+    virtual void ShowError(const std::string& message) = 0;
+    // Where the exchange runs, for the record: station and port.
+    virtual TExchangePlace Place() = 0;
+    // A reservation ended: the data went out (or failed), or the address was given back.
+    virtual void Ended(const std::string& /*address*/, const TExchangeResult& /*result*/) {}
+};
+
+class TMacExchange {
+public:
+    TMacExchange(TMacExchangeHost& host, std::unique_ptr<TAddressSource> source);
+    ~TMacExchange();
+
+    // Opens the source, logs "Read mac.txt", its notes, and shows the address. Raises
+    // EAddressSource when it cannot be used; no exchange is possible then.
+    void Load();
+    // Gives back a reservation still held and closes the source; no exchange after it.
+    void Release();
+
+    // "MAC입력": reserves the address, then writes "S" and starts the timer. Errors of the
+    // write pass to the caller after the reservation was given back.
+    void Press();
+    // A packet from the detector. Never raises: a failed send is logged and shown.
+    void Packet(const std::string& packet);
+    // The no-answer timer ran out; the state stays, so a late "R" is still answered.
+    void Timeout();
+    // Nothing of the reserved address went out and none will: gives it back and ends the
+    // press (why: GivenBack or NoAnswer). Does nothing unless awaiting an answer.
+    void GiveBack(TOutcome why, const std::string& detail);
+
+    TExchangeState State() const { return state_; }
+    const TAddressSource& Source() const { return *source_; }
+
+private:
+    void ShowAddress();
+    void End(const TExchangeResult& result);
+
+    TMacExchangeHost& host_;
+    std::unique_ptr<TAddressSource> source_;
+    std::string unavailable_ = "No MAC file is loaded";
+    TExchangeState state_ = TExchangeState::Idle;
+};
+
+// The exchange of a window or station working from folder/mac.txt with its record.
+std::unique_ptr<TAddressSource> MacFileSource(const std::string& folder);

@@ -1,0 +1,231 @@
+#include "station/ProductionRecord.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
+
+std::string CsvField(const std::string& field) {
+    if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+    std::string out = "\"";
+    for (char c : field) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Reads up to `count` bytes at `offset`; what it got.
+std::string ReadAt(int fd, off_t offset, size_t count) {
+    std::string out(count, '\0');
+    size_t got = 0;
+    while (got < count) {
+        ssize_t n = ::pread(fd, out.data() + got, count - got, offset + off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    out.resize(got);
+    return out;
+}
+
+// A damaged line as the operator is shown it: printable, and not too long.
+std::string Shown(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes.substr(0, 80)) {
+        if (c >= 0x20 && c < 0x7f) {
+            out += char(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        }
+    }
+    return bytes.size() > 80 ? out + "..." : out;
+}
+
+void SyncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+std::string HostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return "localhost";
+    return name;
+}
+
+std::string RecordTime() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm utc{};
+    gmtime_r(&ts.tv_sec, &utc);
+    char buf[40];
+    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(buf + n, sizeof buf - n, ".%03ldZ", ts.tv_nsec / 1000000);
+    return buf;
+}
+
+std::string RecordLineText(const TRecordLine& line) {
+    return CsvField(line.time) + "," + CsvField(line.place.station) + "," + CsvField(line.place.port) + "," +
+           CsvField(line.address) + "," + CsvField(line.event) + "," + std::to_string(line.sent) + "," +
+           std::to_string(line.total) + "," + CsvField(line.detail);
+}
+
+std::optional<TRecordLine> ParseRecordLine(const std::string& text) {
+    std::vector<std::string> f(1);
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted && c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+            f.back() += text[++i];
+        else if (c == '"')
+            quoted = !quoted;
+        else if (c == ',' && !quoted)
+            f.emplace_back();
+        else
+            f.back() += c;
+    }
+    if (f.size() != 8 || quoted) return std::nullopt;
+    TRecordLine line{f[0], {f[1], f[2]}, f[3], f[4], 0, 0, f[7]};
+    try {
+        line.sent = std::stoul(f[5]);
+        line.total = std::stoul(f[6]);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return line;
+}
+
+TProductionRecord::TProductionRecord(TMacFileIo io) : io_(std::move(io)) {}
+
+TProductionRecord::~TProductionRecord() {
+    Close();
+}
+
+std::vector<std::string> TProductionRecord::Open(const std::string& folder) {
+    Close();
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += kFileName;
+    auto cannot = [&](const std::string& why) {
+        return EMacFile("Cannot write the production record " + Quoted(path) + ": " + why);
+    };
+
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    if (fd < 0) throw cannot(std::strerror(errno));
+    struct Guard {
+        int& fd;
+        ~Guard() {
+            if (fd >= 0) ::close(fd);
+        }
+    } guard{fd};
+    // Two MAC files in one folder share its record; one station writes it at a time.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        throw cannot(errno == EWOULDBLOCK ? "It is in use by another program" : std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw cannot(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw cannot("it is not a regular file");
+
+    std::vector<std::string> notes;
+    const std::string header = kHeader;
+    const std::string head = ReadAt(fd, 0, 4096);
+    const size_t headEnd = head.find('\n');
+    // A first line cut short by a power cut while the record was new is followed by a whole
+    // header; any other first line means this is not a record.
+    std::string first = head.substr(0, headEnd);
+    first = first.substr(0, first.find('\0')); // a power cut can leave zeros
+    if (first.size() > header.size() || header.compare(0, first.size(), first) != 0)
+        throw EMacFile("Bad production record " + Quoted(path) + ": its first line is not \"" + header +
+                       "\"");
+
+    // Only the last line can be damaged: the file is only ever appended to.
+    const off_t tailSize = std::min<off_t>(st.st_size, 4096);
+    const std::string tail = ReadAt(fd, st.st_size - tailSize, size_t(tailSize));
+    lineOpen_ = !tail.empty() && tail.back() != '\n';
+    needHeader_ = headEnd == std::string::npos;
+    last_.reset();
+    const size_t lastEnd = tail.rfind('\n');
+    if (lastEnd != std::string::npos && lastEnd > 0) {
+        const size_t lastStart = tail.rfind('\n', lastEnd - 1);
+        if (lastStart != std::string::npos)
+            last_ = ParseRecordLine(tail.substr(lastStart + 1, lastEnd - lastStart - 1));
+    }
+    if (lineOpen_) {
+        const size_t start = tail.rfind('\n');
+        notes.push_back("The last line of " + Quoted(path) + " is incomplete (\"" +
+                        Shown(tail.substr(start == std::string::npos ? 0 : start + 1)) +
+                        "\"), as a power cut leaves it; it is left as it is");
+    }
+
+    fd_ = fd;
+    fd = -1;
+    path_ = path;
+    end_ = st.st_size;
+    if (st.st_size == 0) {
+        // A new record: its header, and its name in the folder, are made durable first.
+        try {
+            Write(header + "\n");
+        } catch (...) {
+            Close();
+            throw;
+        }
+        SyncFolder(folder);
+        needHeader_ = false;
+    }
+    return notes;
+}
+
+void TProductionRecord::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void TProductionRecord::Append(const TRecordLine& line) {
+    if (!IsOpen()) throw EMacFile("No production record is open");
+    std::string text;
+    if (lineOpen_) text += '\n';
+    if (needHeader_) text += std::string(kHeader) + "\n";
+    text += RecordLineText(line) + "\n";
+    Write(text);
+    needHeader_ = false;
+}
+
+void TProductionRecord::Write(const std::string& text) {
+    auto failed = [&](const std::string& why) {
+        return EMacFile("Cannot write the production record " + Quoted(path_) + ": " + why);
+    };
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = io_.pwrite(fd_, text.data() + done, text.size() - done, end_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // Whatever went out of this line stays; the next one starts on a line of its own.
+            lineOpen_ = lineOpen_ || done > 0;
+            throw failed(n < 0 ? std::strerror(errno) : "the disk took no more bytes");
+        }
+        done += size_t(n);
+        end_ += off_t(n);
+    }
+    lineOpen_ = false;
+    int r;
+    do
+        r = io_.fsync(fd_);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) throw failed(std::strerror(errno));
+}

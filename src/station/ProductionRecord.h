@@ -1,0 +1,72 @@
+#pragma once
+// mac-record.csv beside mac.txt: one line per event of every address that may reach a
+// device, appended and flushed, never rewritten or truncated.
+//
+//   time,station,port,address,event,sent,total,detail
+//   2026-12-15T13:20:08.123Z,line3,/dev/ttyUSB0,001122AABBCC,reserved,0,19,
+//
+// A power cut can leave the last line half written. Open reports such a line and leaves
+// it; the next line then starts on a line of its own.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "station/AddressSource.h"
+#include "station/MacFile.h"
+
+// One line of the record, in the order of its columns.
+struct TRecordLine {
+    std::string time; // UTC, ISO 8601 with milliseconds
+    TExchangePlace place;
+    std::string address;
+    std::string event; // "reserved" or an outcome's word
+    size_t sent = 0;
+    size_t total = 0;
+    std::string detail;
+};
+
+// This machine's name, as the record's station column starts.
+std::string HostName();
+// "2026-12-15T13:20:08.123Z" for now.
+std::string RecordTime();
+// The line as written, CSV-quoted where a field needs it, without its line end.
+std::string RecordLineText(const TRecordLine& line);
+// A line as RecordLineText writes it; none when it has not the eight fields.
+std::optional<TRecordLine> ParseRecordLine(const std::string& text);
+
+class TProductionRecord {
+public:
+    static constexpr const char* kFileName = "mac-record.csv";
+    static constexpr const char* kHeader = "time,station,port,address,event,sent,total,detail";
+
+    explicit TProductionRecord(TMacFileIo io = TMacFileIo::System());
+    ~TProductionRecord();
+    TProductionRecord(const TProductionRecord&) = delete;
+    TProductionRecord& operator=(const TProductionRecord&) = delete;
+
+    // Opens folder/mac-record.csv, creating it with its header. Returns notes for the
+    // operator (a damaged last line). Raises EMacFile when it cannot be written or is not a
+    // record.
+    std::vector<std::string> Open(const std::string& folder);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    const std::string& Path() const { return path_; }
+
+    // The last whole line found at Open, when it was an event.
+    const std::optional<TRecordLine>& LastLine() const { return last_; }
+
+    // Appends the line and flushes it to disk. Raises EMacFile when that fails; what was
+    // written of it stays, and the next line starts on a new line.
+    void Append(const TRecordLine& line);
+
+private:
+    void Write(const std::string& text);
+
+    TMacFileIo io_;
+    int fd_ = -1;
+    std::string path_;
+    off_t end_ = 0;
+    bool lineOpen_ = false;   // the file does not end with a line end
+    bool needHeader_ = false; // no complete header line yet
+    std::optional<TRecordLine> last_;
+};

@@ -1,0 +1,144 @@
+#include "station/StationOptions.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <regex>
+#include <stdexcept>
+
+namespace {
+
+long Number(const std::string& option, const std::string& text, long min, long max) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || errno != 0 || *end != '\0' || v < min || v > max)
+        throw std::invalid_argument(option + ": \"" + text + "\" is not a number from " +
+                                    std::to_string(min) + " to " + std::to_string(max));
+    return v;
+}
+
+template <typename T>
+T OneOf(const std::string& option, const std::string& text,
+        std::initializer_list<std::pair<const char*, T>> values) {
+    std::string known;
+    for (const auto& [name, value] : values) {
+        if (text == name) return value;
+        known += (known.empty() ? "" : ", ") + std::string(name);
+    }
+    throw std::invalid_argument(option + ": \"" + text + "\" is not one of " + known);
+}
+
+} // namespace
+
+TStationOptions ParseStationOptions(const std::vector<std::string>& args) {
+    TStationOptions o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
+            return args[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--port") {
+            o.port = value();
+            if (o.port->empty()) throw std::invalid_argument("--port: the path is empty");
+        } else if (a == "--baud") {
+            o.baud = int(Number(a, value(), 1, INT_MAX));
+        } else if (a == "--data-bits") {
+            o.dataBits = cport::TDataBits(Number(a, value(), 5, 8) - 5);
+        } else if (a == "--parity") {
+            o.parity = OneOf<cport::TParityBits>(a, value(),
+                                                 {{"none", cport::prNone},
+                                                  {"odd", cport::prOdd},
+                                                  {"even", cport::prEven},
+                                                  {"mark", cport::prMark},
+                                                  {"space", cport::prSpace}});
+        } else if (a == "--stop-bits") {
+            o.stopBits = OneOf<cport::TStopBits>(
+                a, value(),
+                {{"1", cport::sbOneStopBit}, {"1.5", cport::sbOne5StopBits}, {"2", cport::sbTwoStopBits}});
+        } else if (a == "--flow") {
+            o.flow = OneOf<cport::TFlowControl>(
+                a, value(),
+                {{"none", cport::fcNone}, {"hardware", cport::fcHardware}, {"software", cport::fcSoftware}});
+        } else if (a == "--mac-file") {
+            o.macFile = value();
+            if (o.macFile->empty()) throw std::invalid_argument("--mac-file: the path is empty");
+        } else if (a == "--trigger") {
+            o.trigger = OneOf<TTrigger>(
+                a, value(),
+                {{"enter", TTrigger::Enter}, {"now", TTrigger::Now}, {"console", TTrigger::Console}});
+            if (o.trigger == TTrigger::Console) {
+                if (i + 1 >= args.size()) throw std::invalid_argument("--trigger console needs a REGEX");
+                o.consolePattern = args[++i];
+                try {
+                    std::regex check(o.consolePattern);
+                } catch (const std::regex_error& e) {
+                    throw std::invalid_argument("--trigger console: \"" + o.consolePattern +
+                                                "\" is not a regular expression: " + e.what());
+                }
+            }
+        } else if (a == "--count") {
+            o.count = Number(a, value(), 1, LONG_MAX);
+        } else if (a == "--timeout") {
+            o.timeoutMs = int(Number(a, value(), 1, 3600000));
+        } else {
+            throw std::invalid_argument("unknown option \"" + a + "\"");
+        }
+    }
+    return o;
+}
+
+std::string StationUsage() {
+    return R"(usage: mac-station [--port PATH] [--baud N] [--data-bits 5-8]
+                   [--parity none|odd|even|mark|space] [--stop-bits 1|1.5|2]
+                   [--flow none|hardware|software] [--mac-file PATH]
+                   [--trigger enter|now|console REGEX] [--count N] [--timeout MS]
+
+Programs MAC addresses into devices on a serial port without a window: the same exchange
+as the window's "MAC입력" ("S" out, the one-byte answer "R" in, then the whole MAC file
+out), the same reservation of each address on disk before "S", and the same production
+record, mac-record.csv beside the MAC file.
+
+Line settings (each defaults to what the window has stored):
+  --port PATH         the serial device, e.g. /dev/ttyUSB0
+  --baud N            bits per second (rates outside the window's list are used as given)
+  --data-bits 5-8     --parity none|odd|even|mark|space     --stop-bits 1|1.5|2
+  --flow none|hardware|software
+
+Addresses:
+  --mac-file PATH     the MAC file (default: mac.txt beside this program). It is locked
+                      while the station runs, so a window or another station on the same
+                      file is refused.
+
+When to program (default: enter):
+  --trigger now       one exchange at once, then exit (--count is ignored)
+  --trigger enter     one exchange per line on standard input (a foot switch, a scanner);
+                      a line that arrives during an exchange is ignored and reported
+  --trigger console REGEX
+                      one exchange each time a line the device prints matches REGEX
+                      (ECMAScript syntax, searched in the line without its escape
+                      sequences), e.g. --trigger console 'U-Boot 20[0-9]{2}'
+  --count N           end after N exchanges (default: until standard input ends for
+                      enter, or until interrupted)
+  --timeout MS        wait this long for "R" (default 3000); no answer gives the address
+                      back, records no-answer, and a later "R" is ignored
+
+Output:
+  standard output     one JSON object per exchange, on one line:
+                      {"address":"001122AABBCC","outcome":"sent","sent":19,"total":19,
+                       "s_to_r_ms":12.345,"r_to_end_ms":1.234}
+                      outcome: sent, short, failed, no-answer or given-back; the times
+                      are null when no "R" came
+  standard error      progress and errors, for people
+
+Exit status:
+  0  every exchange sent its data
+  1  an exchange failed (short, failed, no answer, given back), or SIGINT/SIGTERM came
+     during an exchange (the send in progress finishes; an address awaiting "R" is given back)
+  2  bad arguments, a bad or busy MAC file or record, a port that cannot be opened
+  3  the addresses are used up ("Give me a MAC address")
+)";
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The command line of the headless station, mac-station. Every line setting left out keeps
+// the value the window has stored; the MAC file defaults to mac.txt beside the program.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "port/ComTypes.h"
+
+enum class TTrigger { Enter, Now, Console };
+
+struct TStationOptions {
+    std::optional<std::string> port;
+    std::optional<int> baud; // a rate of the port's table, or any other as a custom rate
+    std::optional<cport::TDataBits> dataBits;
+    std::optional<cport::TParityBits> parity;
+    std::optional<cport::TStopBits> stopBits;
+    std::optional<cport::TFlowControl> flow;
+    std::optional<std::string> macFile;
+    TTrigger trigger = TTrigger::Enter;
+    std::string consolePattern; // with TTrigger::Console
+    long count = 0;             // 0: no limit
+    int timeoutMs = 3000;
+    bool help = false;
+};
+
+// Parses the arguments after the program name. Raises std::invalid_argument with a message
+// that names the option and what is wrong.
+TStationOptions ParseStationOptions(const std::vector<std::string>& args);
+
+// The text of --help.
+std::string StationUsage();

@@ -1,0 +1,189 @@
+// mac-station as a line runs it: against the simulated device on a pty, with its triggers,
+// its answers on standard output, its exit status, and its record.
+#include <csignal>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "station/MacFile.h"
+#include "station/StationRig.h"
+#include "support/DevSimProcess.h"
+#include "support/PtyPair.h"
+#include "support/StationProcess.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace {
+
+const std::string kTail = "\r\nCONFIG=1\r\n";
+const std::string kFile = "0011220000FF" + kTail;
+const QString kLength = QString::number(kFile.size());
+
+std::string Json(const std::string& address, const std::string& outcome, size_t sent) {
+    return "{\"address\":\"" + address + "\",\"outcome\":\"" + outcome +
+           "\",\"sent\":" + std::to_string(sent) + ",\"total\":" + std::to_string(kFile.size());
+}
+
+QStringList Args(std::initializer_list<std::string> args) {
+    QStringList list;
+    for (const std::string& a : args)
+        list << QString::fromStdString(a);
+    return list;
+}
+
+} // namespace
+
+// A station set up with the window needs only its trigger (and here the MAC file); lines
+// on standard input start exchanges, and one that comes during an exchange is ignored.
+TEST(Station, EnterProgramsOneDevicePerLineAndIgnoresLinesDuringAnExchange) {
+    StationRig rig(kFile);
+    DevSimProcess devsim(DEVSIM_PATH, {"--count", "2", "--delay", "400", "--length", kLength});
+    rig.StorePort(devsim.Path());
+    StationProcess station(STATION_PATH, Args({"--trigger", "enter", "--mac-file", rig.MacFile()}),
+                           rig.ConfigHome());
+    ASSERT_TRUE(station.WaitForError("115200 8-None-1, None")) << station.Errors();
+
+    station.Input("\n");
+    ASSERT_EQ(devsim.WaitFor("S"), "S");
+    station.Input("scanned-serial-4711\n"); // during the exchange
+    EXPECT_THAT(station.WaitForLine(1), HasSubstr(Json("0011220000FF", "sent", kFile.size())));
+    EXPECT_TRUE(station.WaitForError("ignored"));
+    station.Input("\n");
+    EXPECT_THAT(station.WaitForLine(2), HasSubstr(Json("001122000100", "sent", kFile.size())));
+    station.CloseInput();
+    EXPECT_EQ(station.Exit(), 0) << station.Errors();
+    EXPECT_EQ(station.Lines().size(), 2u) << "the ignored line started nothing";
+    EXPECT_EQ(devsim.Count("address"), 2);
+    EXPECT_EQ(rig.Mac(), "001122000101" + kTail);
+    EXPECT_THAT(rig.Events(), ElementsAre("0011220000FF reserved", "0011220000FF sent",
+                                          "001122000100 reserved", "001122000100 sent"));
+    const auto record = rig.Record();
+    EXPECT_EQ(record[0][2], devsim.Path());
+    EXPECT_THAT(record[0][1], HasSubstr(":" + devsim.Path().substr(5))) << "the station names its port";
+    EXPECT_EQ(record[1][5], std::to_string(kFile.size()));
+}
+
+TEST(Station, ConsoleProgramsEachDeviceWhoseBannerMatches) {
+    StationRig rig(kFile);
+    DevSimProcess devsim(DEVSIM_PATH, {"--count", "3", "--delay", "0", "--length", kLength, "--log",
+                                       QString::fromStdString(rig.DeviceLog())});
+    StationProcess station(STATION_PATH,
+                           Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "console",
+                                 "devsim.*simulated device$", "--count", "3"}),
+                           rig.ConfigHome());
+    EXPECT_EQ(station.Exit(), 0) << station.Errors();
+    EXPECT_THAT(station.Lines(), ::testing::SizeIs(3));
+    EXPECT_THAT(rig.Received(), ElementsAre("0011220000FF", "001122000100", "001122000101"));
+    EXPECT_EQ(rig.Mac(), "001122000102" + kTail);
+}
+
+// No "R" in time: the address is given back and recorded as no-answer; so is one awaiting
+// "R" when SIGTERM comes. Nothing else is written, and the status says it failed.
+TEST(Station, AnAddressNoDeviceTookIsGivenBack) {
+    struct Case {
+        const char* name;
+        std::string timeout;
+        bool signal;
+        const char* outcome;
+    } cases[] = {{"no answer in time", "300", false, "no-answer"},
+                 {"SIGTERM while awaiting R", "60000", true, "given-back"}};
+    for (const Case& c : cases) {
+        StationRig rig(kFile);
+        DevSimProcess devsim(DEVSIM_PATH, {"--answer", "none"});
+        StationProcess station(STATION_PATH,
+                               Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "now",
+                                     "--timeout", c.timeout}),
+                               rig.ConfigHome());
+        ASSERT_EQ(devsim.WaitFor("S"), "S") << c.name;
+        if (c.signal) station.Signal(SIGTERM);
+        EXPECT_EQ(station.Exit(), 1) << c.name << station.Errors();
+        ASSERT_THAT(station.Lines(), ::testing::SizeIs(1)) << c.name;
+        EXPECT_THAT(station.Lines()[0], HasSubstr(Json("0011220000FF", c.outcome, 0) +
+                                                  ",\"s_to_r_ms\":null,\"r_to_end_ms\":null}"))
+            << c.name;
+        EXPECT_EQ(rig.Mac(), kFile) << c.name;
+        EXPECT_THAT(rig.Events(),
+                    ElementsAre("0011220000FF reserved", std::string("0011220000FF ") + c.outcome))
+            << c.name;
+    }
+}
+
+// Bad input: the message names what is wrong, the status says what kind, and nothing is
+// written beyond what happened.
+TEST(Station, RefusesBadArgumentsAndFilesWithAClearMessage) {
+    cport::test::PtyPair device;
+    struct Case {
+        std::vector<std::string> args;
+        std::string macTxt;
+        bool storePort;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"--bogus"}, kFile, true, 2, "unknown option \"--bogus\""},
+        {{"--baud"}, kFile, true, 2, "--baud needs a value"},
+        {{"--baud", "fast"}, kFile, true, 2, "--baud: \"fast\" is not a number"},
+        {{"--data-bits", "9"}, kFile, true, 2, "--data-bits: \"9\" is not a number from 5 to 8"},
+        {{"--parity", "weird"},
+         kFile,
+         true,
+         2,
+         "--parity: \"weird\" is not one of none, odd, even, mark, space"},
+        {{"--stop-bits", "3"}, kFile, true, 2, "--stop-bits: \"3\" is not one of 1, 1.5, 2"},
+        {{"--flow", "both"}, kFile, true, 2, "--flow: \"both\" is not one of none, hardware, software"},
+        {{"--trigger", "sometimes"},
+         kFile,
+         true,
+         2,
+         "--trigger: \"sometimes\" is not one of enter, now, console"},
+        {{"--trigger", "console"}, kFile, true, 2, "--trigger console needs a REGEX"},
+        {{"--trigger", "console", "(boot"}, kFile, true, 2, "is not a regular expression"},
+        {{"--count", "0"}, kFile, true, 2, "--count: \"0\" is not a number from 1"},
+        {{"--timeout", "-5"}, kFile, true, 2, "--timeout: \"-5\" is not a number from 1"},
+        {{}, "00112", true, 2, "mac.txt\": 5 bytes long"},
+        {{}, "0011220000ff", true, 2, "byte 11 is 'f'"},
+        {{}, kFile, false, 2, "no port: the window has stored none and no --port was given"},
+        {{"--port", "/dev/no-such-tty"},
+         kFile,
+         true,
+         2,
+         "cannot open /dev/no-such-tty: Unable to open com port"},
+        {{}, "001122FFFFFF" + kTail, true, 3, "Give me a MAC address"},
+    };
+    for (const Case& c : cases) {
+        StationRig rig(c.macTxt);
+        if (c.storePort) rig.StorePort(device.Path());
+        QStringList args = Args({"--mac-file", rig.MacFile(), "--trigger", "now"});
+        for (const std::string& a : c.args)
+            args << QString::fromStdString(a);
+        StationProcess station(STATION_PATH, args, rig.ConfigHome());
+        const std::string what = args.join(' ').toStdString();
+        EXPECT_EQ(station.Exit(), c.status) << what;
+        EXPECT_THAT(station.Errors(), HasSubstr(c.message)) << what;
+        EXPECT_THAT(station.Lines(), IsEmpty()) << what;
+        EXPECT_EQ(rig.Mac(), c.macTxt) << what;
+        EXPECT_THAT(rig.Record(), IsEmpty()) << what;
+    }
+
+    StationProcess help(STATION_PATH, {"--help"}, "/nonexistent");
+    EXPECT_EQ(help.Exit(), 0);
+    EXPECT_THAT(help.Lines(), ::testing::Contains(HasSubstr("usage: mac-station")));
+}
+
+// A station holds mac.txt as the window does: a second one on the same file is refused
+// with the designed "in use" message, and changes nothing.
+TEST(Station, TwoOnOneMacFileRefuseEachOther) {
+    StationRig rig(kFile);
+    TMacFile held; // as a window or another station holds it
+    held.Open(rig.dir.Path());
+    cport::test::PtyPair device;
+    StationProcess station(STATION_PATH,
+                           Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
+                           rig.ConfigHome());
+    EXPECT_EQ(station.Exit(), 2);
+    EXPECT_THAT(station.Errors(),
+                HasSubstr("Cannot open file \"" + rig.MacFile() + "\". It is in use by another program"));
+    EXPECT_EQ(rig.Mac(), kFile);
+}

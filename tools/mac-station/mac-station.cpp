@@ -1,0 +1,29 @@
+// mac-station: the MAC programming exchange without a window, for automated lines.
+// See `mac-station --help`.
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "station/HeadlessStation.h"
+#include "station/MacFile.h"
+#include "station/StationOptions.h"
+
+int main(int argc, char** argv) {
+    // Before any thread starts: SIGINT and SIGTERM become events of the station's loop.
+    BlockStopSignals();
+    TStationSetup setup;
+    try {
+        setup.options = ParseStationOptions(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "mac-station: %s\n(mac-station --help explains the options)\n", e.what());
+        return kExitBadInput;
+    }
+    if (setup.options.help) {
+        std::fputs(StationUsage().c_str(), stdout);
+        return 0;
+    }
+    setup.programFolder = ProgramFolder();
+    THeadlessStation station(std::move(setup));
+    return station.Run();
+}
