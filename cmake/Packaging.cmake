@@ -1,0 +1,64 @@
+# The Debian package (cpack -G DEB, see scripts/package.sh).
+#
+# The program reads and writes mac.txt beside itself, so it lives in a folder of its own under /opt, owned by
+# root; only the data files there are writable, by the group below (set by postinst). The package never carries
+# mac.txt: an example address could end up in real devices, and an upgrade must never touch the real file.
+set(MACWRITER_PACKAGE mac-writer)
+set(MACWRITER_GROUP mac-writer)
+set(MACWRITER_DIR opt/${MACWRITER_PACKAGE})
+
+# Installing must not rebuild everything: the package takes what the build made.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+
+set(package_programs mac-writer)
+foreach(tool mac-station devsim vtdump vtscreen)
+  if(TARGET ${tool})
+    list(APPEND package_programs ${tool})
+  endif()
+endforeach()
+install(TARGETS ${package_programs} RUNTIME DESTINATION ${MACWRITER_DIR})
+
+# Launchers on the PATH are links: the program finds its folder through /proc/self/exe, which follows them.
+set(launcher_dir ${CMAKE_BINARY_DIR}/package/bin)
+file(MAKE_DIRECTORY ${launcher_dir})
+foreach(program mac-writer mac-station)
+  if(TARGET ${program})
+    file(CREATE_LINK /${MACWRITER_DIR}/${program} ${launcher_dir}/${program} SYMBOLIC)
+    install(FILES ${launcher_dir}/${program} DESTINATION usr/bin)
+  endif()
+endforeach()
+
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/mac-writer.desktop DESTINATION usr/share/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/resources/app-icon.xpm DESTINATION usr/share/pixmaps RENAME mac-writer.xpm)
+
+set(package_scripts ${CMAKE_BINARY_DIR}/package/debian)
+foreach(script postinst postrm)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/${script}.in ${package_scripts}/${script} @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                                  WORLD_EXECUTE)
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${MACWRITER_PACKAGE})
+if(NOT PROJECT_VERSION)
+  set(PROJECT_VERSION 1.0.0)
+endif()
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CONTACT "Production engineering <production@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Writes MAC addresses into devices over a serial line")
+set(CPACK_PACKAGE_DESCRIPTION
+    "A window with the device's console in a VT100 terminal and a button that sends the next address from\n"
+    "mac.txt, kept beside the program in /opt/${MACWRITER_PACKAGE}. Members of the group ${MACWRITER_GROUP} may\n"
+    "issue addresses.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What the binaries do not link but Qt loads at run time: the X11 platform plugin, and the fonts the layout names
+# (Liberation for the terminal and the Latin texts, Nanum for the Korean ones). groupadd comes from passwd.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-liberation, fonts-nanum, passwd")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${package_scripts}/postinst ${package_scripts}/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+include(CPack)

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The Debian package, built from this build tree. Always: its contents. As root (as CI runs): installed on this
+# machine with apt, mac.txt put in by hand and taken in by an upgrade, the program started as a new member of the
+# group under an X server until its window is there, then removed and purged with the data kept.
+# Usage: package_test.sh <build folder>
+set -euo pipefail
+build=$(realpath "$1")
+pkg=mac-writer
+group=mac-writer
+dir=/opt/mac-writer
+title="DID ezedoza da dedi"
+
+work=$(mktemp -d)
+chmod 755 "$work"
+installed=0 user="" xpid="" ppid_=""
+cleanup() {
+    set +e
+    [ -n "$ppid_" ] && kill "$ppid_" 2>/dev/null && wait "$ppid_" 2>/dev/null
+    [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+    if [ "$installed" = 1 ]; then
+        dpkg --purge "$pkg" >/dev/null 2>&1
+        rm -rf "$dir"
+        [ -n "$user" ] && userdel -r "$user" >/dev/null 2>&1
+        groupdel "$group" 2>/dev/null
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+step() { echo "== $*"; }
+# mode owner:group of a path
+perms() { stat -c '%a %U:%G' "$1"; }
+expect_perms() {
+    local got
+    got=$(perms "$1")
+    [ "$got" = "$2" ] || fail "$1 is $got, expected $2"
+}
+
+step "building the package"
+cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; fail "cpack"; }
+deb=$(ls "$work"/out/*.deb)
+
+step "contents"
+dpkg-deb -c "$deb" >"$work/contents"
+cat "$work/contents"
+entry() { awk -v p="./$1" '$6 == p { print $1, $2 }' "$work/contents"; }
+[ "$(entry opt/mac-writer/)" = "drwxr-xr-x root/root" ] || fail "the program folder is not a root-owned 0755 folder"
+for program in mac-writer devsim; do
+    [ "$(entry opt/mac-writer/$program)" = "-rwxr-xr-x root/root" ] || fail "$program missing or not 0755 root"
+done
+grep -q '^l.* \./usr/bin/mac-writer -> /opt/mac-writer/mac-writer$' "$work/contents" || fail "no launcher on the PATH"
+[ -n "$(entry usr/share/applications/mac-writer.desktop)" ] || fail "no desktop entry"
+[ -n "$(entry usr/share/pixmaps/mac-writer.xpm)" ] || fail "no icon"
+! grep -Eq 'mac\.txt|mac-record' "$work/contents" || fail "the package carries data files"
+awk '$1 !~ /^l/ && $2 != "root/root"' "$work/contents" | grep . && fail "files not owned by root"
+awk '$1 !~ /^l/ && (substr($1, 6, 1) == "w" || substr($1, 9, 1) == "w")' "$work/contents" | grep . &&
+    fail "group- or world-writable files"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for d in libc6 libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins fonts-liberation fonts-nanum; do
+    [[ ", $depends," == *", $d"[\ ,]* ]] || fail "Depends lacks $d"
+done
+dpkg-deb -e "$deb" "$work/control"
+for script in postinst postrm; do
+    [ -x "$work/control/$script" ] || fail "no executable $script"
+    sh -n "$work/control/$script" || fail "$script does not parse"
+done
+dpkg-deb -x "$deb" "$work/root"
+if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$work/root/usr/share/applications/mac-writer.desktop" || fail "desktop entry invalid"
+fi
+
+if [ "$(id -u)" != 0 ]; then
+    echo "not root: contents checked, installation left out"
+    exit 0
+fi
+
+# This machine's own installation and data are never touched.
+dpkg -s "$pkg" >/dev/null 2>&1 && fail "$pkg is installed on this machine already; remove it first"
+[ -e "$dir" ] && fail "$dir exists already; it may hold real data"
+getent group "$group" >/dev/null && fail "group $group exists already"
+command -v Xvfb >/dev/null || fail "Xvfb missing (scripts/deps.sh installs it)"
+
+apt() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y -q "$@" >>"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log"; fail "apt-get $*"; }; }
+
+step "installing"
+installed=1
+apt install "$deb"
+getent group "$group" >/dev/null || fail "postinst made no group $group"
+expect_perms "$dir" "755 root:root"
+expect_perms "$dir/mac-writer" "755 root:root"
+expect_perms "$dir/mac-record.csv" "664 root:$group"
+[ "$(readlink -f "$(command -v mac-writer)")" = "$dir/mac-writer" ] || fail "mac-writer on the PATH is not the package's"
+
+step "mac.txt put in by hand, then an upgrade"
+address=001122AABB07
+printf '%s\n' "$address" >"$dir/mac.txt"
+chmod 0644 "$dir/mac.txt"
+printf 'a record line\n' >>"$dir/mac-record.csv"
+apt install --reinstall "$deb"
+[ "$(cat "$dir/mac.txt")" = "$address" ] || fail "the upgrade changed mac.txt"
+[ "$(cat "$dir/mac-record.csv")" = "a record line" ] || fail "the upgrade changed the record"
+expect_perms "$dir/mac.txt" "664 root:$group"
+expect_perms "$dir" "755 root:root"
+expect_perms "$dir/mac-writer" "755 root:root"
+
+step "started by a new member of $group"
+user=mwpkg$$
+useradd -m -d "$work/home" -G "$group" -s /bin/sh "$user"
+mkfifo "$work/display"
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" &
+xpid=$!
+read -r -t 30 display <"$work/display" || fail "Xvfb gave no display"
+setpriv --reuid="$user" --regid="$user" --init-groups \
+    env -i HOME="$work/home" PATH=/usr/bin:/bin DISPLAY=":$display" QT_QPA_PLATFORM=xcb \
+    mac-writer >"$work/program.log" 2>&1 &
+ppid_=$!
+# Bounded wait for the window to be mapped with its caption.
+deadline=$((SECONDS + 60))
+until xwininfo -display ":$display" -root -tree 2>/dev/null | grep -q "\"$title\""; do
+    kill -0 "$ppid_" 2>/dev/null || { cat "$work/program.log"; fail "the program ended before its window showed"; }
+    [ $SECONDS -lt $deadline ] || { cat "$work/program.log"; fail "no window \"$title\" within 60 s"; }
+    sleep 0.2
+done
+# As a member of the group it holds mac.txt open for writing.
+fdinfo=""
+for fd in /proc/"$ppid_"/fd/*; do
+    [ "$(readlink "$fd")" != "$dir/mac.txt" ] || fdinfo=$(cat /proc/"$ppid_"/fdinfo/"${fd##*/}")
+done
+[ -n "$fdinfo" ] || fail "the program did not open $dir/mac.txt"
+flags=$(awk '/^flags:/ { print $2 }' <<<"$fdinfo")
+(( (8#$flags & 3) == 2 )) || fail "mac.txt is open with flags $flags, not for reading and writing"
+kill "$ppid_"
+wait "$ppid_" 2>/dev/null || true
+ppid_=""
+
+step "removal and purge keep the data"
+apt remove "$pkg"
+[ ! -e "$dir/mac-writer" ] || fail "removal left the program"
+[ ! -e /usr/bin/mac-writer ] || fail "removal left the launcher"
+[ "$(cat "$dir/mac.txt")" = "$address" ] || fail "removal changed mac.txt"
+[ "$(cat "$dir/mac-record.csv")" = "a record line" ] || fail "removal changed the record"
+dpkg --purge "$pkg" >>"$work/apt.log" 2>&1 || fail "purge"
+[ "$(cat "$dir/mac.txt")" = "$address" ] || fail "purge removed mac.txt"
+[ -f "$dir/mac-record.csv" ] || fail "purge removed the record"
+echo "package installed, started, upgraded and removed"
