@@ -16,6 +16,7 @@
 
 #include "device/DeviceTrace.h"
 #include "device/DtrHandshake.h"
+#include "device/OpenRefusal.h"
 #include "device/Termios2.h"
 #include "device/WinError.h"
 
@@ -105,6 +106,11 @@ PosixSerialDevice::~PosixSerialDevice() {
     if (wakeFd_ >= 0) close(wakeFd_);
 }
 
+std::string PosixSerialDevice::OpenRefusal() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return refusal_;
+}
+
 bool PosixSerialDevice::IsOpen() const {
     std::lock_guard<std::mutex> lock(mu_);
     return fd_ >= 0 && !closing_;
@@ -115,17 +121,27 @@ int PosixSerialDevice::Open(const std::string& name) {
     if (fd_ >= 0) return ERROR_ACCESS_DENIED;
     if (stopFd_ < 0 || wakeFd_ < 0) return ERROR_GEN_FAILURE;
     const std::string path = DevicePathFor(name);
+    refusal_.clear();
     int fd;
     do
         fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     int err = fd < 0 ? errno : 0;
     TraceDeviceCall("open", fd, err, "\"%s\", O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC", path.c_str());
-    if (fd < 0) return WinErrorFromErrno(err, ErrnoStep::Open);
+    if (fd < 0) {
+        refusal_ = ExplainOpenRefusal(path, err, false);
+        return WinErrorFromErrno(err, ErrnoStep::Open);
+    }
 
     auto refuse = [&](int code) {
         close(fd);
         return code;
+    };
+    // Explained once our own descriptor is gone, so that only the others are named.
+    auto refuseLock = [&](int lockErr) {
+        close(fd);
+        refusal_ = ExplainOpenRefusal(path, lockErr, true);
+        return WinErrorFromErrno(lockErr, ErrnoStep::Lock);
     };
     termios probe{};
     if (tcgetattr(fd, &probe) != 0) {
@@ -142,9 +158,8 @@ int PosixSerialDevice::Open(const std::string& name) {
     while (rc < 0 && errno == EINTR);
     err = rc < 0 ? errno : 0;
     TraceDeviceCall("flock", rc, err, "%d, LOCK_EX|LOCK_NB", fd);
-    if (rc < 0) return refuse(WinErrorFromErrno(err, ErrnoStep::Lock));
-    if (Ioctl(fd, TIOCEXCL, nullptr, "TIOCEXCL") < 0)
-        return refuse(WinErrorFromErrno(errno, ErrnoStep::Lock));
+    if (rc < 0) return refuseLock(err);
+    if (Ioctl(fd, TIOCEXCL, nullptr, "TIOCEXCL") < 0) return refuseLock(errno);
 
     // Linux raised DTR and RTS on open. They are set as configured by the first SetState,
     // which the port runs right after opening; lowering them here too would pulse a line

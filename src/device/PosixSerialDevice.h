@@ -32,6 +32,7 @@ public:
     int Open(const std::string& name) override;
     void Close() override;
     bool IsOpen() const override;
+    std::string OpenRefusal() const override;
     int SetupQueues(std::uint32_t inputSize, std::uint32_t outputSize) override;
     int SetState(const Dcb& dcb) override;
     int SetTimeouts(const CommTimeouts& timeouts) override;
@@ -74,6 +75,7 @@ private:
     bool gone_ = false;
     bool configured_ = false;
     bool rs485On_ = false;
+    std::string refusal_;           // why the last Open failed, in words
     int stopFd_ = -1, wakeFd_ = -1; // eventfds of StopWait and of the helpers
     std::atomic<bool> stop_{false};
     std::vector<int> waiters_; // eventfds of blocked awaits

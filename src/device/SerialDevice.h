@@ -38,6 +38,9 @@ public:
     // Closes if open; safe to call twice. Pending transfers end with 995.
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
+    // After a failed Open: what a person can do about it (who holds the device, which group may open
+    // it), or "" when there is nothing to add to the error code.
+    virtual std::string OpenRefusal() const { return {}; }
 
     virtual int SetupQueues(std::uint32_t inputSize, std::uint32_t outputSize) = 0;
     // Applies the whole DCB or nothing; a setting the line cannot take gives an error (87 or 50).

@@ -39,7 +39,8 @@ struct MessageTable {
     std::array<std::string, 23> texts;
     MessageTable() {
         RegisterTextDomain("cport");
-        for (size_t i = 0; i < kMessages.size(); ++i) texts[i] = Translate(kMessages[i]);
+        for (size_t i = 0; i < kMessages.size(); ++i)
+            texts[i] = Translate(kMessages[i]);
     }
 };
 
@@ -69,5 +70,9 @@ EComPort::EComPort(int comErrorCode)
 EComPort::EComPort(int comErrorCode, int winErrorCode)
     : std::runtime_error(WithCode(comErrorCode, winErrorCode)), winErrorCode_(winErrorCode),
       comErrorCode_(comErrorCode) {}
+
+EComPort::EComPort(int comErrorCode, int winErrorCode, const std::string& detail)
+    : std::runtime_error(WithCode(comErrorCode, winErrorCode) + (detail.empty() ? "" : "\n" + detail)),
+      winErrorCode_(winErrorCode), comErrorCode_(comErrorCode) {}
 
 } // namespace cport

@@ -41,6 +41,8 @@ public:
     explicit EComPort(int comErrorCode);
     // With a system code: "<entry> (win error code: <code>)".
     EComPort(int comErrorCode, int winErrorCode);
+    // The same, with a line of explanation after it when `detail` is not empty.
+    EComPort(int comErrorCode, int winErrorCode, const std::string& detail);
 
     int WinErrorCode() const { return winErrorCode_; }
     int ComErrorCode() const { return comErrorCode_; }

@@ -234,7 +234,7 @@ void TCustomComPort::AcquireDeviceHandle() {
     std::unique_ptr<SerialDevice> device = factory();
     if (!device) throw EComPort(CError_OpenFailed, ERROR_GEN_FAILURE);
     const int error = device->Open("\\\\.\\" + port_);
-    if (error) throw EComPort(CError_OpenFailed, error);
+    if (error) throw EComPort(CError_OpenFailed, error, device->OpenRefusal());
     device_ = std::move(device);
 }
 

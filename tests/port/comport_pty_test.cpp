@@ -12,12 +12,14 @@
 #include "platform/EComPort.h"
 #include "platform/MainThread.h"
 #include "port/ComPort.h"
+#include "support/OpenError.h"
 #include "support/PortRecorder.h"
 #include "support/PtyPair.h"
 
 // The port on the real device layer, with a pseudo-terminal as the line.
 using namespace cport;
 using namespace std::chrono_literals;
+using cport::test::OpenError;
 using cport::test::PortRecorder;
 using cport::test::PtyPair;
 
@@ -40,17 +42,6 @@ struct PtyPort : ::testing::Test {
         port.DetachLink(&link);
     }
 };
-
-std::string OpenError(const std::string& path) {
-    TComPort port;
-    port.SetPort(path);
-    try {
-        port.SetConnected(true);
-    } catch (const EComPort& e) {
-        return e.what();
-    }
-    return "opened";
-}
 
 double CpuMs() {
     rusage usage{};

@@ -1,0 +1,197 @@
+#include "device/OpenRefusal.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <grp.h>
+#include <pwd.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace cport {
+
+namespace {
+
+std::string Quoted(const std::string& s) {
+    return "\"" + s + "\"";
+}
+
+std::string GroupName(gid_t gid) {
+    std::vector<char> buf(16384);
+    group gr{};
+    group* found = nullptr;
+    if (getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found) return found->gr_name;
+    return std::to_string(gid);
+}
+
+std::string UserName(uid_t uid) {
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) return found->pw_name;
+    return std::to_string(uid);
+}
+
+// Membership as the group database has it now: primary group or listed member.
+bool MemberInDatabase(uid_t uid, gid_t gid) {
+    std::vector<char> pbuf(16384), gbuf(16384);
+    passwd pw{};
+    passwd* user = nullptr;
+    if (getpwuid_r(uid, &pw, pbuf.data(), pbuf.size(), &user) != 0 || !user) return false;
+    if (user->pw_gid == gid) return true;
+    group gr{};
+    group* found = nullptr;
+    if (getgrgid_r(gid, &gr, gbuf.data(), gbuf.size(), &found) != 0 || !found) return false;
+    for (char** m = found->gr_mem; m && *m; ++m)
+        if (user->pw_name == std::string(*m)) return true;
+    return false;
+}
+
+// Membership this process got when its login session began.
+bool MemberInSession(gid_t gid) {
+    if (getegid() == gid) return true;
+    const int n = getgroups(0, nullptr);
+    if (n <= 0) return false;
+    std::vector<gid_t> groups(size_t(n), 0);
+    const int got = getgroups(n, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+std::string ModeText(mode_t mode) {
+    std::string s = S_ISCHR(mode) ? "c" : S_ISDIR(mode) ? "d" : "-";
+    const char* letters = "rwxrwxrwx";
+    for (int bit = 0; bit < 9; ++bit)
+        s += (mode & (0400 >> bit)) ? letters[bit] : '-';
+    return s;
+}
+
+std::string ExplainPermission(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    const uid_t uid = geteuid();
+    const std::string user = Quoted(UserName(uid));
+    const std::string groupName = GroupName(st.st_gid);
+    const std::string group = Quoted(groupName);
+    const std::string owned =
+        path + " (" + ModeText(st.st_mode) + ", owner " + UserName(st.st_uid) + ", group " + groupName + ")";
+    if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+        return owned + " may not be opened by its group either: a udev rule must give the group " + group +
+               " read and write access.";
+    const bool inSession = MemberInSession(st.st_gid);
+    if (inSession) return owned + ": user " + user + " is in the group, yet access is refused.";
+    if (MemberInDatabase(uid, st.st_gid))
+        return owned + ": user " + user + " was added to the group " + group +
+               " after this login session began. Log out and log in again.";
+    return owned + ": user " + user + " is not in the group " + group + ". Add it with \"sudo adduser " +
+           UserName(uid) + " " + groupName + "\", then log out and log in again.";
+}
+
+std::string ExplainBusy(const std::string& path) {
+    const std::vector<DeviceHolder> holders = FindDeviceHolders(path);
+    if (holders.empty()) {
+        std::string text = path + " is in use by another program.";
+        if (geteuid() != 0) text += " (Programs of other users can only be named when run as root.)";
+        return text;
+    }
+    std::string text = path + " is in use by ";
+    bool modemManager = false;
+    for (size_t i = 0; i < holders.size(); ++i) {
+        if (i) text += ", ";
+        text += holders[i].name + " (pid " + std::to_string(holders[i].pid) + ")";
+        modemManager = modemManager || holders[i].name == "ModemManager";
+    }
+    text += ".";
+    if (modemManager)
+        text += " ModemManager probes new ports for a few seconds; the udev property ID_MM_DEVICE_IGNORE=1 "
+                "keeps it away from this adapter.";
+    return text;
+}
+
+std::string CommandName(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name.empty() ? "?" : name;
+}
+
+bool IsNumber(const char* s) {
+    return *s && std::all_of(s, s + std::strlen(s), ::isdigit);
+}
+
+// pids holding a flock or POSIX lock on the inode `st` names (blocked waiters, "->", are not holders).
+std::vector<pid_t> LockHolders(const struct stat& st) {
+    std::vector<pid_t> pids;
+    std::ifstream in("/proc/locks");
+    std::ostringstream want;
+    want << std::hex;
+    want.width(2);
+    want.fill('0');
+    want << major(st.st_dev) << ':';
+    want.width(2);
+    want << minor(st.st_dev) << ':' << std::dec << st.st_ino;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;)
+            w.push_back(word);
+        if (w.size() < 6 || w[1] == "->") continue;
+        if (w[5] == want.str()) pids.push_back(pid_t(std::stol(w[4])));
+    }
+    return pids;
+}
+
+// pids with a descriptor open on the character device `rdev`, where /proc lets us look.
+std::vector<pid_t> DescriptorHolders(dev_t rdev) {
+    std::vector<pid_t> pids;
+    DIR* proc = opendir("/proc");
+    if (!proc) return pids;
+    while (dirent* p = readdir(proc)) {
+        if (!IsNumber(p->d_name)) continue;
+        const std::string fds = std::string("/proc/") + p->d_name + "/fd";
+        DIR* dir = opendir(fds.c_str());
+        if (!dir) continue; // another user's process
+        while (dirent* f = readdir(dir)) {
+            struct stat st {};
+            if (!IsNumber(f->d_name) || stat((fds + "/" + f->d_name).c_str(), &st) != 0) continue;
+            if (S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
+                pids.push_back(pid_t(std::stol(p->d_name)));
+                break;
+            }
+        }
+        closedir(dir);
+    }
+    closedir(proc);
+    return pids;
+}
+
+} // namespace
+
+std::vector<DeviceHolder> FindDeviceHolders(const std::string& path) {
+    std::vector<DeviceHolder> holders;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return holders;
+    std::vector<pid_t> pids = LockHolders(st);
+    for (pid_t pid : DescriptorHolders(st.st_rdev))
+        if (std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
+    for (pid_t pid : pids)
+        holders.push_back({pid, CommandName(pid)});
+    return holders;
+}
+
+std::string ExplainOpenRefusal(const std::string& path, int err, bool locking) {
+    try {
+        if (!locking && (err == EACCES || err == EPERM)) return ExplainPermission(path);
+        if (err == EBUSY || (locking && err == EWOULDBLOCK)) return ExplainBusy(path);
+    } catch (...) {
+        // Only words are lost; the error itself still goes out.
+    }
+    return {};
+}
+
+} // namespace cport
