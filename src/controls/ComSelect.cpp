@@ -1,7 +1,9 @@
 #include "controls/ComSelect.h"
 
+#include <filesystem>
 #include <vector>
 
+#include "platform/SysfsSerialPorts.h"
 #include "port/ComPort.h"
 #include "port/PortDiscovery.h"
 #include "port/SettingText.h"
@@ -14,7 +16,16 @@ void TComSelect::SelectProperty(TComProperty property) {
     std::vector<std::string> texts;
     switch (property) {
     case cpNone: break;
-    case cpPort: ListInstalledPorts(texts); break;
+    case cpPort: {
+        std::vector<std::string> paths;
+        ListInstalledPorts(paths);
+        portPaths_.clear();
+        for (const std::string& path : paths) {
+            texts.push_back(PortLabel(path));
+            portPaths_.emplace_back(texts.back(), path);
+        }
+        break;
+    }
     case cpBaudRate:
         for (int i = brCustom; i <= br256000; ++i)
             texts.push_back(BaudRateText(TBaudRate(i)));
@@ -44,7 +55,7 @@ void TComSelect::SelectProperty(TComProperty property) {
 void TComSelect::SetPending(const std::string& text) {
     switch (comProperty_) {
     case cpNone: break;
-    case cpPort: port_ = text; break;
+    case cpPort: port_ = PortPath(text); break;
     case cpBaudRate: baudRate_ = ParseBaudRate(text); break;
     case cpDataBits: dataBits_ = ParseDataBits(text); break;
     case cpStopBits: stopBits_ = ParseStopBits(text); break;
@@ -86,12 +97,32 @@ std::string TComSelect::CurrentPortText() const {
     return "";
 }
 
+std::string TComSelect::PortPath(const std::string& item) const {
+    for (const auto& [label, path] : portPaths_)
+        if (label == item) return path;
+    return item;
+}
+
+namespace {
+
+// Two names of one device node: a port stored by its kernel name is found under its stable name.
+bool SameNode(const std::string& a, const std::string& b) {
+    std::error_code ea, eb;
+    const auto ra = std::filesystem::canonical(a, ea), rb = std::filesystem::canonical(b, eb);
+    return !ea && !eb && ra == rb;
+}
+
+} // namespace
+
 int TComSelect::FindPortValue() {
     if (!comPort_ || comProperty_ == cpNone || !items_) return -1;
     const std::string wanted = AsciiUpper(CurrentPortText());
     int found = -1;
     for (int i = 0; i < items_->Count() && found < 0; ++i)
-        if (AsciiUpper(items_->Item(i)) == wanted) found = i;
+        if (AsciiUpper(comProperty_ == cpPort ? PortPath(items_->Item(i)) : items_->Item(i)) == wanted)
+            found = i;
+    for (int i = 0; i < items_->Count() && found < 0 && comProperty_ == cpPort && !wanted.empty(); ++i)
+        if (SameNode(PortPath(items_->Item(i)), comPort_->Port())) found = i;
     if (found < 0 && comProperty_ == cpPort && !wanted.empty()) {
         items_->Add(comPort_->Port());
         found = items_->Count() - 1;

@@ -4,6 +4,8 @@
 // turns a picked text into a pending value, and writes that value to the bound port
 // only when asked. No widget here: the list is reached through ItemList.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "port/ComTypes.h"
 
@@ -35,7 +37,8 @@ public:
     void ApplyToPort();
     // The index of the item showing the port's current value, which then becomes the
     // pending value; -1 without a port or property. A port name missing from the list
-    // (a pty, an unplugged adapter) is added to it, so the port keeps it on OK.
+    // (a pty, an unplugged adapter) is added to it, so the port keeps it on OK. A port stored
+    // by its kernel name finds the item of its stable name, which then becomes pending.
     int FindPortValue();
 
     TComProperty ComProperty() const { return comProperty_; }
@@ -53,6 +56,8 @@ public:
 
 private:
     std::string CurrentPortText() const;
+    // The path behind an item of the port list (items show stable names with the kernel name).
+    std::string PortPath(const std::string& item) const;
     void SetPending(const std::string& text);
 
     std::string port_;
@@ -61,6 +66,7 @@ private:
     TStopBits stopBits_ = sbOneStopBit;
     TParityBits parity_ = prNone;
     TFlowControl flowControl_ = fcHardware;
+    std::vector<std::pair<std::string, std::string>> portPaths_; // item text, port path
     ItemList* items_ = nullptr;
     TComProperty comProperty_ = cpNone;
     TCustomComPort* comPort_ = nullptr;

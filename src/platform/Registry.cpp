@@ -163,7 +163,8 @@ long OpenComputed(RegistryState& s, REGSAM access, std::vector<std::string> path
     if (err != 0) return FromErrno(err, false);
     KeyHandle handle{HKEY_LOCAL_MACHINE, std::move(path), access, true, {}};
     for (const auto& port : ports)
-        handle.snapshot.push_back({port.name, REG_SZ, port.devicePath});
+        handle.snapshot.push_back(
+            {port.name, REG_SZ, port.stablePath.empty() ? port.devicePath : port.stablePath});
     *result = AddHandle(s, std::move(handle));
     return ERROR_SUCCESS;
 }

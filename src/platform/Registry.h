@@ -7,7 +7,9 @@
 // ERROR_BADDB and is never overwritten.
 //
 // HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM is read-only and computed when it is
-// opened: one REG_SZ per real serial port found in sysfs, holding its device path.
+// opened: one REG_SZ per real serial port found in sysfs, holding its stable path under
+// /dev/serial when udev made one (an adapter keeps it when it comes back with a new number),
+// else its device path.
 //
 // Results are Windows error codes. Calls may come from any thread.
 #include <cstdint>

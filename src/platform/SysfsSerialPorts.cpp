@@ -33,7 +33,45 @@ bool HasHardware(const std::string& entry) {
     return type && *type != 0;
 }
 
+std::string Resolved(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+// Links of <dev>/serial/<kind>, sorted, each with the device node it leads to.
+std::vector<std::pair<std::string, std::string>> StableLinks(const std::string& dev, const char* kind) {
+    std::vector<std::pair<std::string, std::string>> links;
+    const std::string folder = dev + "/serial/" + kind;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return links;
+    while (dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string target = Resolved(folder + "/" + name);
+        if (!target.empty()) links.emplace_back(folder + "/" + name, std::move(target));
+    }
+    ::closedir(dir);
+    std::sort(links.begin(), links.end());
+    return links;
+}
+
+// "/sys" gives "", "/tmp/x/sys/" gives "/tmp/x".
+std::string Parent(std::string path) {
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
 } // namespace
+
+std::string PortLabel(const std::string& path) {
+    const bool stable = path.find("/serial/by-id/") != std::string::npos ||
+                        path.find("/serial/by-path/") != std::string::npos;
+    const std::string target = stable ? Resolved(path) : std::string();
+    if (target.empty()) return path;
+    return path.substr(path.rfind('/') + 1) + " (" + target.substr(target.rfind('/') + 1) + ")";
+}
 
 int ScanSysfsSerialPorts(const std::string& sysfsRoot, std::vector<SysfsSerialPort>& ports) {
     ports.clear();
@@ -51,10 +89,19 @@ int ScanSysfsSerialPorts(const std::string& sysfsRoot, std::vector<SysfsSerialPo
         // sysfs writes "/" in device names as "!".
         std::string node = name;
         std::replace(node.begin(), node.end(), '!', '/');
-        ports.push_back({name, "/dev/" + node});
+        ports.push_back({name, "/dev/" + node, {}});
     }
     ::closedir(dir);
     std::sort(ports.begin(), ports.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+
+    const std::string dev = Parent(sysfsRoot) + "/dev";
+    const std::string devResolved = Resolved(dev);
+    // by-id first: it stays the same in any USB socket; by-path only names the socket.
+    for (const char* kind : {"by-id", "by-path"})
+        for (const auto& [link, target] : StableLinks(dev, kind))
+            for (SysfsSerialPort& port : ports)
+                if (port.stablePath.empty() && target == devResolved + port.devicePath.substr(4))
+                    port.stablePath = link;
     return 0;
 }
 

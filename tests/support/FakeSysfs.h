@@ -31,3 +31,19 @@ inline void AddFakeTty(const ScratchFolder& root, const std::string& sysfs, cons
 }
 
 } // namespace cport::test
+
+namespace cport::test {
+
+// Adds the device node <dev>/<node> (a plain file will do: nothing opens it) and the link udev makes for it,
+// <dev>/serial/<kind>/<name> -> ../../<node>, replacing a link of that name.
+inline void AddFakeStableName(const ScratchFolder& root, const std::string& dev, const std::string& kind,
+                              const std::string& name, const std::string& node) {
+    namespace fs = std::filesystem;
+    if (!root.Exists(dev + "/" + node)) root.Write(dev + "/" + node, "");
+    const fs::path link = root / (dev + "/serial/" + kind + "/" + name);
+    fs::create_directories(link.parent_path());
+    fs::remove(link);
+    fs::create_symlink("../../" + node, link);
+}
+
+} // namespace cport::test
