@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+#include "device/PortWatch.h"
+#include "support/PtyPair.h"
+#include "support/TempDir.h"
+
+// The watch for a device that went away: a pty that hangs up, then a new pty behind the same link, as udev
+// relinks /dev/serial/by-id when an adapter comes back under another number.
+using namespace cport;
+using namespace std::chrono_literals;
+using cport::test::PtyPair;
+
+namespace {
+
+// What the watch reported, waited for from the test thread.
+struct Reports {
+    std::mutex mu;
+    std::condition_variable cv;
+    int ready = 0;
+    std::vector<std::string> unusable;
+
+    PortWatch::Ready Ready() {
+        return [this] {
+            std::lock_guard lock(mu);
+            ++ready;
+            cv.notify_all();
+        };
+    }
+    PortWatch::Unusable Unusable() {
+        return [this](const std::string& why) {
+            std::lock_guard lock(mu);
+            unusable.push_back(why);
+            cv.notify_all();
+        };
+    }
+    bool WaitReady(std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, timeout, [&] { return ready > 0; });
+    }
+    bool WaitUnusable(std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, timeout, [&] { return !unusable.empty(); });
+    }
+    int ReadyCount() {
+        std::lock_guard lock(mu);
+        return ready;
+    }
+};
+
+// Points `link` at `target` in one step, as udev replaces a link.
+void Relink(const std::string& link, const std::string& target) {
+    const std::string next = link + ".new";
+    std::filesystem::create_symlink(target, next);
+    std::filesystem::rename(next, link);
+}
+
+double CpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+} // namespace
+
+TEST(PortWatch, HungUpPtyThenANewOneBehindTheSameLink) {
+    TempDir dir;
+    const std::string link = dir.File("usb-Adapter-if00-port0");
+    auto first = std::make_unique<PtyPair>();
+    const std::string firstPath = first->Path();
+    Relink(link, firstPath);
+    first->CloseMaster(); // the line hangs up; with nobody on it the node goes
+    first.reset();
+    ASSERT_FALSE(PortWatch::Usable(link));
+
+    Reports reports;
+    PortWatch watch(link, reports.Ready(), reports.Unusable());
+    PtyPair second;
+    Relink(link, second.Path());
+    ASSERT_TRUE(reports.WaitReady());
+    EXPECT_TRUE(reports.unusable.empty());
+}
+
+TEST(PortWatch, TheLinksFolderItselfComesBack) {
+    TempDir dir;
+    const std::string link = dir.File("serial/by-id/usb-Adapter-if00-port0");
+    Reports reports;
+    PortWatch watch(link, reports.Ready(), reports.Unusable());
+    PtyPair pty;
+    std::filesystem::create_directories(dir.File("serial/by-id"));
+    Relink(link, pty.Path());
+    ASSERT_TRUE(reports.WaitReady());
+}
+
+TEST(PortWatch, ABusyPortIsTriedAFewTimesThenReportedAndTakenWhenItChanges) {
+    TempDir dir;
+    const std::string link = dir.File("usb-Adapter-if00-port0");
+    PtyPair pty;
+    Relink(link, pty.Path());
+    const int holder = open(pty.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    Reports reports;
+    PortWatch::Options options;
+    options.firstRetry = 10ms;
+    options.maxRetry = 40ms;
+    options.retries = 4;
+    PortWatch watch(link, reports.Ready(), reports.Unusable(), options);
+    ASSERT_TRUE(reports.WaitUnusable());
+    EXPECT_NE(reports.unusable.front().find("is in use by"), std::string::npos) << reports.unusable.front();
+    EXPECT_EQ(reports.ReadyCount(), 0);
+
+    close(holder);
+    Relink(link, pty.Path()); // udev touching the link again
+    ASSERT_TRUE(reports.WaitReady());
+    EXPECT_EQ(reports.unusable.size(), 1u);
+}
+
+TEST(PortWatch, WaitingForAPortThatIsGoneCostsNoCpu) {
+    TempDir dir;
+    const std::string link = dir.File("serial/by-id/usb-Adapter-if00-port0");
+    Reports reports;
+    PortWatch watch(link, reports.Ready(), reports.Unusable());
+    const double before = CpuMs();
+    // The idle period measured, not a wait for anything.
+    std::this_thread::sleep_for(3s);
+    const double used = CpuMs() - before;
+    EXPECT_LT(used, 60.0) << "ms of CPU in 3 s of waiting";
+    EXPECT_EQ(reports.ReadyCount(), 0);
+    EXPECT_TRUE(reports.unusable.empty());
+}
