@@ -15,6 +15,7 @@
 
 #include "controls/ComLed.h"
 #include "controls/ComTerminal.h"
+#include "device/PortWatch.h"
 #include "platform/ErrorDisplay.h"
 #include "port/ComPort.h"
 #include "port/SettingText.h"
@@ -316,6 +317,7 @@ void TMainForm::FormActivate() {
 void TMainForm::PortP1Click() {
     // Windows this handler opens give activation back when they close; that return is
     // an activation like any other and reloads the stored settings.
+    StopPortWatch(); // the operator chooses the port anew
     cport::Guarded([this] {
         if (ComPort->Connected()) ComPort->SetConnected(false);
         ComPort->RestoreSettings(cport::ssRegistry, kSettingsPath);
@@ -337,6 +339,7 @@ void TMainForm::TB_connectClick() {
 }
 
 void TMainForm::TB_DisconnectClick() {
+    StopPortWatch();
     cport::Guarded([this] { ComPort->SetConnected(false); });
 }
 
@@ -344,6 +347,7 @@ void TMainForm::ComPortAfterOpen(cport::TComponent*) {
     StatusPanels[0]->setText(QString::fromUtf8(" 연결"));
     TB_connect->setEnabled(false);
     TB_Disconnect->setEnabled(true);
+    StopPortWatch();
 }
 
 void TMainForm::ComPortAfterClose(cport::TComponent*) {
@@ -351,11 +355,13 @@ void TMainForm::ComPortAfterClose(cport::TComponent*) {
     TB_connect->setEnabled(true);
     TB_Disconnect->setEnabled(false);
     MacPortClosed();
+    if (ComPort->ConnectionLost()) PortLost();
 }
 
 void TMainForm::FormClose() {
     if (closed_) return;
     closed_ = true;
+    StopPortWatch();
     cport::Guarded([this] {
         if (ComPort->Connected()) ComPort->SetConnected(false);
     });

@@ -3,6 +3,7 @@
 // connects, disconnects and runs the MAC exchange, and the status bar.
 #include <QMainWindow>
 #include <QStringList>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,7 @@ class QToolButton;
 class QWidget;
 
 namespace cport {
+class PortWatch;
 class TComLed;
 class TComPort;
 class TComDataPacket;
@@ -102,4 +104,13 @@ private:
     QStringList heldLog_;
     QString heldAddress_;
     bool addressHeld_ = false;
+    // Hot-plug (MainFormReconnect.cpp): a port whose device went away is watched for and opened again by
+    // itself, unless the operator disconnects meanwhile.
+    void PortLost();
+    void WatchForPort(std::chrono::milliseconds startDelay);
+    void PortBack();
+    void StopPortWatch();
+    std::unique_ptr<cport::PortWatch> portWatch_;
+    int reconnectFailures_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // queued reports check it
 };

@@ -49,6 +49,9 @@ public:
 
     // --- Properties. Setters do nothing for an unchanged value.
     bool Connected() const { return connected_; }
+    // True while the port closes because its device went away (unplugged, hung up), so that a close
+    // handler can tell that from a close someone asked for.
+    bool ConnectionLost() const { return connectionLost_; }
     // Requests for Connected and Port made while an open or close is under way, or from
     // a handler the event thread waits for, are applied once it is over, in the order
     // they were made (the last of each kind wins); a failure there goes to the error

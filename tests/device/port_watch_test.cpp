@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <mutex>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
 #include "device/PortWatch.h"
+#include "support/HotPlug.h"
 #include "support/PtyPair.h"
 #include "support/TempDir.h"
 
@@ -18,7 +18,9 @@
 // relinks /dev/serial/by-id when an adapter comes back under another number.
 using namespace cport;
 using namespace std::chrono_literals;
+using cport::test::ProcessCpuMs;
 using cport::test::PtyPair;
+using cport::test::Relink;
 
 namespace {
 
@@ -56,20 +58,6 @@ struct Reports {
         return ready;
     }
 };
-
-// Points `link` at `target` in one step, as udev replaces a link.
-void Relink(const std::string& link, const std::string& target) {
-    const std::string next = link + ".new";
-    std::filesystem::create_symlink(target, next);
-    std::filesystem::rename(next, link);
-}
-
-double CpuMs() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-}
 
 } // namespace
 
@@ -132,10 +120,10 @@ TEST(PortWatch, WaitingForAPortThatIsGoneCostsNoCpu) {
     const std::string link = dir.File("serial/by-id/usb-Adapter-if00-port0");
     Reports reports;
     PortWatch watch(link, reports.Ready(), reports.Unusable());
-    const double before = CpuMs();
+    const double before = ProcessCpuMs();
     // The idle period measured, not a wait for anything.
     std::this_thread::sleep_for(3s);
-    const double used = CpuMs() - before;
+    const double used = ProcessCpuMs() - before;
     EXPECT_LT(used, 60.0) << "ms of CPU in 3 s of waiting";
     EXPECT_EQ(reports.ReadyCount(), 0);
     EXPECT_TRUE(reports.unusable.empty());

@@ -1,0 +1,135 @@
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "app/MainForm.h"
+#include "platform/ErrorDisplay.h"
+#include "platform/Registry.h"
+#include "platform/qt/QtPlatform.h"
+#include "port/ComPort.h"
+#include "support/HotPlug.h"
+#include "support/MacFolder.h"
+#include "support/PtyPair.h"
+#include "support/TempDir.h"
+
+// The window when its adapter goes away and comes back: a pty that hangs up, then a new pty behind the same
+// link (as udev relinks /dev/serial/by-id when the adapter returns under another number).
+using namespace cport;
+using cport::test::ProcessCpuMs;
+using cport::test::PtyPair;
+using cport::test::Relink;
+
+namespace {
+
+class MainFormReconnect : public ::testing::Test {
+protected:
+    MacFolder macFolder;
+    TempDir folder;
+    std::string link = folder.File("usb-Adapter-if00-port0");
+    std::unique_ptr<PtyPair> line = std::make_unique<PtyPair>();
+    std::vector<std::string> errors;
+    ErrorDisplay previous;
+    std::unique_ptr<TMainForm> form;
+
+    void SetUp() override {
+        InstallQtMainThread();
+        SetRegistryFolder(folder.Path());
+        previous = SetErrorDisplay([this](const std::string& message) { errors.push_back(message); });
+        Relink(link, line->Path());
+        TComPort stored;
+        stored.SetName("ComPort");
+        stored.SetPort(link);
+        stored.SaveSettings(ssRegistry, "HKEY_LOCAL_MACHINE\\Software\\Quorvel");
+        form = std::make_unique<TMainForm>();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->ComPort->Connected(); }, 5000));
+    }
+    void TearDown() override {
+        form.reset();
+        SetErrorDisplay(previous);
+        SetRegistryFolder("");
+    }
+
+    std::string Log() const { return form->RichEdit1->toPlainText().toStdString(); }
+    size_t Count(const std::string& what) const {
+        size_t n = 0;
+        const std::string log = Log();
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            ++n;
+        return n;
+    }
+    // The line hangs up and its node goes; the window notices by itself.
+    void Unplug() {
+        line.reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->ComPort->Connected(); }, 5000));
+    }
+    void Replug() {
+        line = std::make_unique<PtyPair>();
+        Relink(link, line->Path());
+    }
+    // The event loop runs for a while, as an operator's idle window would.
+    static void Idle(int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QTest::qWait(20);
+    }
+};
+
+} // namespace
+
+TEST_F(MainFormReconnect, LostQuietlyThenBackByItselfWithoutBusyWaiting) {
+    Unplug();
+    EXPECT_EQ(form->PanelText(0), QString::fromUtf8(" 연결 끊김"));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(Count("Serial port lost: " + link), 1u) << Log();
+
+    // Waiting for the port costs next to nothing: no polling in the window or the watch.
+    const double before = ProcessCpuMs();
+    Idle(2000);
+    EXPECT_LT(ProcessCpuMs() - before, 400.0) << "ms of CPU in 2 s with the port gone";
+    EXPECT_FALSE(form->ComPort->Connected());
+
+    Replug();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->ComPort->Connected(); }, 10000)) << Log();
+    EXPECT_EQ(form->PanelText(0), QString::fromUtf8(" 연결"));
+    EXPECT_EQ(Count("Serial port back: " + link + ", reconnected"), 1u) << Log();
+    EXPECT_TRUE(errors.empty());
+
+    // The new line works: the exchange's "S" reaches it.
+    form->ToolButton1->click();
+    EXPECT_EQ(line->Receive(1), "S");
+
+    // And again, with the same result.
+    Unplug();
+    Replug();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->ComPort->Connected(); }, 10000)) << Log();
+    EXPECT_EQ(Count("Serial port back: "), 2u) << Log();
+}
+
+TEST_F(MainFormReconnect, NeverBehindTheOperatorsBack) {
+    // Disconnected by the operator, then the adapter goes and comes back.
+    form->TB_Disconnect->click();
+    ASSERT_FALSE(form->ComPort->Connected());
+    line.reset();
+    Replug();
+    Idle(1000);
+    EXPECT_FALSE(form->ComPort->Connected());
+
+    // Lost, and while the window waits the operator presses "연결끊기": the wait ends there.
+    form->TB_connect->click();
+    ASSERT_TRUE(form->ComPort->Connected());
+    Unplug();
+    ASSERT_TRUE(form->TB_Disconnect->isEnabled());
+    form->TB_Disconnect->click();
+    EXPECT_FALSE(form->TB_Disconnect->isEnabled());
+    Replug();
+    Idle(1000);
+    EXPECT_FALSE(form->ComPort->Connected());
+    EXPECT_EQ(Count("Serial port back"), 0u) << Log();
+    EXPECT_TRUE(errors.empty());
+}
