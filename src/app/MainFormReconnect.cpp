@@ -1,6 +1,6 @@
 // Hot-plug: when the port's device goes away (an adapter unplugged, the line hung up) the port closes by
 // itself and the status bar says " 연결 끊김" (no error box); the window then watches for the device and
-// opens it again by itself, logging both. An operator's "연결끊기", a new port choice or a successful open
+// opens it again by itself, and logs that. An operator's "연결끊기", a new port choice or a successful open
 // ends the watch; a port the operator disconnected is never reopened behind their back.
 #include <QLabel>
 #include <QToolButton>
@@ -8,9 +8,9 @@
 
 #include "app/MainForm.h"
 #include "device/PortWatch.h"
+#include "device/PosixSerialDevice.h"
 #include "platform/MainThread.h"
 #include "port/ComPort.h"
-#include "port/PosixSerialDevice.h"
 
 namespace {
 
@@ -21,7 +21,8 @@ constexpr std::chrono::milliseconds kReopenDelay{250};
 } // namespace
 
 void TMainForm::PortLost() {
-    AddLog(QString::fromStdString("Serial port lost: " + ComPort->Port() + ", waiting for it to come back"));
+    // The status bar tells the loss; the log keeps the designed lines of the exchange and gains only the
+    // reconnection.
     reconnectFailures_ = 0;
     WatchForPort(std::chrono::milliseconds(0));
     TB_Disconnect->setEnabled(true); // stops the waiting

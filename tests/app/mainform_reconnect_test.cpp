@@ -86,7 +86,7 @@ TEST_F(MainFormReconnect, LostQuietlyThenBackByItselfWithoutBusyWaiting) {
     Unplug();
     EXPECT_EQ(form->PanelText(0), QString::fromUtf8(" 연결 끊김"));
     EXPECT_TRUE(errors.empty()) << errors.front();
-    EXPECT_EQ(Count("Serial port lost: " + link), 1u) << Log();
+    EXPECT_EQ(Count("Serial port"), 0u) << Log();
 
     // Waiting for the port costs next to nothing: no polling in the window or the watch.
     const double before = ProcessCpuMs();

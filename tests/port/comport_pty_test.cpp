@@ -58,7 +58,11 @@ TEST_F(PtyPort, OpensExclusively) {
     EXPECT_TRUE(port.HasEventThread());
     EXPECT_EQ(log.Lines().front(), "BeforeOpen");
     EXPECT_TRUE(log.Contains("AfterOpen"));
-    EXPECT_EQ(OpenError(pty.Path()), "Unable to open com port (win error code: 5)");
+    // The designed text and code, then who holds the port: this very process.
+    EXPECT_EQ(OpenError(pty.Path())
+                  .rfind("Unable to open com port (win error code: 5)\n" + pty.Path() + " is in use by ", 0),
+              0u);
+    EXPECT_NE(OpenError(pty.Path()).find("(pid " + std::to_string(getpid()) + ")"), std::string::npos);
     EXPECT_EQ(OpenError("/dev/cport-no-such-device"), "Unable to open com port (win error code: 2)");
     port.SetConnected(false);
     EXPECT_EQ(OpenError(pty.Path()), "opened");
