@@ -11,13 +11,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "device/PortWatch.h"
+#include "device/PosixSerialDevice.h"
+#include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/MainThread.h"
 #include "port/ComDataPacket.h"
 #include "port/ComLink.h"
 #include "port/ComPort.h"
-#include "platform/EComPort.h"
-#include "device/PosixSerialDevice.h"
 #include "port/SettingText.h"
 #include "station/MacExchange.h"
 #include "station/MacFileSource.h"
@@ -106,6 +107,7 @@ public:
 
     ~Impl() {
         closing_ = true;
+        watch_.reset();
         if (port_ && port_->Connected()) cport::Guarded([this] { port_->SetConnected(false); });
         if (exchange_) exchange_->Release();
         if (detector_) detector_->SetComPort(nullptr);
@@ -243,7 +245,8 @@ private:
     void Loop() {
         const bool readInput = o_.trigger == TTrigger::Enter;
         while (!done_) {
-            if (!InExchange() && pending_ > 0 && !done_) StartExchange();
+            // Triggers wait while the port is away.
+            if (!InExchange() && pending_ > 0 && !done_ && port_->Connected()) StartExchange();
             if (done_) break;
             if (readInput && inputEnded_ && pending_ == 0 && !InExchange()) break;
             pollfd fds[4] = {{wake_, POLLIN, 0}, {signals_, POLLIN, 0}, {timer_, POLLIN, 0}, {-1, POLLIN, 0}};
@@ -314,9 +317,54 @@ private:
     void PortClosed() {
         exchange_->GiveBack(TOutcome::GivenBack, "the port closed before the answer");
         if (closing_) return;
+        if (port_->ConnectionLost()) {
+            // Unplugged or hung up: wait for it (by its stable name it comes back whatever its number).
+            Say("the port " + devicePath_ + " went away; waiting for it to come back");
+            reopenFailures_ = 0;
+            WatchForPort(std::chrono::milliseconds(0));
+            return;
+        }
         Say("error: the port " + devicePath_ + " closed");
         status_ = kExitFailed;
         done_ = true;
+    }
+
+    void WatchForPort(std::chrono::milliseconds startDelay) {
+        std::weak_ptr<bool> alive = alive_;
+        cport::PortWatch::Options options;
+        options.startDelay = startDelay;
+        watch_ = std::make_unique<cport::PortWatch>(
+            devicePath_,
+            [this, alive] {
+                cport::QueueOnMainThread([this, alive] {
+                    if (alive.lock() && watch_) PortBack();
+                });
+            },
+            [this, alive](const std::string& why) {
+                cport::QueueOnMainThread([this, alive, why] {
+                    if (alive.lock() && watch_) Say("the port is not usable yet: " + why);
+                });
+            },
+            options);
+    }
+
+    void PortBack() {
+        watch_.reset(); // it has reported and ends
+        try {
+            port_->SetConnected(true);
+            Say("port " + devicePath_ + " back, reconnected");
+            reopenFailures_ = 0;
+        } catch (const std::exception& e) {
+            // A prober was quicker, or permissions are still on their way: look again a little later.
+            if (++reopenFailures_ < kReopenTries) {
+                Say(std::string("reconnecting failed, trying again: ") + e.what());
+                WatchForPort(kReopenDelay * (1 << reopenFailures_));
+            } else {
+                Say(std::string("error: reconnecting given up: ") + e.what());
+                status_ = kExitFailed;
+                done_ = true;
+            }
+        }
     }
 
     // Reads what standard input has; each line is a trigger, or, during an exchange,
@@ -463,6 +511,11 @@ private:
     bool done_ = false;
     bool closing_ = false;
     int status_ = kExitSent;
+    std::unique_ptr<cport::PortWatch> watch_;
+    int reopenFailures_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // queued reports check it
+    static constexpr int kReopenTries = 5;
+    static constexpr std::chrono::milliseconds kReopenDelay{250};
     double sTime_ = -1, rTime_ = -1, endTime_ = -1;
 };
 

@@ -1,0 +1,43 @@
+// mac-station when its adapter goes away and comes back: a pty that hangs up, then a new pty behind the same
+// link. The station waits for the port (a trigger meanwhile waits too) instead of ending, and goes on.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+#include "station/StationRig.h"
+#include "support/HotPlug.h"
+#include "support/PtyPair.h"
+#include "support/StationProcess.h"
+
+using cport::test::PtyPair;
+using cport::test::Relink;
+using ::testing::HasSubstr;
+
+TEST(StationHotPlug, WaitsForTheLostPortAndProgramsTheNextDeviceOnIt) {
+    const std::string file = "0011220000FF\r\nCONFIG=1\r\n";
+    StationRig rig(file);
+    const std::string link = rig.dir.File("usb-Adapter-if00-port0");
+    auto line = std::make_unique<PtyPair>();
+    Relink(link, line->Path());
+    StationProcess station(STATION_PATH,
+                           {"--port", QString::fromStdString(link), "--mac-file",
+                            QString::fromStdString(rig.MacFile()), "--trigger", "enter"},
+                           rig.ConfigHome());
+    ASSERT_TRUE(station.WaitForError(" open, ")) << station.Errors();
+
+    line.reset(); // hung up, and the node is gone
+    ASSERT_TRUE(station.WaitForError("went away; waiting for it to come back")) << station.Errors();
+    station.Input("\n"); // a device is ready before the port is back: the trigger waits
+    line = std::make_unique<PtyPair>();
+    Relink(link, line->Path());
+    ASSERT_TRUE(station.WaitForError(link + " back, reconnected")) << station.Errors();
+
+    EXPECT_EQ(line->Receive(1), "S");
+    line->Send("R");
+    EXPECT_EQ(line->Receive(file.size()), file);
+    EXPECT_THAT(station.WaitForLine(1), HasSubstr("\"address\":\"0011220000FF\",\"outcome\":\"sent\""));
+    station.CloseInput();
+    EXPECT_EQ(station.Exit(), 0) << station.Errors();
+    EXPECT_EQ(station.Lines().size(), 1u);
+}
