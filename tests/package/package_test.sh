@@ -49,10 +49,15 @@ dpkg-deb -c "$deb" >"$work/contents"
 cat "$work/contents"
 entry() { awk -v p="./$1" '$6 == p { print $1, $2 }' "$work/contents"; }
 [ "$(entry opt/mac-writer/)" = "drwxr-xr-x root/root" ] || fail "the program folder is not a root-owned 0755 folder"
-for program in mac-writer devsim; do
+programs=(mac-writer)
+[ -x "$build/tools/mac-station/mac-station" ] && programs+=(mac-station)
+for program in "${programs[@]}" devsim; do
     [ "$(entry opt/mac-writer/$program)" = "-rwxr-xr-x root/root" ] || fail "$program missing or not 0755 root"
 done
-grep -q '^l.* \./usr/bin/mac-writer -> /opt/mac-writer/mac-writer$' "$work/contents" || fail "no launcher on the PATH"
+for program in "${programs[@]}"; do
+    grep -q "^l.* \./usr/bin/$program -> /opt/mac-writer/$program\$" "$work/contents" ||
+        fail "no launcher of $program on the PATH"
+done
 [ -n "$(entry usr/share/applications/mac-writer.desktop)" ] || fail "no desktop entry"
 [ -n "$(entry usr/share/pixmaps/mac-writer.xpm)" ] || fail "no icon"
 ! grep -Eq 'mac\.txt|mac-record' "$work/contents" || fail "the package carries data files"
@@ -97,6 +102,9 @@ expect_perms "$dir" "755 root:root"
 expect_perms "$dir/mac-writer" "755 root:root"
 expect_perms "$dir/mac-record.csv" "664 root:$group"
 [ "$(readlink -f "$(command -v mac-writer)")" = "$dir/mac-writer" ] || fail "mac-writer on the PATH is not the package's"
+if [[ " ${programs[*]} " == *" mac-station "* ]]; then
+    mac-station --help >/dev/null || fail "the installed mac-station does not run"
+fi
 
 step "mac.txt put in by hand, then an upgrade"
 address=001122AABB07
