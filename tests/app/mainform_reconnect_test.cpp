@@ -83,15 +83,23 @@ protected:
 } // namespace
 
 TEST_F(MainFormReconnect, LostQuietlyThenBackByItselfWithoutBusyWaiting) {
+    // The reference: the same idle window with its port there (timers, caret and repaints included).
+    double before = ProcessCpuMs();
+    Idle(2000);
+    const double connectedIdle = ProcessCpuMs() - before;
+
     Unplug();
     EXPECT_EQ(form->PanelText(0), QString::fromUtf8(" 연결 끊김"));
     EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_EQ(Count("Serial port"), 0u) << Log();
 
     // Waiting for the port costs next to nothing: no polling in the window or the watch.
-    const double before = ProcessCpuMs();
+    before = ProcessCpuMs();
     Idle(2000);
-    EXPECT_LT(ProcessCpuMs() - before, 400.0) << "ms of CPU in 2 s with the port gone";
+    const double goneIdle = ProcessCpuMs() - before;
+    // A loop that spins while the port is gone would add a whole core's worth (~2000 ms).
+    EXPECT_LT(goneIdle, connectedIdle + 400.0)
+        << "ms of CPU in 2 s: " << goneIdle << " gone, " << connectedIdle << " connected";
     EXPECT_FALSE(form->ComPort->Connected());
 
     Replug();
