@@ -39,8 +39,13 @@ std::string DescribeConnInfo(const std::string& conninfo) {
     for (PQconninfoOption* o = options.get(); o->keyword; ++o) {
         static const char* const kShown[] = {"service", "host", "hostaddr", "port", "dbname", "user"};
         for (const char* shown : kShown)
-            if (std::strcmp(o->keyword, shown) == 0 && o->val && *o->val)
-                text += (text.empty() ? "" : " ") + std::string(shown) + "=" + o->val;
+            if (std::strcmp(o->keyword, shown) == 0 && o->val && *o->val) {
+                // Appended rather than concatenated: GCC 12 warns wrongly (-Wrestrict) on "x" + string.
+                if (!text.empty()) text += ' ';
+                text += shown;
+                text += '=';
+                text += o->val;
+            }
     }
     return text.empty() ? "(libpq defaults)" : text;
 }

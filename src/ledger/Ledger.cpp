@@ -174,8 +174,10 @@ void TLedger::RecordOutcome(const TLedgerOutcomeRecord& o) {
 long long TLedger::ReturnLeased(const std::string& station, const std::vector<uint64_t>& addresses) {
     if (addresses.empty()) return 0;
     std::string list = "{";
-    for (uint64_t a : addresses)
-        list += (list.size() > 1 ? "," : "") + std::to_string(a);
+    for (uint64_t a : addresses) {
+        if (list.size() > 1) list += ',';
+        list += std::to_string(a);
+    }
     list += "}";
     TPgResult r =
         session_.Run("UPDATE ledger_address SET state = 'returned', outcome_at = now(), sent = 0, "
