@@ -28,9 +28,15 @@ namespace {
 
 void IgnoreNotice(void*, const char*) {}
 
+// libpq's text on one line: its hints come on lines of their own.
 std::string Trimmed(const char* message) {
-    std::string text = message ? message : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+    std::string text;
+    for (const char* c = message ? message : ""; *c; ++c)
+        if (*c == '\n')
+            text += ' ';
+        else if (*c != '\t')
+            text += *c;
+    while (!text.empty() && text.back() == ' ')
         text.pop_back();
     return text;
 }
