@@ -171,6 +171,14 @@ void TLedger::RecordOutcome(const TLedgerOutcomeRecord& o) {
                                                 " of station " + o.station + " was not written");
 }
 
+void TLedger::SettleUnknown(uint64_t address, const std::string& station, const std::string& port) {
+    session_.Run(
+        "UPDATE ledger_address SET state = 'failed', port = $3, outcome_at = now(), detail = 'the station "
+        "stopped before the outcome was known; may have reached a device' WHERE address = $1::bigint AND "
+        "station = $2 AND state IN ('leased', 'reserved')",
+        {std::to_string(address), station, port});
+}
+
 long long TLedger::ReturnLeased(const std::string& station, const std::vector<uint64_t>& addresses) {
     if (addresses.empty()) return 0;
     std::string list = "{";

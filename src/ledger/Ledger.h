@@ -92,6 +92,9 @@ public:
     // is accepted (a late write after an outage may repeat); any other disagreement raises
     // ELedger lfConflict.
     void RecordOutcome(const TLedgerOutcomeRecord& record);
+    // An address the station took and lost track of (it stopped before the outcome was
+    // known): failed, since it may be in a device. Does nothing when an outcome is there.
+    void SettleUnknown(uint64_t address, const std::string& station, const std::string& port);
     // Gives back the station's unused lease addresses (a clean close); returns how many.
     long long ReturnLeased(const std::string& station, const std::vector<uint64_t>& addresses);
     // An operator's release of what a dead station held, in one range or all.
