@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include "LedgerDatabase.h"
 #include "ledger/ELedger.h"
 #include "ledger/LedgerAddress.h"
 #include "ledger/LedgerStation.h"
@@ -15,12 +16,7 @@ constexpr uint64_t kBase = 0x001122000000ull;
 
 class LedgerStationTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        conninfo_ = PgServer::Shared().ConnInfo(PgServer::Shared().CreateDatabase());
-        TLedger setup(conninfo_);
-        setup.Prepare();
-        setup.CreateRange("line", kBase, kBase + 999);
-    }
+    void SetUp() override { conninfo_ = NewLedgerDatabase(kBase, kBase + 999); }
     void TearDown() override { PgServer::Shared().Start(); }
     TLedgerSettings Settings(int lease) const { return {conninfo_, "line", "", lease, {1000, 1000}}; }
     std::unique_ptr<TLedgerStation> Station(int lease, const std::string& name = "A") {
