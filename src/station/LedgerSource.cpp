@@ -1,5 +1,9 @@
 #include "station/LedgerSource.h"
 
+#include <atomic>
+#include <exception>
+#include <thread>
+
 #include "ledger/ConnInfo.h"
 #include "ledger/ELedger.h"
 #include "ledger/LedgerAddress.h"
@@ -19,20 +23,22 @@ TLedgerOutcome LedgerOutcome(TOutcome outcome) {
 
 } // namespace
 
-TLedgerSource::TLedgerSource(TLedgerSettings settings, std::string station, std::string folder) try
-    : folder_(std::move(folder)), station_(std::move(settings), std::move(station), folder_) {
-} catch (const ELedger& e) {
-    throw EAddressSource(e.what());
-}
+TLedgerSource::TLedgerSource(TLedgerSettings settings, std::string station, std::string folder)
+    : folder_(std::move(folder)), settings_(std::move(settings)), stationName_(std::move(station)) {}
 
 TLedgerSource::~TLedgerSource() {
     Close();
 }
 
 std::string TLedgerSource::Describe() const {
-    const TLedgerSettings& s = station_.Settings();
-    return "Ledger " + DescribeConnInfo(s.conninfo) + ", range " + s.range + ", station " + station_.Station() +
-           ", lease " + std::to_string(s.lease);
+    std::string where;
+    try {
+        where = DescribeConnInfo(settings_.conninfo);
+    } catch (const ELedger& e) {
+        where = "(unusable setting)";
+    }
+    return "Ledger " + where + ", range " + settings_.range + ", station " + stationName_ + ", lease " +
+           std::to_string(settings_.lease);
 }
 
 std::vector<std::string> TLedgerSource::Open() {
@@ -41,13 +47,19 @@ std::vector<std::string> TLedgerSource::Open() {
     std::vector<std::string> notes;
     try {
         notes = record_.Open(folder_);
-        auto more = station_.Open();
+        std::vector<std::string> more;
+        Call([&] {
+            station_ = std::make_unique<TLedgerStation>(settings_, stationName_, folder_);
+            more = station_->Open();
+        });
         notes.insert(notes.end(), more.begin(), more.end());
     } catch (const ELedger& e) {
+        station_.reset();
         record_.Close();
         file_.Close();
         throw EAddressSource(e.what());
     } catch (...) {
+        station_.reset();
         record_.Close();
         file_.Close();
         throw;
@@ -65,7 +77,8 @@ void TLedgerSource::Close() {
             // Kept in the journal; written at the next start.
         }
     }
-    station_.Close();
+    if (station_) Call([&] { station_->Close(); });
+    station_.reset();
     record_.Close();
     file_.Close();
 }
@@ -81,7 +94,7 @@ void TLedgerSource::Reserve(const TExchangePlace& place) {
     if (reserved_) return;
     std::optional<uint64_t> address;
     try {
-        address = station_.Take(place.port);
+        Call([&] { address = station_->Take(place.port); });
     } catch (const ELedger& e) {
         throw EAddressSource(e.what());
     }
@@ -98,7 +111,10 @@ void TLedgerSource::Reserve(const TExchangePlace& place) {
     } catch (const EAddressSource&) {
         // No record, no send: the address goes back (the journal knows it was taken).
         reserved_.reset();
-        station_.Finish(TLedgerOutcome::loReturned, 0, long(data_.size()), "the record could not be written");
+        Call([&] {
+            station_->Finish(TLedgerOutcome::loReturned, 0, long(data_.size()),
+                             "the record could not be written");
+        });
         throw;
     }
 }
@@ -114,18 +130,37 @@ void TLedgerSource::Finish(const TExchangeResult& result) {
     reserved_.reset();
     std::optional<std::string> note;
     try {
-        note = station_.Finish(LedgerOutcome(result.outcome), long(result.sent), long(result.total),
-                               result.detail);
+        Call([&] {
+            note = station_->Finish(LedgerOutcome(result.outcome), long(result.sent), long(result.total),
+                                    result.detail);
+        });
     } catch (const ELedger& e) {
         throw EAddressSource(e.what());
     }
     if (!recordError.empty()) throw EAddressSource(recordError);
-    bool kept = note && station_.Pending() > 0;
+    bool kept = note && station_->Pending() > 0;
     if (kept && !outage_) {
         outage_ = true;
         throw EAddressSource(*note);
     }
     outage_ = kept;
+}
+
+void TLedgerSource::Call(const std::function<void()>& fn) {
+    if (!waiter_) return fn();
+    std::exception_ptr error;
+    std::atomic<bool> done{false};
+    std::thread helper([&] {
+        try {
+            fn();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    });
+    waiter_([&] { return done.load(); });
+    helper.join();
+    if (error) std::rethrow_exception(error);
 }
 
 void TLedgerSource::Record(const std::string& event, size_t sent, const std::string& detail) {

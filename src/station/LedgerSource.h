@@ -8,6 +8,14 @@
 // Reserve fails (nothing may be sent) when the ledger cannot give an address in time; an
 // outcome the ledger cannot take now is kept and written later; the first such outcome of
 // an outage raises from Finish so the operator hears of it, the later ones are quiet.
+//
+// A setting that cannot be used (a password in it, no range) is reported by Open, so a
+// station with a broken ledger setting programs nothing rather than falling back to mac.txt.
+//
+// Calls that may wait for the server (Open, Reserve, Finish, Close) run through the
+// waiter when one is set: the call runs on a helper thread while the waiter keeps its
+// own thread alive (the window keeps painting) until done() holds.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +29,8 @@ class TLedgerSource : public TAddressSource {
 public:
     // `station` is the ledger's name for this station (the settings' or DefaultStationName).
     TLedgerSource(TLedgerSettings settings, std::string station, std::string folder);
+    using TWaiter = std::function<void(const std::function<bool()>& done)>;
+    void SetWaiter(TWaiter waiter) { waiter_ = std::move(waiter); }
     ~TLedgerSource() override;
 
     std::vector<std::string> Open() override;
@@ -38,15 +48,18 @@ public:
 
     // "Ledger dbname=line host=db1, range line, station bench1:ttyUSB0, lease 1", for the log.
     std::string Describe() const;
-    TLedgerStation& Station() { return station_; }
 
 private:
     void Record(const std::string& event, size_t sent, const std::string& detail);
+    void Call(const std::function<void()>& fn);
 
     std::string folder_;
     TMacFile file_;
     TProductionRecord record_;
-    TLedgerStation station_;
+    TLedgerSettings settings_;
+    std::string stationName_;
+    std::unique_ptr<TLedgerStation> station_;
+    TWaiter waiter_;
     std::optional<uint64_t> reserved_;
     std::string data_;
     TExchangePlace place_;

@@ -9,6 +9,8 @@
 #include "support/PgServer.h"
 #include "support/TempDir.h"
 
+#include <thread>
+
 namespace {
 
 constexpr uint64_t kBase = 0x001122000000ull;
@@ -90,6 +92,42 @@ TEST_F(LedgerSourceTest, AnOutageIsToldOnceAndItsOutcomesFollowLater) {
     EXPECT_EQ(status.counts.returned, 1);
     source->Reserve(place_);
     EXPECT_EQ(source->Address(), "001122000002");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LedgerSourceTest, AnUnusableSettingStopsProgrammingInsteadOfFallingBackToMacTxt) {
+    TLedgerSource source(TLedgerSettings{conninfo_ + " password=hunter2", "line", "", 1, {1000, 1000}},
+                         "bench1", dir_.Path());
+    try {
+        source.Open();
+        FAIL() << "opened";
+    } catch (const EAddressSource& e) {
+        EXPECT_NE(std::string(e.what()).find("holds a password"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(source.IsOpen());
+    EXPECT_EQ(source.Describe().find("hunter2"), std::string::npos);
+}
+
+TEST_F(LedgerSourceTest, WithAWaiterTheServerIsAwaitedOnAHelperThread) {
+    auto source = Source(1);
+    int waits = 0;
+    std::thread::id caller = std::this_thread::get_id();
+    source->SetWaiter([&](const std::function<bool()>& done) {
+        ++waits;
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        while (!done())
+            std::this_thread::yield(); // the window runs its event loop here
+    });
+    source->Open();
+    source->Reserve(place_);
+    source->Finish({TOutcome::Sent, 41, 41, ""});
+    EXPECT_EQ(waits, 3);
+    PgServer::Shared().Stop();
+    EXPECT_THROW(source->Reserve(place_), EAddressSource);
+    EXPECT_EQ(waits, 4);
 }
 
 } // namespace
