@@ -62,9 +62,10 @@ std::string DefaultStationName(const std::string& port) {
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0 || !*host) std::snprintf(host, sizeof host, "station");
     std::string name = host;
+    // As the production record names a station: the port's path without "/dev/".
     if (!port.empty()) {
-        std::string base = port.substr(port.find_last_of('/') + 1);
-        name += ":" + base;
+        name += ':';
+        name += port.rfind("/dev/", 0) == 0 ? port.substr(5) : port;
     }
     return name;
 }

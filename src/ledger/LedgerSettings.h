@@ -23,6 +23,6 @@ TLedgerSettings LoadLedgerSettings();
 // Checks, then stores. Raises ELedger (not usable) or EComPort (the store failed).
 void StoreLedgerSettings(const TLedgerSettings& settings);
 
-// The station's name when none is set: host name, and the port's name when one is given
-// ("bench1:ttyUSB0"), so several stations on one host stay apart.
+// The station's name when none is set: host name, and the port's path without "/dev/" when
+// one is given ("bench1:ttyUSB0"), so several stations on one host stay apart.
 std::string DefaultStationName(const std::string& port);
