@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "LedgerDatabase.h"
 #include "ledger/ELedger.h"
 #include "ledger/Ledger.h"
 #include "ledger/LedgerAddress.h"
@@ -269,17 +270,11 @@ void RunStations(const std::string& conninfo, int stations, int presses, int* re
         t.join();
     for (const auto& f : faults)
         ADD_FAILURE() << f;
-    TLedger check(conninfo);
-    std::ostringstream csv;
-    check.ExportCsv(csv, "line");
-    std::istringstream lines(csv.str());
-    std::string line;
-    std::getline(lines, line);
     size_t sent = 0;
-    while (std::getline(lines, line))
-        if (line.find(",sent,") != std::string::npos) {
+    for (const auto& row : LedgerRows(conninfo))
+        if (row[2] == "sent") {
             ++sent;
-            EXPECT_EQ(holder.count(*ParseMacAddress(line.substr(0, 12))), 1u) << line;
+            EXPECT_EQ(holder.count(*ParseMacAddress(row[0])), 1u) << row[0];
         }
     EXPECT_EQ(sent, holder.size());
     *retries = retried;
