@@ -60,12 +60,7 @@ int RunAs(const std::vector<std::string>& argv, const std::string& log, bool ser
             ::dup2(::fileno(out), 1);
             ::dup2(::fileno(out), 2);
         }
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+        ExecOrExit(argv);
     }
     if (child) {
         *child = pid;
@@ -77,6 +72,15 @@ int RunAs(const std::vector<std::string>& argv, const std::string& log, bool ser
 }
 
 } // namespace
+
+void ExecOrExit(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+}
 
 PgServer::PgServer() : PgServer(Options{}) {}
 

@@ -6,6 +6,10 @@
 // SIGQUIT if the process dies, so a crashed test leaves no server behind.
 #include <string>
 #include <sys/types.h>
+#include <vector>
+
+// In a forked child: runs argv[0] (a path) with argv, or ends the child with status 127.
+[[noreturn]] void ExecOrExit(const std::vector<std::string>& argv);
 
 class PgServer {
 public:
