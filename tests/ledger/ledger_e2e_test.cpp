@@ -143,9 +143,11 @@ protected:
     static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
     static constexpr int kDevices = 25;
 
+    // One device more than the station programs, so the last one's end never closes the
+    // port under a station that is still finishing.
     void StartDevice(Station& s) {
         s.device = std::make_unique<Child>(
-            Words(std::string(DEVSIM_PATH) + " --count " + std::to_string(kDevices) +
+            Words(std::string(DEVSIM_PATH) + " --count " + std::to_string(kDevices + 1) +
                   " --delay 5 --no-banner --length " + std::to_string(MacTxt(0).size()) + " --log " +
                   s.dir.File("devices.log")));
         s.devicePath = s.device->Line(10000);
