@@ -5,7 +5,8 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
       qt6-base-dev qt6-base-dev-tools libgl-dev libvulkan-dev
       libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
       fonts-liberation fonts-nanum ccache
-      dpkg-dev file xvfb x11-utils desktop-file-utils)
+      dpkg-dev file xvfb x11-utils desktop-file-utils
+      postgresql libpq-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

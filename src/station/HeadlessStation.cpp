@@ -13,6 +13,7 @@
 
 #include "device/PortWatch.h"
 #include "device/PosixSerialDevice.h"
+#include "ledger/LedgerSettings.h"
 #include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/MainThread.h"
@@ -20,6 +21,7 @@
 #include "port/ComLink.h"
 #include "port/ComPort.h"
 #include "port/SettingText.h"
+#include "station/LedgerSource.h"
 #include "station/MacExchange.h"
 #include "station/MacFileSource.h"
 #include "station/ProductionRecord.h"
@@ -139,8 +141,16 @@ private:
         const size_t slash = path.rfind('/');
         const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
         const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        exchange_ = std::make_unique<TMacExchange>(
-            *this, std::make_unique<TMacFileSource>(folder, TMacFileIo::System(), setup_.record, name));
+        std::unique_ptr<TAddressSource> source;
+        try {
+            source = LedgerSourceFor(folder);
+        } catch (const std::exception& e) {
+            Say(std::string("error: ") + e.what());
+            return false;
+        }
+        if (!source)
+            source = std::make_unique<TMacFileSource>(folder, TMacFileIo::System(), setup_.record, name);
+        exchange_ = std::make_unique<TMacExchange>(*this, std::move(source));
         try {
             exchange_->Load();
         } catch (const std::exception& e) {
@@ -148,6 +158,22 @@ private:
             return false;
         }
         return true;
+    }
+
+    // The ledger's source when the options or the stored settings name a ledger, else none.
+    std::unique_ptr<TAddressSource> LedgerSourceFor(const std::string& folder) {
+        TLedgerSettings ledger = LoadLedgerSettings();
+        if (o_.ledger) ledger.conninfo = *o_.ledger == "none" ? std::string() : *o_.ledger;
+        if (!ledger.Enabled()) return nullptr;
+        if (o_.range) ledger.range = *o_.range;
+        if (o_.station) ledger.station = *o_.station;
+        if (o_.lease) ledger.lease = *o_.lease;
+        std::string station =
+            !ledger.station.empty() ? ledger.station : DefaultStationName(o_.port.value_or(""));
+        auto source = std::make_unique<TLedgerSource>(ledger, station, folder);
+        Say(source->Describe());
+        onLedger_ = true;
+        return source;
     }
 
     bool OpenEvents() {
@@ -288,9 +314,18 @@ private:
             return;
         }
         if (!exchange_->Source().Reserved() && exchange_->State() != TExchangeState::AwaitingAnswer) {
-            // The reservation itself failed (the disk or the record): nothing can be sent.
-            status_ = kExitBadInput;
-            done_ = true;
+            if (exchange_->Source().Exhausted()) {
+                status_ = kExitUsedUp;
+                done_ = true;
+            } else if (onLedger_) {
+                // The ledger did not answer in time: nothing was sent; the next trigger tries again.
+                failed_ = true;
+                if (o_.trigger == TTrigger::Now) done_ = true;
+            } else {
+                // The reservation itself failed (the disk or the record): nothing can be sent.
+                status_ = kExitBadInput;
+                done_ = true;
+            }
         }
     }
 
@@ -509,6 +544,7 @@ private:
     bool inputEnded_ = false;
     bool failed_ = false;
     bool done_ = false;
+    bool onLedger_ = false;
     bool closing_ = false;
     int status_ = kExitSent;
     std::unique_ptr<cport::PortWatch> watch_;

@@ -6,6 +6,10 @@
 #include <regex>
 #include <stdexcept>
 
+#include "ledger/ConnInfo.h"
+#include "ledger/ELedger.h"
+#include "ledger/LedgerAdmin.h"
+
 namespace {
 
 long Number(const std::string& option, const std::string& text, long min, long max) {
@@ -84,6 +88,19 @@ TStationOptions ParseStationOptions(const std::vector<std::string>& args) {
             o.count = Number(a, value(), 1, LONG_MAX);
         } else if (a == "--timeout") {
             o.timeoutMs = int(Number(a, value(), 1, 3600000));
+        } else if (a == "--ledger") {
+            o.ledger = value();
+            try {
+                if (*o.ledger != "none") CheckConnInfo(*o.ledger);
+            } catch (const ELedger& e) {
+                throw std::invalid_argument("--ledger: " + std::string(e.what()));
+            }
+        } else if (a == "--range" || a == "--station") {
+            const std::string& name = value();
+            if (name.empty()) throw std::invalid_argument(a + ": the name is empty");
+            (a == "--range" ? o.range : o.station) = name;
+        } else if (a == "--lease") {
+            o.lease = int(Number(a, value(), 1, 100000));
         } else {
             throw std::invalid_argument("unknown option \"" + a + "\"");
         }
@@ -96,6 +113,8 @@ std::string StationUsage() {
                    [--parity none|odd|even|mark|space] [--stop-bits 1|1.5|2]
                    [--flow none|hardware|software] [--mac-file PATH]
                    [--trigger enter|now|console REGEX] [--count N] [--timeout MS]
+                   [--ledger CONNINFO|none] [--range NAME] [--station NAME] [--lease K]
+       mac-station ledger use|init|status|export|find|release ...
 
 Programs MAC addresses into devices on a serial port without a window: the same exchange
 as the window's "MAC입력" ("S" out, the one-byte answer "R" in, then the whole MAC file
@@ -112,6 +131,21 @@ Addresses:
   --mac-file PATH     the MAC file (default: mac.txt beside this program). It is locked
                       while the station runs, so a window or another station on the same
                       file is refused.
+
+A shared ledger (PostgreSQL), so that several stations draw from one address range and
+none is handed out twice; each option defaults to what "mac-station ledger use" stored,
+which the window uses too. With a ledger, the address comes from the ledger and the rest
+of the data from the MAC file, which is not advanced:
+  --ledger CONNINFO   a libpq connection string, e.g. "host=db1 dbname=line user=station";
+                      never with a password (use ~/.pgpass, passfile= or a service file);
+                      "none": the MAC file alone
+  --range NAME        the address range to draw from
+  --station NAME      this station's name in the ledger (default: host name and port)
+  --lease K           take K addresses at once (default 1: one reservation per press);
+                      the station keeps programming through a server outage until the
+                      lease is spent; unused ones go back at a clean end. A journal,
+                      mac-ledger.journal beside the MAC file, keeps what an outage or a
+                      crash must not lose.
 
 When to program (default: enter):
   --trigger now       one exchange at once, then exit (--count is ignored)
@@ -140,5 +174,6 @@ Exit status:
      during an exchange (the send in progress finishes; an address awaiting "R" is given back)
   2  bad arguments, a bad or busy MAC file or record, a port that cannot be opened
   3  the addresses are used up ("Give me a MAC address")
-)";
+
+)" + std::string(LedgerCommandUsage());
 }

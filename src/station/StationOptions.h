@@ -21,6 +21,11 @@ struct TStationOptions {
     std::string consolePattern; // with TTrigger::Console
     long count = 0;             // 0: no limit
     int timeoutMs = 3000;
+    // The shared ledger; each left out keeps what `mac-station ledger use` stored.
+    std::optional<std::string> ledger; // "none": mac.txt alone even when one is stored
+    std::optional<std::string> range;
+    std::optional<std::string> station;
+    std::optional<int> lease;
     bool help = false;
 };
 

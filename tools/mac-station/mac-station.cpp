@@ -1,10 +1,12 @@
 // mac-station: the MAC programming exchange without a window, for automated lines.
 // See `mac-station --help`.
 #include <cstdio>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "ledger/LedgerAdmin.h"
 #include "station/HeadlessStation.h"
 #include "station/MacFile.h"
 #include "station/StationOptions.h"
@@ -12,6 +14,8 @@
 int main(int argc, char** argv) {
     // Before any thread starts: SIGINT and SIGTERM become events of the station's loop.
     BlockStopSignals();
+    if (argc > 1 && std::string(argv[1]) == "ledger")
+        return RunLedgerCommand(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
     TStationSetup setup;
     try {
         setup.options = ParseStationOptions(std::vector<std::string>(argv + 1, argv + argc));

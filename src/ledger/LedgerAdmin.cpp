@@ -1,0 +1,202 @@
+#include "ledger/LedgerAdmin.h"
+
+#include <iomanip>
+#include <ostream>
+
+#include "ledger/ConnInfo.h"
+#include "ledger/ELedger.h"
+#include "ledger/Ledger.h"
+#include "ledger/LedgerAddress.h"
+#include "ledger/LedgerSettings.h"
+
+const char* LedgerCommandUsage() {
+    return R"(mac-station ledger COMMAND [--ledger CONNINFO]
+  use CONNINFO --range NAME [--station NAME] [--lease K] [--connect-timeout MS] [--statement-timeout MS]
+        store the ledger for this user (the window uses it too); CONNINFO is a libpq
+        connection string without a password (use ~/.pgpass, passfile= or a service file);
+        "use none" goes back to mac.txt alone
+  init [RANGE FIRST LAST]
+        create or upgrade the ledger's tables; with a range, create it (FIRST and LAST share
+        their upper six digits, e.g. 001122000000 001122FFFFFF)
+  status [RANGE]   what is used and what is left, per range and per station
+  export [RANGE]   every address handed out, as CSV
+  find ADDRESS     which station, port and time an address went to
+  release STATION [RANGE]
+        after a station died for good: its unused lease addresses go back to the range,
+        addresses it was pressing for are marked failed (they may be in a device). Start the
+        station once first if it can run: it writes the outcomes it kept locally.
+)";
+}
+
+namespace {
+
+struct TArgs {
+    std::vector<std::string> words;
+    std::string ledger, range, station;
+    int lease = 0, connectMs = 0, statementMs = 0;
+};
+
+bool ParseNumber(const std::string& text, int& value) {
+    try {
+        size_t used = 0;
+        value = std::stoi(text, &used);
+        return used == text.size() && value > 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Options may stand anywhere after the command; everything else is a word.
+bool Parse(const std::vector<std::string>& args, TArgs& a, std::ostream& err) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& w = args[i];
+        if (w.rfind("--", 0) != 0) {
+            a.words.push_back(w);
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            err << "ledger: " << w << " needs a value\n";
+            return false;
+        }
+        const std::string& v = args[++i];
+        if (w == "--ledger")
+            a.ledger = v;
+        else if (w == "--range")
+            a.range = v;
+        else if (w == "--station")
+            a.station = v;
+        else if (w == "--lease" || w == "--connect-timeout" || w == "--statement-timeout") {
+            int& target = w == "--lease" ? a.lease : w == "--connect-timeout" ? a.connectMs : a.statementMs;
+            if (!ParseNumber(v, target)) {
+                err << "ledger: " << w << " needs a positive number, not \"" << v << "\"\n";
+                return false;
+            }
+        } else {
+            err << "ledger: unknown option " << w << "\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+void PrintCounts(std::ostream& out, const TLedgerCounts& c) {
+    out << "sent " << c.sent << ", short " << c.shortSent << ", failed " << c.failed << ", reserved "
+        << c.reserved << ", leased " << c.leased << ", returned " << c.returned;
+}
+
+int Use(const TArgs& a, std::ostream& out) {
+    TLedgerSettings s = LoadLedgerSettings();
+    if (a.words.size() != 2) throw ELedger(TLedgerFault::lfConfig, "use needs one connection string");
+    if (a.words[1] == "none") {
+        s.conninfo.clear();
+        StoreLedgerSettings(s);
+        out << "No ledger: addresses come from mac.txt\n";
+        return 0;
+    }
+    s.conninfo = a.words[1];
+    if (!a.range.empty()) s.range = a.range;
+    if (!a.station.empty()) s.station = a.station;
+    if (a.lease) s.lease = a.lease;
+    if (a.connectMs) s.timeouts.connectMs = a.connectMs;
+    if (a.statementMs) s.timeouts.statementMs = a.statementMs;
+    StoreLedgerSettings(s);
+    out << "Ledger " << DescribeConnInfo(s.conninfo) << ", range " << s.range << ", station "
+        << (s.station.empty() ? "host name and port" : s.station) << ", lease " << s.lease << "\n";
+    return 0;
+}
+
+int Run(TLedger& ledger, const TArgs& a, std::ostream& out, std::ostream& err) {
+    const std::string& command = a.words[0];
+    auto arg = [&](size_t i) { return i < a.words.size() ? a.words[i] : std::string(); };
+    if (command == "init") {
+        if (a.words.size() != 1 && a.words.size() != 4)
+            throw ELedger(TLedgerFault::lfConfig, "init takes no range or all of RANGE FIRST LAST");
+        int before = ledger.Prepare();
+        out << "Ledger " << ledger.Description() << ": schema "
+            << (before ? "version " + std::to_string(before) + " upgraded" : std::string("created")) << "\n";
+        if (a.words.size() == 4) {
+            auto first = ParseMacAddress(arg(2)), last = ParseMacAddress(arg(3));
+            if (!first || !last)
+                throw ELedger(TLedgerFault::lfConfig, "FIRST and LAST must be MAC addresses");
+            ledger.CreateRange(arg(1), *first, *last);
+            out << "Range " << arg(1) << ": " << MacAddressDigits(*first) << " to " << MacAddressDigits(*last)
+                << "\n";
+        }
+        return 0;
+    }
+    if (command == "status") {
+        for (const TRangeStatus& r : ledger.Ranges()) {
+            if (!arg(1).empty() && r.name != arg(1)) continue;
+            out << "range " << r.name << " " << MacAddressDigits(r.first) << "-" << MacAddressDigits(r.last)
+                << ": left " << r.Left() << " (never used " << r.fresh << "), ";
+            PrintCounts(out, r.counts);
+            out << "\n";
+            for (const TStationStatus& s : ledger.Stations(r.name)) {
+                out << "  station " << s.station << ": ";
+                PrintCounts(out, s.counts);
+                out << "\n";
+            }
+        }
+        return 0;
+    }
+    if (command == "export") {
+        ledger.ExportCsv(out, arg(1));
+        return 0;
+    }
+    if (command == "find") {
+        auto address = ParseMacAddress(arg(1));
+        if (!address) throw ELedger(TLedgerFault::lfConfig, "find needs a MAC address");
+        TFindResult f = ledger.Find(*address);
+        if (!f.row) {
+            err << MacAddressDigits(*address) << " was never handed out"
+                << (f.range.empty() ? " and lies in no range" : " (range " + f.range + ")") << "\n";
+            return 1;
+        }
+        const TLedgerRow& r = *f.row;
+        out << MacAddressDigits(r.address) << " " << r.state << " station " << r.station << " port " << r.port
+            << " taken " << r.takenAt << (r.outcomeAt.empty() ? "" : " outcome " + r.outcomeAt);
+        if (r.sent) out << " sent " << *r.sent << "/" << (r.total ? *r.total : 0);
+        if (!r.detail.empty()) out << " (" << r.detail << ")";
+        out << "\n";
+        return 0;
+    }
+    if (command == "release") {
+        if (arg(1).empty()) throw ELedger(TLedgerFault::lfConfig, "release needs the station's name");
+        TReleaseResult r = ledger.Release(arg(1), arg(2));
+        out << "Station " << arg(1) << ": " << r.returned << " unused lease addresses returned, " << r.failed
+            << " pressed addresses marked failed\n";
+        return 0;
+    }
+    err << "ledger: unknown command " << command << "\n" << LedgerCommandUsage();
+    return 2;
+}
+
+} // namespace
+
+int RunLedgerCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    TArgs a;
+    if (!Parse(args, a, err)) return 2;
+    if (a.words.empty()) {
+        err << LedgerCommandUsage();
+        return 2;
+    }
+    try {
+        if (a.words[0] == "use") return Use(a, out);
+        TLedgerSettings s = LoadLedgerSettings();
+        if (!a.ledger.empty()) s.conninfo = a.ledger;
+        if (a.connectMs) s.timeouts.connectMs = a.connectMs;
+        if (a.statementMs) s.timeouts.statementMs = a.statementMs;
+        if (s.conninfo.empty()) {
+            err << "ledger: no ledger is set; give --ledger CONNINFO or store one with \"ledger use\"\n";
+            return 2;
+        }
+        TLedger ledger(s.conninfo, s.timeouts);
+        return Run(ledger, a, out, err);
+    } catch (const ELedger& e) {
+        err << "ledger: " << e.what() << "\n";
+        return e.Fault() == TLedgerFault::lfConfig ? 2 : 1;
+    } catch (const std::exception& e) {
+        err << "ledger: " << e.what() << "\n";
+        return 1;
+    }
+}

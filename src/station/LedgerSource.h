@@ -1,0 +1,68 @@
+#pragma once
+// The address source of a station on a shared ledger: the address comes from the ledger
+// (reserved at the press, or the next of the station's lease), the data sent is mac.txt's
+// bytes with that address in the first twelve, and mac.txt is never advanced. The
+// production record beside mac.txt gets the same lines as without a ledger, and the
+// ledger's journal (TLedgerStation) keeps what an outage or a crash must not lose.
+//
+// Reserve fails (nothing may be sent) when the ledger cannot give an address in time; an
+// outcome the ledger cannot take now is kept and written later; the first such outcome of
+// an outage raises from Finish so the operator hears of it, the later ones are quiet.
+//
+// A setting that cannot be used (a password in it, no range) is reported by Open, so a
+// station with a broken ledger setting programs nothing rather than falling back to mac.txt.
+//
+// Calls that may wait for the server (Open, Reserve, Finish, Close) run through the
+// waiter when one is set: the call runs on a helper thread while the waiter keeps its
+// own thread alive (the window keeps painting) until done() holds.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ledger/LedgerSettings.h"
+#include "ledger/LedgerStation.h"
+#include "station/AddressSource.h"
+#include "station/MacFile.h"
+#include "station/ProductionRecord.h"
+
+class TLedgerSource : public TAddressSource {
+public:
+    // `station` is the ledger's name for this station (the settings' or DefaultStationName).
+    TLedgerSource(TLedgerSettings settings, std::string station, std::string folder);
+    using TWaiter = std::function<void(const std::function<bool()>& done)>;
+    void SetWaiter(TWaiter waiter) { waiter_ = std::move(waiter); }
+    ~TLedgerSource() override;
+
+    std::vector<std::string> Open() override;
+    void Close() override;
+    bool IsOpen() const override { return file_.IsOpen(); }
+
+    // Unknown ("------------") until an address is reserved or a lease holds the next one.
+    std::string Address() const override;
+    const std::string& Data() const override { return data_; }
+    bool Exhausted() const override { return usedUp_; }
+
+    void Reserve(const TExchangePlace& place) override;
+    bool Reserved() const override { return reserved_.has_value(); }
+    void Finish(const TExchangeResult& result) override;
+
+    // "Ledger dbname=line host=db1, range line, station bench1:ttyUSB0, lease 1", for the log.
+    std::string Describe() const;
+
+private:
+    void Record(const std::string& event, size_t sent, const std::string& detail);
+    void Call(const std::function<void()>& fn);
+
+    std::string folder_;
+    TMacFile file_;
+    TProductionRecord record_;
+    TLedgerSettings settings_;
+    std::string stationName_;
+    std::unique_ptr<TLedgerStation> station_;
+    TWaiter waiter_;
+    std::optional<uint64_t> reserved_;
+    std::string data_;
+    TExchangePlace place_;
+    bool usedUp_ = false;
+    bool outage_ = false;
+};

@@ -1,0 +1,122 @@
+// `mac-station ledger ...` against a real server, with this program's own settings store.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "ledger/Ledger.h"
+#include "ledger/LedgerAdmin.h"
+#include "ledger/LedgerSettings.h"
+#include "support/PgServer.h"
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+Result Ledger(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    int status = RunLedgerCommand(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+TEST(LedgerAdminTest, BadArgumentsAreRefusedWithStatus2) {
+    std::string conninfo = PgServer::Shared().ConnInfo();
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{}, "mac-station ledger COMMAND"},
+        {{"status"}, "no ledger is set"},
+        {{"frobnicate", "--ledger", conninfo}, "unknown command frobnicate"},
+        {{"status", "--colour", "red"}, "unknown option --colour"},
+        {{"use", conninfo, "--range", "line", "--lease", "many"}, "--lease needs a positive number"},
+        {{"use", conninfo, "--range"}, "--range needs a value"},
+        {{"use", conninfo + " password=hunter2", "--range", "line"}, "holds a password"},
+        {{"use", conninfo}, "needs the name of its range"},
+        {{"init", "line", "001122000000", "--ledger", conninfo}, "init takes no range or all"},
+        {{"init", "line", "001122000000", "001123000000", "--ledger", conninfo},
+         "share their upper six digits"},
+        {{"find", "00:11:22", "--ledger", conninfo}, "find needs a MAC address"},
+        {{"release", "--ledger", conninfo}, "release needs the station's name"},
+    };
+    for (const auto& c : cases) {
+        Result r = Ledger(c.args);
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(LoadLedgerSettings().Enabled());
+}
+
+TEST(LedgerAdminTest, UseInitStatusFindExportRelease) {
+    PgServer& server = PgServer::Shared();
+    std::string conninfo = server.ConnInfo(server.CreateDatabase());
+    Result r = Ledger({"use", conninfo, "--range", "line", "--station", "bench-1", "--lease", "20"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    TLedgerSettings stored = LoadLedgerSettings();
+    EXPECT_EQ(stored.conninfo, conninfo);
+    EXPECT_EQ(stored.range, "line");
+    EXPECT_EQ(stored.station, "bench-1");
+    EXPECT_EQ(stored.lease, 20);
+
+    // The stored setting serves every other command.
+    r = Ledger({"init", "line", "00:11:22:00:00:00", "0011220000FF"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("schema created"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Range line: 001122000000 to 0011220000FF"), std::string::npos) << r.out;
+    EXPECT_NE(Ledger({"init"}).out.find("upgraded"), std::string::npos);
+
+    {
+        TLedger ledger(conninfo);
+        uint64_t a = *ledger.Reserve("line", "A", "/dev/ttyS0");
+        ledger.RecordOutcome({a, "A", "/dev/ttyS0", TLedgerOutcome::loSent, 30, 30, "", ""});
+        ledger.Lease("line", "B", 4);
+        ledger.Reserve("line", "B", "/dev/ttyS1");
+    }
+    r = Ledger({"status"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(
+        r.out.find(
+            "range line 001122000000-0011220000FF: left 250 (never used 250), sent 1, short 0, failed 0, "
+            "reserved 1, leased 4, returned 0"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  station B: sent 0, short 0, failed 0, reserved 1, leased 4"), std::string::npos)
+        << r.out;
+
+    r = Ledger({"find", "001122000000"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, 51), "001122000000 sent station A port /dev/ttyS0 taken 2");
+    EXPECT_NE(r.out.find(" sent 30/30\n"), std::string::npos) << r.out;
+    r = Ledger({"find", "0011220000F0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "0011220000F0 was never handed out (range line)\n");
+
+    r = Ledger({"release", "B"});
+    EXPECT_EQ(r.out, "Station B: 4 unused lease addresses returned, 1 pressed addresses marked failed\n");
+    r = Ledger({"export", "line"});
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 6);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), ','), 10 * 7 + 1); // one detail has a quoted comma
+
+    EXPECT_EQ(Ledger({"use", "none"}).status, 0);
+    EXPECT_FALSE(LoadLedgerSettings().Enabled());
+    EXPECT_EQ(LoadLedgerSettings().range, "line");
+}
+
+TEST(LedgerAdminTest, AnUnreachableLedgerIsStatus1WithAClearMessage) {
+    Result r = Ledger(
+        {"status", "--ledger", "host=/nonexistent/folder port=5999 dbname=x", "--connect-timeout", "500"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(
+        r.err.find(
+            "Cannot reach the ledger (dbname=x host=/nonexistent/folder port=5999): connection to server on "
+            "socket "
+            "\"/nonexistent/folder/.s.PGSQL.5999\" failed: No such file or directory Is the server running"),
+        std::string::npos)
+        << r.err;
+}
+
+} // namespace

@@ -1,0 +1,133 @@
+// The station's address source on a ledger: mac.txt's bytes with the ledger's address,
+// mac.txt never advanced, the production record beside it, exhaustion, an outage.
+#include <gtest/gtest.h>
+
+#include "LedgerDatabase.h"
+#include "ledger/ConnInfo.h"
+#include "ledger/Ledger.h"
+#include "station/LedgerSource.h"
+#include "support/PgServer.h"
+#include "support/TempDir.h"
+
+#include <thread>
+
+namespace {
+
+constexpr uint64_t kBase = 0x001122000000ull;
+const std::string kMacTxt = "00AABB000000\r\nconfiguration, rest of it\r\n";
+
+class LedgerSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        conninfo_ = NewLedgerDatabase(kBase, kBase + 2);
+        dir_.Write("mac.txt", kMacTxt);
+    }
+    void TearDown() override { PgServer::Shared().Start(); }
+    std::unique_ptr<TLedgerSource> Source(int lease) {
+        return std::make_unique<TLedgerSource>(TLedgerSettings{conninfo_, "line", "", lease, {1000, 1000}},
+                                               "bench1", dir_.Path());
+    }
+    std::string conninfo_;
+    TempDir dir_;
+    TExchangePlace place_{"bench1", "/dev/ttyUSB0"};
+};
+
+TEST_F(LedgerSourceTest, TheLedgersAddressGoesOutInMacTxtsBytesAndMacTxtStaysAsItIs) {
+    auto source = Source(1);
+    source->Open();
+    EXPECT_EQ(source->Describe(),
+              "Ledger " + DescribeConnInfo(conninfo_) + ", range line, station bench1, lease 1");
+    source->Reserve(place_);
+    EXPECT_EQ(source->Data(), "001122000000\r\nconfiguration, rest of it\r\n");
+    EXPECT_EQ(source->Address(), "001122000000");
+    source->Finish({TOutcome::Sent, kMacTxt.size(), kMacTxt.size(), ""});
+    source->Reserve(place_);
+    source->Finish({TOutcome::NoAnswer, 0, kMacTxt.size(), "no answer"});
+    source->Reserve(place_);
+    EXPECT_EQ(source->Address(), "001122000001");
+    source->Finish({TOutcome::Short, 5, kMacTxt.size(), "only 5"});
+    EXPECT_EQ(dir_.Read("mac.txt"), kMacTxt);
+
+    std::string record = dir_.Read(TProductionRecord::kFileName);
+    const std::string n = std::to_string(kMacTxt.size());
+    for (const std::string& line : {",bench1,/dev/ttyUSB0,001122000000,reserved,0," + n + ",\n",
+                                    ",bench1,/dev/ttyUSB0,001122000000,sent," + n + "," + n + ",\n",
+                                    ",bench1,/dev/ttyUSB0,001122000001,no-answer,0," + n + ",no answer\n",
+                                    ",bench1,/dev/ttyUSB0,001122000001,short,5," + n + ",only 5\n"})
+        EXPECT_NE(record.find(line), std::string::npos) << line << record;
+    TLedger check(conninfo_);
+    EXPECT_EQ(check.Find(kBase + 1).row->state, "short");
+
+    // The last address, then the range is used up for this station and everyone.
+    source->Reserve(place_);
+    source->Finish({TOutcome::Sent, kMacTxt.size(), kMacTxt.size(), ""});
+    EXPECT_FALSE(source->Exhausted());
+    try {
+        source->Reserve(place_);
+        FAIL() << "reserved beyond the range";
+    } catch (const EAddressSource& e) {
+        EXPECT_STREQ(e.what(), "Give me a MAC address");
+    }
+    EXPECT_TRUE(source->Exhausted());
+    EXPECT_FALSE(source->Reserved());
+}
+
+TEST_F(LedgerSourceTest, AnOutageIsToldOnceAndItsOutcomesFollowLater) {
+    auto source = Source(3);
+    source->Open();
+    source->Reserve(place_);
+    PgServer::Shared().Stop();
+    EXPECT_THROW(source->Finish({TOutcome::Sent, 42, 42, ""}), EAddressSource);
+    source->Reserve(place_);
+    EXPECT_NO_THROW(source->Finish({TOutcome::Sent, 42, 42, ""}));
+    source->Reserve(place_);
+    // Closing with a reservation held gives it back; the server is still away.
+    source->Close();
+    PgServer::Shared().Start();
+    source = Source(3);
+    source->Open();
+    TLedger check(conninfo_);
+    TRangeStatus status = check.Ranges()[0];
+    EXPECT_EQ(status.counts.sent, 2);
+    EXPECT_EQ(status.counts.returned, 1);
+    source->Reserve(place_);
+    EXPECT_EQ(source->Address(), "001122000002");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LedgerSourceTest, AnUnusableSettingStopsProgrammingInsteadOfFallingBackToMacTxt) {
+    TLedgerSource source(TLedgerSettings{conninfo_ + " password=hunter2", "line", "", 1, {1000, 1000}},
+                         "bench1", dir_.Path());
+    try {
+        source.Open();
+        FAIL() << "opened";
+    } catch (const EAddressSource& e) {
+        EXPECT_NE(std::string(e.what()).find("holds a password"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(source.IsOpen());
+    EXPECT_EQ(source.Describe().find("hunter2"), std::string::npos);
+}
+
+TEST_F(LedgerSourceTest, WithAWaiterTheServerIsAwaitedOnAHelperThread) {
+    auto source = Source(1);
+    int waits = 0;
+    std::thread::id caller = std::this_thread::get_id();
+    source->SetWaiter([&](const std::function<bool()>& done) {
+        ++waits;
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        while (!done())
+            std::this_thread::yield(); // the window runs its event loop here
+    });
+    source->Open();
+    source->Reserve(place_);
+    source->Finish({TOutcome::Sent, 41, 41, ""});
+    EXPECT_EQ(waits, 3);
+    PgServer::Shared().Stop();
+    EXPECT_THROW(source->Reserve(place_), EAddressSource);
+    EXPECT_EQ(waits, 4);
+}
+
+} // namespace

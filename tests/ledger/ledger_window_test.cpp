@@ -1,0 +1,111 @@
+// The real window, offscreen, on a ledger stored for the user: the device gets the ledger's
+// address in mac.txt's bytes, and a server that does not answer never freezes the window.
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "LedgerDatabase.h"
+#include "app/MainForm.h"
+#include "ledger/ConnInfo.h"
+#include "ledger/LedgerSettings.h"
+#include "platform/ErrorDisplay.h"
+#include "platform/qt/QtPlatform.h"
+#include "port/ComPort.h"
+#include "station/MacFile.h"
+#include "support/DevSimProcess.h"
+#include "support/QtWait.h"
+#include "support/TempDir.h"
+
+namespace {
+
+constexpr uint64_t kBase = 0x001122000000ull;
+const std::string kTail = "\r\nCONFIG=1\r\n";
+
+class LedgerWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        conninfo_ = NewLedgerDatabase(kBase, kBase + 99);
+        dir_.Write("mac.txt", "00AABBCCDDEE" + kTail);
+        setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
+        OverrideProgramFolder(dir_.Path());
+        cport::InstallQtMainThread();
+        previousDisplay_ = cport::SetErrorDisplay([this](const std::string& m) { errors_.push_back(m); });
+    }
+    void TearDown() override {
+        form_.reset();
+        cport::SetErrorDisplay(previousDisplay_);
+        OverrideProgramFolder("");
+    }
+    // The device's port and the ledger stored as a user would have them, then the window.
+    void Open(const std::string& device) {
+        std::filesystem::create_directories(dir_.File("config/mac-writer"));
+        dir_.Write(
+            "config/mac-writer/HKEY_LOCAL_MACHINE.reg",
+            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\ComPort]\n\"Port\"=\"" + device +
+                "\"\n\"BaudRate\"=\"57600\"\n\"StopBits\"=\"1\"\n\"DataBits\"=\"8\"\n\"Parity\"=\"None\"\n"
+                "\"FlowControl\"=\"None\"\n");
+        StoreLedgerSettings({conninfo_, "line", "bench1", 1, {1000, 1000}});
+        form_ = std::make_unique<TMainForm>();
+        form_->show();
+        ASSERT_TRUE(WaitUntil([this] { return form_->ComPort->Connected(); }, 5000));
+    }
+    std::string Log() const { return form_->RichEdit1->toPlainText().toStdString(); }
+
+    std::string conninfo_;
+    TempDir dir_;
+    std::unique_ptr<TMainForm> form_;
+    std::vector<std::string> errors_;
+    cport::ErrorDisplay previousDisplay_;
+};
+
+TEST_F(LedgerWindowTest, ThePressSendsTheLedgersAddressAndTheLogNamesTheLedger) {
+    DevSimProcess devsim(DEVSIM_PATH, {"--count", "2", "--length", QString::number(12 + kTail.size())});
+    Open(devsim.Path());
+    EXPECT_EQ(Log().substr(0, Log().find('\n')),
+              "Ledger " + DescribeConnInfo(conninfo_) + ", range line, station bench1, lease 1");
+    EXPECT_NE(Log().find("Read mac.txt"), std::string::npos) << Log();
+    ASSERT_FALSE(devsim.WaitFor("banner").empty());
+    form_->ToolButton1->click();
+    EXPECT_EQ(devsim.WaitFor("address"), "address 001122000000");
+    ASSERT_TRUE(
+        WaitUntil([&] { return form_->PanelText(2).toStdString() == "MAC address = --:--:--:--:--:--"; }));
+    form_->ToolButton1->click();
+    EXPECT_EQ(devsim.WaitFor("address", 2), "address 001122000001");
+    EXPECT_EQ(dir_.Read("mac.txt"), "00AABBCCDDEE" + kTail);
+    ASSERT_TRUE(WaitUntil([&] { return TLedger(conninfo_).Ranges()[0].counts.sent == 2; }));
+    EXPECT_EQ(TLedger(conninfo_).Find(kBase).row->station, "bench1");
+    EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(LedgerWindowTest, ASilentServerSendsNothingAndTheWindowKeepsRunning) {
+    DevSimProcess devsim(DEVSIM_PATH, {"--count", "1", "--length", QString::number(12 + kTail.size())});
+    Open(devsim.Path());
+    ASSERT_FALSE(devsim.WaitFor("banner").empty());
+    // The server process serving the window stops answering: the press waits out the
+    // statement timeout.
+    TLedger other(conninfo_);
+    TPgResult backends =
+        other.Session().Run("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
+                            "AND pid <> pg_backend_pid()");
+    ASSERT_EQ(backends.Rows(), 1);
+    pid_t backend = pid_t(backends.Int(0, 0));
+    ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(20);
+    form_->ToolButton1->click();
+    ::kill(backend, SIGCONT);
+    EXPECT_GE(ticks, 5) << "the event loop ran while the ledger was awaited";
+    EXPECT_NE(Log().find("Error : Nothing sent. "), std::string::npos) << Log();
+    EXPECT_EQ(devsim.Count("S"), 0);
+    EXPECT_NE(Log().find("did not answer within 1000 ms"), std::string::npos) << Log();
+    // The message box follows once the press has returned.
+    ASSERT_TRUE(WaitUntil([&] { return !errors_.empty(); }));
+    EXPECT_NE(errors_.front().find("did not answer"), std::string::npos) << errors_.front();
+}
+
+} // namespace
