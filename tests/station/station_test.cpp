@@ -40,7 +40,7 @@ QStringList Args(std::initializer_list<std::string> args) {
 // on standard input start exchanges, and one that comes during an exchange is ignored.
 TEST(Station, EnterProgramsOneDevicePerLineAndIgnoresLinesDuringAnExchange) {
     StationRig rig(kFile);
-    DevSimProcess devsim(DEVSIM_PATH, {"--count", "2", "--delay", "400", "--length", kLength});
+    DevSimProcess devsim(DEVSIM_PATH, {"--delay", "400", "--length", kLength});
     rig.StorePort(devsim.Path());
     StationProcess station(STATION_PATH, Args({"--trigger", "enter", "--mac-file", rig.MacFile()}),
                            rig.ConfigHome());
