@@ -75,6 +75,7 @@ TEST(Station, ConsoleProgramsEachDeviceWhoseBannerMatches) {
                                  "devsim.*simulated device$", "--count", "3"}),
                            rig.ConfigHome());
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
+    EXPECT_EQ(devsim.WaitFor("done"), "done") << "the last device has logged what it got";
     EXPECT_THAT(station.Lines(), ::testing::SizeIs(3));
     EXPECT_THAT(rig.Received(), ElementsAre("0011220000FF", "001122000100", "001122000101"));
     EXPECT_EQ(rig.Mac(), "001122000102" + kTail);
