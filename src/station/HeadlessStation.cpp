@@ -11,13 +11,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "device/PosixSerialDevice.h"
+#include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/MainThread.h"
 #include "port/ComDataPacket.h"
 #include "port/ComLink.h"
 #include "port/ComPort.h"
-#include "platform/EComPort.h"
-#include "device/PosixSerialDevice.h"
 #include "port/SettingText.h"
 #include "station/MacExchange.h"
 #include "station/MacFileSource.h"
