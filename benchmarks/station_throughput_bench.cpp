@@ -105,12 +105,13 @@ Run RunStation(bool record) {
     std::thread device([&] { PlayDevice(master, kExchanges, run.rToFirstUs); });
     const long long start = NowNs();
     int status;
+    long long end;
     {
         THeadlessStation station(setup);
         status = station.Run();
+        end = NowNs();
+        device.join(); // before the port's close, which purges what the device has not read
     }
-    const long long end = NowNs();
-    device.join();
     if (status != 0) Fail("the station ended with status " + std::to_string(status));
     run.perSecond = kExchanges / (double(end - start) / 1e9);
 

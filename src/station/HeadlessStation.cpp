@@ -130,6 +130,8 @@ public:
         if (!OpenPort()) return kExitBadInput;
         if (o_.trigger == TTrigger::Now) pending_ = 1;
         Loop();
+        // mac.txt and the record are done with; the port stays open (see the header).
+        exchange_->Release();
         return status_ != kExitSent ? status_ : failed_ ? kExitFailed : kExitSent;
     }
 
@@ -349,7 +351,10 @@ private:
         done_ = true;
     }
 
+    // The device went away. An exchange awaiting "R" gives its address back and failed;
+    // between exchanges the station ends as it stands, unless --count is not reached yet.
     void PortClosed() {
+        const bool inExchange = InExchange();
         exchange_->GiveBack(TOutcome::GivenBack, "the port closed before the answer");
         if (closing_) return;
         if (port_->ConnectionLost()) {
@@ -360,7 +365,7 @@ private:
             return;
         }
         Say("error: the port " + devicePath_ + " closed");
-        status_ = kExitFailed;
+        if (inExchange || (o_.count > 0 && ended_ < o_.count) || pending_ > 0) status_ = kExitFailed;
         done_ = true;
     }
 

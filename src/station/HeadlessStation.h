@@ -34,8 +34,12 @@ public:
     THeadlessStation(const THeadlessStation&) = delete;
     THeadlessStation& operator=(const THeadlessStation&) = delete;
 
-    // Opens the MAC file and the port, runs until the triggers are done, and returns the
-    // exit status.
+    // Opens the MAC file and the port, runs until the triggers are done, releases the MAC
+    // file and its record, and returns the exit status. The port stays open until the
+    // station is destroyed: the port's close purges its queues, which would cut off the last
+    // device's data if that is still on its way (a pty's far side may not have read it yet).
+    // A program that ends after Run may leave the closing to the kernel, which discards
+    // nothing.
     int Run();
 
 private:

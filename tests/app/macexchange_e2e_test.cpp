@@ -30,6 +30,11 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
+// The window's header leaks no names of the exchange's states: a name of its own here would
+// not compile against an unscoped enumeration.
+[[maybe_unused]] constexpr int Idle = 0;
+[[maybe_unused]] constexpr int AwaitingAnswer = 1;
+
 namespace {
 
 const std::string kTail = "\r\nCONFIG=1\r\n";

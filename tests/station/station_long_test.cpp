@@ -45,6 +45,7 @@ TEST(StationLong, ProgramsTwoHundredDevicesInARow) {
                             "--count", "200"},
                            rig.ConfigHome());
     ASSERT_EQ(station.Exit(120000), 0) << station.Errors();
+    ASSERT_EQ(devsim.WaitFor("done"), "done") << "the last device has logged what it got";
     ASSERT_THAT(station.Lines(), SizeIs(200));
     std::vector<std::string> expected, sent;
     for (int i = 0; i < 200; ++i) {

@@ -40,7 +40,7 @@ QStringList Args(std::initializer_list<std::string> args) {
 // on standard input start exchanges, and one that comes during an exchange is ignored.
 TEST(Station, EnterProgramsOneDevicePerLineAndIgnoresLinesDuringAnExchange) {
     StationRig rig(kFile);
-    DevSimProcess devsim(DEVSIM_PATH, {"--count", "2", "--delay", "400", "--length", kLength});
+    DevSimProcess devsim(DEVSIM_PATH, {"--delay", "400", "--length", kLength});
     rig.StorePort(devsim.Path());
     StationProcess station(STATION_PATH, Args({"--trigger", "enter", "--mac-file", rig.MacFile()}),
                            rig.ConfigHome());
@@ -75,6 +75,7 @@ TEST(Station, ConsoleProgramsEachDeviceWhoseBannerMatches) {
                                  "devsim.*simulated device$", "--count", "3"}),
                            rig.ConfigHome());
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
+    EXPECT_EQ(devsim.WaitFor("done"), "done") << "the last device has logged what it got";
     EXPECT_THAT(station.Lines(), ::testing::SizeIs(3));
     EXPECT_THAT(rig.Received(), ElementsAre("0011220000FF", "001122000100", "001122000101"));
     EXPECT_EQ(rig.Mac(), "001122000102" + kTail);

@@ -1,6 +1,7 @@
 // mac-station: the MAC programming exchange without a window, for automated lines.
 // See `mac-station --help`.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     setup.programFolder = ProgramFolder();
-    THeadlessStation station(std::move(setup));
-    return station.Run();
+    // Not destroyed: its port is closed by the kernel at exit, after the last device's data
+    // has drained, instead of being purged by the port's close.
+    auto* station = new THeadlessStation(std::move(setup));
+    const int status = station->Run();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }
