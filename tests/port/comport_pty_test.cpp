@@ -183,12 +183,14 @@ TEST_P(PtyHangUp, LastWordsBeforeAHangUpReachTheLinksBeforeTheClose) {
     };
     port.OnRxChar = [&](TComponent*, int) { log.Add("RxChar"); };
     port.SetSyncMethod(GetParam());
-    port.SetConnected(true);
     if (GetParam() == smNone) {
         // The routine runs on the event thread: hang up as it announces the bytes.
         link.OnLinkRxActivity = [&](TComponent*, bool on) {
             if (on) pty.CloseMaster();
         };
+    }
+    port.SetConnected(true);
+    if (GetParam() == smNone) {
         pty.Send(words);
     } else {
         // The hand-over is queued once the bytes were taken: hang up before serving it.
