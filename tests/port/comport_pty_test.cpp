@@ -183,15 +183,24 @@ TEST_P(PtyHangUp, LastWordsBeforeAHangUpReachTheLinksBeforeTheClose) {
     };
     port.OnRxChar = [&](TComponent*, int) { log.Add("RxChar"); };
     port.SetSyncMethod(GetParam());
+    std::promise<void> announced, hungUp;
+    std::shared_future<void> hungUpDone = hungUp.get_future().share();
     if (GetParam() == smNone) {
-        // The routine runs on the event thread: hang up as it announces the bytes.
-        link.OnLinkRxActivity = [&](TComponent*, bool on) {
-            if (on) pty.CloseMaster();
+        // The routine runs on the event thread: it is held as it announces the bytes,
+        // while the far end goes away.
+        link.OnLinkRxActivity = [&, once = std::make_shared<std::atomic<bool>>(false)](TComponent*, bool on) {
+            if (!on || once->exchange(true)) return;
+            announced.set_value();
+            hungUpDone.wait_for(5s);
         };
     }
     port.SetConnected(true);
     if (GetParam() == smNone) {
         pty.Send(words);
+        const bool held = announced.get_future().wait_for(5s) == std::future_status::ready;
+        pty.CloseMaster();
+        hungUp.set_value();
+        ASSERT_TRUE(held);
     } else {
         // The hand-over is queued once the bytes were taken: hang up before serving it.
         std::promise<void> queued;
