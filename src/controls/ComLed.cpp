@@ -117,11 +117,11 @@ void TComLed::OnGuiThread(std::function<void()> fn) {
 
 void TComLed::LinkSignalChanged(bool onOff) {
     OnGuiThread([this, onOff] {
+        // Never painted here: the port answers its device right after these notices, and
+        // a paint on that path would delay the answer. A pulse (on and off again before
+        // the next paint, as a received block is) is still shown lit for a moment.
+        if (onOff) pulse_ = true;
         ApplyState(onOff ? lsOn : lsOff);
-        // Paint now: a receive pulse goes on and off within one dispatch, and the port
-        // carries on as soon as we return. Only this lamp is painted; serving every
-        // pending event here could re-enter the port from inside its own dispatch.
-        repaint();
     });
 }
 
@@ -174,8 +174,11 @@ void TComLed::EnsureGlyphsLoaded() {
 
 void TComLed::paintEvent(QPaintEvent*) {
     EnsureGlyphsLoaded();
-    const QImage& stateGlyph = state_ == lsOn ? litGlyph_ : darkGlyph_;
-    const QPixmap& drawn = !isEnabled() || state_ == lsOff ? darkDrawn_ : litDrawn_;
+    const bool lit = state_ == lsOn || pulse_;
+    if (pulse_ && state_ == lsOff) QTimer::singleShot(kPulseMs, this, [this] { update(); });
+    pulse_ = false;
+    const QImage& stateGlyph = lit ? litGlyph_ : darkGlyph_;
+    const QPixmap& drawn = !isEnabled() || !lit ? darkDrawn_ : litDrawn_;
     if (drawn.isNull()) return;
     QPainter painter(this);
     painter.drawPixmap(CentredPicturePosition(rect(), stateGlyph.size()), drawn);

@@ -95,6 +95,9 @@ private:
     QTimer ringClock_;
     bool ringEnabled_ = false;
     int ringDuration_ = 1000;
+    // Lit since the last paint: shown lit at the next paint even if already dark again.
+    bool pulse_ = false;
+    static constexpr int kPulseMs = 50; // how long such a pulse stays on the screen
 };
 
 } // namespace cport

@@ -149,6 +149,12 @@ bool FakeLine::AwaitIdle(std::chrono::milliseconds timeout) {
 
 // ---------------------------------------------------------------- device
 
+namespace {
+struct HeldWrite : PendingTransfer {
+    std::string bytes;
+};
+} // namespace
+
 FakeSerialDevice::~FakeSerialDevice() {
     Close();
 }
@@ -209,9 +215,12 @@ int FakeSerialDevice::StartWrite(const void* data, std::uint32_t count, Overlapp
     l.Log("StartWrite " + std::to_string(count));
     if (int e = l.Failure("StartWrite")) return e;
     ov = Overlapped{};
-    ov.writeData = static_cast<const std::uint8_t*>(data);
     ov.requested = count;
     if (l.pendingWrites_) {
+        // Held by the line, from its own copy, until awaited.
+        auto held = std::make_shared<HeldWrite>();
+        held->bytes.assign(static_cast<const char*>(data), count);
+        ov.pending = std::move(held);
         ov.state = Overlapped::State::Pending;
         return ERROR_IO_PENDING;
     }
@@ -245,7 +254,8 @@ int FakeSerialDevice::AwaitTransfer(Overlapped& ov, std::uint32_t& transferred) 
     }
     if (ov.state == Overlapped::State::Pending) {
         // A held write goes out when it is awaited.
-        l.written_.append(reinterpret_cast<const char*>(ov.writeData), ov.requested);
+        if (ov.pending) l.written_.append(static_cast<HeldWrite&>(*ov.pending).bytes);
+        ov.pending.reset();
         ov.transferred = ov.requested;
         ov.state = Overlapped::State::Done;
     }

@@ -83,6 +83,12 @@ bool IsPlaceholderPort(const std::string& path) {
 
 } // namespace
 
+struct PosixSerialDevice::WriteOp : PendingTransfer {
+    std::vector<std::uint8_t> bytes; // what was still to go when the write became pending
+    std::size_t sent = 0;            // of `bytes`
+    std::int64_t deadlineMs = 0;     // from the start; 0 = none
+};
+
 std::string DevicePathFor(const std::string& name) {
     std::string n = name;
     if (n.rfind("\\\\.\\", 0) == 0) n.erase(0, 4);
@@ -98,12 +104,12 @@ std::string DevicePathFor(const std::string& name) {
 
 PosixSerialDevice::PosixSerialDevice()
     : stopFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      rxq_(kMinQueue), raw_(kChunk), cooked_(kChunk + 1) {}
+      pumpFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), rxq_(kMinQueue), raw_(kChunk), cooked_(kChunk + 1) {}
 
 PosixSerialDevice::~PosixSerialDevice() {
     Close();
-    if (stopFd_ >= 0) close(stopFd_);
-    if (wakeFd_ >= 0) close(wakeFd_);
+    for (int fd : {stopFd_, wakeFd_, pumpFd_})
+        if (fd >= 0) close(fd);
 }
 
 std::string PosixSerialDevice::OpenRefusal() const {
@@ -119,7 +125,7 @@ bool PosixSerialDevice::IsOpen() const {
 int PosixSerialDevice::Open(const std::string& name) {
     std::unique_lock<std::mutex> lock(mu_);
     if (fd_ >= 0) return ERROR_ACCESS_DENIED;
-    if (stopFd_ < 0 || wakeFd_ < 0) return ERROR_GEN_FAILURE;
+    if (stopFd_ < 0 || wakeFd_ < 0 || pumpFd_ < 0) return ERROR_GEN_FAILURE;
     const std::string path = DevicePathFor(name);
     refusal_.clear();
     int fd;
@@ -164,11 +170,14 @@ int PosixSerialDevice::Open(const std::string& name) {
     // Linux raised DTR and RTS on open. They are set as configured by the first SetState,
     // which the port runs right after opening; lowering them here too would pulse a line
     // that the DCB then raises again (boards reset on a DTR edge).
-    // FTDI adapters hold received bytes up to 16 ms unless asked for low latency.
+    // FTDI adapters hold received bytes up to 16 ms unless asked for low latency, which
+    // would make every answer of a device late. The flag outlives the open file, so
+    // Close puts back what the adapter had.
     serial_struct ss{};
+    restoreLowLatency_ = false;
     if (Ioctl(fd, TIOCGSERIAL, &ss, "TIOCGSERIAL") == 0 && !(ss.flags & ASYNC_LOW_LATENCY)) {
         ss.flags |= ASYNC_LOW_LATENCY;
-        Ioctl(fd, TIOCSSERIAL, &ss, "TIOCSSERIAL ASYNC_LOW_LATENCY");
+        restoreLowLatency_ = Ioctl(fd, TIOCSSERIAL, &ss, "TIOCSSERIAL ASYNC_LOW_LATENCY") == 0;
     }
 
     fd_ = fd;
@@ -182,10 +191,12 @@ int PosixSerialDevice::Open(const std::string& name) {
     Consume(stopFd_);
     haveCounters_ = ReadLineCounters(fd, counters_) == 0;
     Consume(wakeFd_);
+    Consume(pumpFd_);
     lock.unlock();
     modem_.Start(fd,
                  [this](std::uint32_t ev, std::uint32_t errs, bool gone) { OnModemReport(ev, errs, gone); });
     drain_.Start(fd, [this](std::uint64_t ticket) { OnDrained(ticket); });
+    pump_ = std::thread([this] { PumpLoop(); });
     return 0;
 }
 
@@ -195,18 +206,26 @@ void PosixSerialDevice::Close() {
         if (fd_ < 0 || closing_) return;
         closing_ = true;
         ++rxAbort_;
-        ++txAbort_;
+        EndWritesLocked(ERROR_OPERATION_ABORTED);
         WakeAwaitsLocked();
+        Signal(pumpFd_);
     }
     WakeEventLoop();
     modem_.Stop();
     drain_.Stop();
+    if (pump_.joinable()) pump_.join();
     std::unique_lock<std::mutex> lock(mu_);
     idle_.wait(lock, [this] { return fdUsers_ == 0; });
     if (rs485On_) {
         serial_rs485 rs{};
         Ioctl(fd_, TIOCSRS485, &rs, "TIOCSRS485 off");
     }
+    serial_struct ss{};
+    if (restoreLowLatency_ && !gone_ && Ioctl(fd_, TIOCGSERIAL, &ss, "TIOCGSERIAL") == 0) {
+        ss.flags &= ~ASYNC_LOW_LATENCY;
+        Ioctl(fd_, TIOCSSERIAL, &ss, "TIOCSSERIAL restore");
+    }
+    restoreLowLatency_ = false;
     const int rc = close(fd_); // also drops the flock
     TraceDeviceCall("close", rc, rc < 0 ? errno : 0, "%d", fd_);
     fd_ = -1;
@@ -239,6 +258,12 @@ void PosixSerialDevice::MarkGoneLocked(const char* why) {
     }
     WakeAwaitsLocked();
     WakeEventLoop();
+    Signal(pumpFd_);
+}
+
+void PosixSerialDevice::HangUpLocked(const char* why) {
+    DrainLocked(); // a device's last words before it went away still count
+    MarkGoneLocked(why);
 }
 
 void PosixSerialDevice::WakeAwaitsLocked() {
@@ -317,7 +342,14 @@ int PosixSerialDevice::SetState(const Dcb& dcb) {
                         got.ospeed);
         return rollback(ERROR_INVALID_PARAMETER);
     }
-    if (next.markSpace && !(got.cflag & CMSPAR)) return rollback(ERROR_NOT_SUPPORTED);
+    // A driver keeps what it cannot do as it was (a pty stays at 8 bits without parity):
+    // every part of the frame and the handshake must read back as asked.
+    const std::uint32_t frame = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | (next.markSpace ? CMSPAR : 0);
+    if ((got.cflag & frame) != (want.cflag & frame)) {
+        TraceDeviceCall("SetCommState", ERROR_NOT_SUPPORTED, 0, "cflag 0%o read back as 0%o",
+                        want.cflag & frame, got.cflag & frame);
+        return rollback(ERROR_NOT_SUPPORTED);
+    }
 
     if (next.dtrHandshake) {
         // Done here on the queue's fill, which needs a driver with modem lines.
@@ -411,6 +443,7 @@ void PosixSerialDevice::DrainLocked() {
         } else {
             const RxParseResult r = parser_.Feed(raw_.data(), produced, cooked_.data());
             produced = rxq_.Push(cooked_.data(), r.produced);
+            if (produced < r.produced) errors |= CE_RXOVER; // the queue refused bytes: they are lost
             errors |= r.errors;
             events |= r.events;
         }
@@ -433,10 +466,9 @@ void PosixSerialDevice::DrainLocked() {
     }
     if (!gone_ && rxq_.Free() < 2) {
         // Full: stop taking from the tty (its flow control then holds the sender) and stop
-        // watching it, or poll would report the same bytes again and again.
+        // watching it, or poll would report the same bytes again and again. Nothing is lost
+        // by that; a driver that drops bytes meanwhile says so in its overrun counter.
         rxBlocked_ = true;
-        int inKernel = 0;
-        if (Ioctl(fd_, FIONREAD, &inKernel, "FIONREAD") == 0 && inKernel > 0) errors |= CE_RXOVER;
     }
     const bool above = rxq_.Size() >= std::size_t(rxRequested_) * 8 / 10;
     if (above && !above80_) events |= EV_RX80FULL;
@@ -467,23 +499,20 @@ std::size_t PosixSerialDevice::ReadLocked(std::uint8_t* out, std::size_t n) {
 
 void PosixSerialDevice::UnblockInputLocked() {
     rxBlocked_ = false;
-    int inKernel = 0;
-    if (!gone_ && Ioctl(fd_, FIONREAD, &inKernel, "FIONREAD") == 0 && inKernel > 0)
-        errors_ |= CE_RXOVER; // bytes were kept waiting while the queue was full
-    WakeEventLoop();          // the event thread stopped watching the tty meanwhile
+    WakeEventLoop(); // the event thread stopped watching the tty meanwhile
 }
 
-int PosixSerialDevice::WriteSomeLocked(Overlapped& ov) {
-    while (ov.transferred < ov.requested) {
-        const std::size_t left = ov.requested - ov.transferred;
+int PosixSerialDevice::WriteSomeLocked(const std::uint8_t* data, std::size_t count, std::size_t& sent) {
+    while (sent < count) {
+        const std::size_t left = count - sent;
         ssize_t n;
         do
-            n = write(fd_, ov.writeData + ov.transferred, left);
+            n = write(fd_, data + sent, left);
         while (n < 0 && errno == EINTR);
         const int err = n < 0 ? errno : 0;
         TraceDeviceCall("write", n, err == EAGAIN ? 0 : err, "%d, %zu", fd_, left);
         if (n > 0) {
-            ov.transferred += std::uint32_t(n);
+            sent += std::size_t(n);
             continue;
         }
         if (n < 0 && err == EAGAIN) return 0;
@@ -497,25 +526,73 @@ int PosixSerialDevice::WriteSomeLocked(Overlapped& ov) {
 }
 
 void PosixSerialDevice::PumpWritesLocked() {
+    if (txQueue_.empty()) return;
     const std::int64_t now = NowMs();
-    while (!txQueue_.empty() && !gone_) {
-        Overlapped& head = *txQueue_.front();
-        if (head.deadlineMs && now >= head.deadlineMs) { // its own await ends it with a short count
-            txQueue_.pop_front();
-            continue;
+    const std::size_t before = txQueue_.size();
+    // A write past its deadline ends with what went out so far, as on Windows.
+    for (auto it = txQueue_.begin(); it != txQueue_.end();) {
+        if ((*it)->deadlineMs && now >= (*it)->deadlineMs) {
+            (*it)->done = true;
+            it = txQueue_.erase(it);
+        } else {
+            ++it;
         }
-        if (int e = WriteSomeLocked(head)) {
-            head.error = e;
-            txQueue_.pop_front();
-            continue;
+    }
+    while (!txQueue_.empty() && !closing_) {
+        if (gone_) {
+            EndWritesLocked(ERROR_DEVICE_NOT_CONNECTED);
+            break;
         }
-        if (head.transferred < head.requested) return; // the tty is full
+        WriteOp& head = *txQueue_.front();
+        const std::size_t was = head.sent;
+        const int e = WriteSomeLocked(head.bytes.data(), head.bytes.size(), head.sent);
+        head.transferred += std::uint32_t(head.sent - was);
+        if (!e && head.sent < head.bytes.size()) break; // the tty is full
+        head.error = e;
+        head.done = true;
         txQueue_.pop_front();
-        WriteCompletedLocked();
+    }
+    if (txQueue_.size() == before) return;
+    WakeAwaitsLocked();
+    if (txQueue_.empty()) TxIdleLocked();
+}
+
+void PosixSerialDevice::EndWritesLocked(int error) {
+    if (txQueue_.empty()) return;
+    for (auto& op : txQueue_) {
+        op->error = error;
+        op->done = true;
+    }
+    txQueue_.clear();
+    WakeAwaitsLocked();
+    TxIdleLocked();
+}
+
+void PosixSerialDevice::PumpLoop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (fd_ >= 0 && !closing_) {
+        PumpWritesLocked();
+        std::int64_t deadline = 0;
+        for (const auto& op : txQueue_)
+            if (op->deadlineMs && (!deadline || op->deadlineMs < deadline)) deadline = op->deadlineMs;
+        const std::int64_t now = NowMs();
+        const int timeout = deadline ? int(std::clamp<std::int64_t>(deadline - now, 0, 1 << 30)) : -1;
+        // With nothing to send only a hang-up is wanted from the tty.
+        pollfd p[2] = {{fd_, short(txQueue_.empty() || gone_ ? 0 : POLLOUT), 0}, {pumpFd_, POLLIN, 0}};
+        ++fdUsers_;
+        lock.unlock();
+        const int rc = poll(p, 2, timeout);
+        const int err = rc < 0 ? errno : 0;
+        TraceDeviceCall("poll", rc, err, "%d POLLOUT, pump", p[0].fd);
+        lock.lock();
+        if (--fdUsers_ == 0) idle_.notify_all();
+        if (rc > 0 && (p[1].revents & POLLIN)) Consume(pumpFd_);
+        if (rc > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !closing_ && !gone_)
+            HangUpLocked("poll POLLHUP");
     }
 }
 
-void PosixSerialDevice::WriteCompletedLocked() {
+void PosixSerialDevice::TxIdleLocked() {
     if (txQueue_.empty() && (eventMask_ & EV_TXEMPTY)) drain_.Request(txGen_);
 }
 
@@ -540,28 +617,34 @@ int PosixSerialDevice::StartWrite(const void* data, std::uint32_t count, Overlap
     std::lock_guard<std::mutex> lock(mu_);
     ov = Overlapped{};
     ov.isRead = false;
-    ov.writeData = static_cast<const std::uint8_t*>(data);
     ov.requested = count;
     if (int e = UsableLocked()) return e;
     if (line_.abortOnError && errors_) return ERROR_OPERATION_ABORTED;
-    ++txGen_;
-    if (count == 0) return 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
     PumpWritesLocked(); // earlier writes go out first
+    std::size_t sent = 0;
     if (txQueue_.empty()) {
-        if (int e = WriteSomeLocked(ov)) {
+        if (int e = WriteSomeLocked(bytes, count, sent)) {
+            ov.transferred = std::uint32_t(sent);
             ov.error = e;
             return e;
         }
-        if (ov.transferred == count) {
-            WriteCompletedLocked();
-            return 0;
-        }
     }
-    ov.state = Overlapped::State::Pending;
-    ov.deadlineMs =
+    ++txGen_; // a drain reported for earlier writes would come too early for this one
+    if (sent == count) {
+        ov.transferred = count;
+        TxIdleLocked(); // zero bytes too: the sender waits for its TX-empty
+        return 0;
+    }
+    auto op = std::make_shared<WriteOp>();
+    op->bytes.assign(bytes + sent, bytes + count);
+    op->transferred = std::uint32_t(sent);
+    op->deadlineMs =
         TotalDeadline(timeouts_.WriteTotalTimeoutMultiplier, timeouts_.WriteTotalTimeoutConstant, count);
-    ov.abortTicket = txAbort_;
-    txQueue_.push_back(&ov);
+    txQueue_.push_back(op);
+    ov.pending = std::move(op);
+    ov.state = Overlapped::State::Pending;
+    Signal(pumpFd_);
     return ERROR_IO_PENDING;
 }
 
@@ -584,10 +667,10 @@ int PosixSerialDevice::StartRead(void* data, std::uint32_t count, Overlapped& ov
     ov.isRead = true;
     ov.readData = static_cast<std::uint8_t*>(data);
     ov.requested = count;
-    if (int e = UsableLocked()) return e;
+    if (int e = UsableLocked(); e && !(gone_ && rxq_.Size() > 0)) return e;
     if (line_.abortOnError && errors_) return ERROR_OPERATION_ABORTED;
     ov.transferred = std::uint32_t(ReadLocked(ov.readData, count));
-    if (ReadComplete(ov)) return 0;
+    if (ReadComplete(ov) || (gone_ && ov.transferred > 0)) return 0;
     if (gone_) return ov.error = ERROR_DEVICE_NOT_CONNECTED;
     const CommTimeouts& t = timeouts_;
     if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD)
@@ -600,12 +683,9 @@ int PosixSerialDevice::StartRead(void* data, std::uint32_t count, Overlapped& ov
 }
 
 int PosixSerialDevice::FinishLocked(Overlapped& ov, int error, std::uint32_t& transferred) {
-    if (!ov.isRead) {
-        auto it = std::find(txQueue_.begin(), txQueue_.end(), &ov);
-        if (it != txQueue_.end()) txQueue_.erase(it);
-    }
     ov.state = Overlapped::State::Done;
     ov.error = error;
+    ov.pending.reset();
     transferred = ov.transferred;
     return error;
 }
@@ -620,16 +700,27 @@ int PosixSerialDevice::AwaitTransfer(Overlapped& ov, std::uint32_t& transferred)
     std::int64_t lastByte = NowMs();
     int result;
     for (;;) {
-        const std::uint64_t ticket = ov.isRead ? rxAbort_ : txAbort_;
-        if (fd_ < 0 || closing_ || ov.abortTicket != ticket) {
-            result = FinishLocked(ov, ERROR_OPERATION_ABORTED, transferred);
-            break;
-        }
-        if (gone_) {
-            result = FinishLocked(ov, ERROR_DEVICE_NOT_CONNECTED, transferred);
-            break;
-        }
-        if (ov.isRead) {
+        std::int64_t deadline = 0;
+        if (!ov.isRead) {
+            // The write goes on by itself; here we only collect it (and help it along).
+            const auto* op = static_cast<const WriteOp*>(ov.pending.get());
+            if (!op) {
+                result = FinishLocked(ov, ERROR_OPERATION_ABORTED, transferred);
+                break;
+            }
+            if (!op->done) PumpWritesLocked();
+            if (op->done) {
+                ov.transferred = op->transferred;
+                result = FinishLocked(ov, op->error, transferred);
+                break;
+            }
+            deadline = op->deadlineMs;
+        } else {
+            if (fd_ < 0 || closing_ || ov.abortTicket != rxAbort_) {
+                result = FinishLocked(ov, ERROR_OPERATION_ABORTED, transferred);
+                break;
+            }
+            // After a hang-up what was taken from the tty before it is still read.
             const std::size_t got = ReadLocked(ov.readData + ov.transferred, ov.requested - ov.transferred);
             if (got) lastByte = NowMs();
             ov.transferred += std::uint32_t(got);
@@ -637,27 +728,21 @@ int PosixSerialDevice::AwaitTransfer(Overlapped& ov, std::uint32_t& transferred)
                 result = FinishLocked(ov, 0, transferred);
                 break;
             }
-            if (gone_) continue;
-        } else {
-            PumpWritesLocked();
-            if (ov.error) {
-                result = FinishLocked(ov, ov.error, transferred);
+            if (gone_) {
+                result = FinishLocked(ov, ov.transferred ? 0 : ERROR_DEVICE_NOT_CONNECTED, transferred);
                 break;
             }
-            if (ov.transferred == ov.requested) {
-                result = FinishLocked(ov, 0, transferred);
-                break;
+            deadline = ov.deadlineMs;
+            const std::uint32_t interval = timeouts_.ReadIntervalTimeout;
+            if (ov.transferred > 0 && interval != 0 && interval != MAXDWORD) {
+                const std::int64_t gap = lastByte + interval;
+                deadline = deadline ? std::min(deadline, gap) : gap;
             }
-        }
-        std::int64_t deadline = ov.deadlineMs;
-        const std::uint32_t interval = timeouts_.ReadIntervalTimeout;
-        if (ov.isRead && ov.transferred > 0 && interval != 0 && interval != MAXDWORD) {
-            const std::int64_t gap = lastByte + interval;
-            deadline = deadline ? std::min(deadline, gap) : gap;
         }
         const std::int64_t now = NowMs();
-        if (deadline && now >= deadline) { // timed out: a short count, as on Windows
-            result = FinishLocked(ov, 0, transferred);
+        if (deadline && now >= deadline) {
+            if (!ov.isRead) continue;                  // the pump ends it with its short count
+            result = FinishLocked(ov, 0, transferred); // a short count, as on Windows
             break;
         }
         if (wake < 0 && (wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) {
@@ -665,21 +750,20 @@ int PosixSerialDevice::AwaitTransfer(Overlapped& ov, std::uint32_t& transferred)
             break;
         }
         waiters_.push_back(wake);
-        pollfd p[2] = {{fd_, short(ov.isRead ? POLLIN : POLLOUT), 0}, {wake, POLLIN, 0}};
+        // A write waits for the writer thread alone; a read watches the tty itself.
+        pollfd p[2] = {{wake, POLLIN, 0}, {ov.isRead ? fd_ : -1, POLLIN, 0}};
         const int timeout = deadline ? int(std::min<std::int64_t>(deadline - now, 1 << 30)) : -1;
         ++fdUsers_;
         lock.unlock();
         const int rc = poll(p, 2, timeout);
         const int err = rc < 0 ? errno : 0;
-        TraceDeviceCall("poll", rc, err, "%d %s, %d ms", p[0].fd, ov.isRead ? "POLLIN" : "POLLOUT", timeout);
+        TraceDeviceCall("poll", rc, err, "%d %s, %d ms", p[1].fd, ov.isRead ? "POLLIN" : "-", timeout);
         lock.lock();
         if (--fdUsers_ == 0) idle_.notify_all();
         waiters_.erase(std::find(waiters_.begin(), waiters_.end(), wake));
-        if (rc > 0 && (p[1].revents & POLLIN)) Consume(wake);
-        if (rc > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !closing_) {
-            if (ov.isRead) DrainLocked(); // keep what came before the hang-up
-            MarkGoneLocked("poll POLLHUP");
-        }
+        if (rc > 0 && (p[0].revents & POLLIN)) Consume(wake);
+        if (rc > 0 && (p[1].revents & (POLLHUP | POLLERR | POLLNVAL)) && !closing_ && !gone_)
+            HangUpLocked("poll POLLHUP");
     }
     if (wake >= 0) close(wake);
     return result;
@@ -692,8 +776,7 @@ int PosixSerialDevice::Purge(std::uint32_t flags) {
     if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
         return ERROR_INVALID_PARAMETER;
     if (flags & PURGE_TXABORT) {
-        ++txAbort_;
-        txQueue_.clear();
+        EndWritesLocked(ERROR_OPERATION_ABORTED);
     }
     if (flags & PURGE_RXABORT) ++rxAbort_;
     // After a hang-up only our own state is left to purge, and closing must still work.
@@ -717,7 +800,7 @@ int PosixSerialDevice::ClearError(std::uint32_t& errors, ComStat& stat) {
     std::lock_guard<std::mutex> lock(mu_);
     errors = 0;
     stat = ComStat{};
-    if (int e = UsableLocked()) return e;
+    if (int e = UsableLocked(); e && !gone_) return e;
     // Counting what the tty holds means taking it in: its raw bytes still carry marks.
     const std::uint32_t before = pending_;
     DrainLocked();
@@ -727,7 +810,8 @@ int PosixSerialDevice::ClearError(std::uint32_t& errors, ComStat& stat) {
     stat.cbInQue = std::uint32_t(rxq_.Size());
     int out = 0;
     if (Ioctl(fd_, TIOCOUTQ, &out, "TIOCOUTQ") == 0) stat.cbOutQue = std::uint32_t(out);
-    return gone_ ? ERROR_DEVICE_NOT_CONNECTED : 0;
+    // Bytes taken before a hang-up are still counted, and read, until none are left.
+    return gone_ && rxq_.Size() == 0 ? ERROR_DEVICE_NOT_CONNECTED : 0;
 }
 
 int PosixSerialDevice::GetModemStatus(std::uint32_t& status) {
@@ -766,19 +850,19 @@ int PosixSerialDevice::WaitEvent(std::uint32_t& mask) {
         if (stop_) return ERROR_OPERATION_ABORTED;
         if (fd_ < 0) return ERROR_INVALID_HANDLE;
         if (closing_) return ERROR_OPERATION_ABORTED;
-        if (gone_) return ERROR_DEVICE_NOT_CONNECTED;
         if (gen != maskGen_) {
             mask = 0;
             return 0;
         }
         if (!rxBlocked_) DrainLocked();
-        if (gone_) return ERROR_DEVICE_NOT_CONNECTED;
+        // Events of bytes taken before a hang-up are reported before the hang-up itself.
         const std::uint32_t occurred = pending_ & eventMask_;
         pending_ = 0; // events outside the mask are not kept, as on Windows
         if (occurred) {
             mask = occurred;
             return 0;
         }
+        if (gone_) return ERROR_DEVICE_NOT_CONNECTED;
         // A full queue stops the draining: then only a hang-up is wanted from the tty.
         pollfd p[3] = {{fd_, short(rxBlocked_ ? 0 : POLLIN), 0}, {stopFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         ++fdUsers_;
@@ -791,8 +875,7 @@ int PosixSerialDevice::WaitEvent(std::uint32_t& mask) {
         if (rc < 0 && err != EINTR) return WinErrorFromErrno(err, ErrnoStep::Transfer);
         if (rc > 0 && (p[2].revents & POLLIN)) Consume(wakeFd_);
         if (rc > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !closing_ && fd_ >= 0) {
-            DrainLocked();
-            MarkGoneLocked("poll POLLHUP");
+            HangUpLocked("poll POLLHUP");
         }
     }
 }

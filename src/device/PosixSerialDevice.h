@@ -2,14 +2,18 @@
 // The serial device on Linux: termios, tty ioctls and poll. The input queue is
 // kept here in user space so that EV_RXCHAR fires once per arrival; modem line
 // and transmit-empty events come from helper threads blocked in the kernel.
+// Pending writes go out from the device's own copies, pumped by a helper thread, so
+// they progress whether or not anybody awaits them.
 // Thread use: WaitEvent on the event thread, everything else on any thread;
 // one mutex guards the state, and no call holds it while it blocks.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/DcbToTermios.h"
@@ -52,12 +56,18 @@ private:
     int UsableLocked() const; // 0, or why the device cannot be used now
     void DrainLocked();       // tty -> input queue, while there is room
     std::size_t ReadLocked(std::uint8_t* out, std::size_t n);
-    int WriteSomeLocked(Overlapped& ov);
+    struct WriteOp;
+    // Writes what the tty takes now; 0, or the error that ends the write.
+    int WriteSomeLocked(const std::uint8_t* data, std::size_t count, std::size_t& sent);
+    // Ends writes past their deadline and sends what the tty takes, in starting order.
     void PumpWritesLocked();
+    void PumpLoop(); // the writer thread
+    void EndWritesLocked(int error);
+    void TxIdleLocked(); // no write pending any more: EV_TXEMPTY once the tty has sent it all
     void MarkGoneLocked(const char* why);
+    void HangUpLocked(const char* why); // keeps what the tty still holds, then MarkGoneLocked
     void WakeAwaitsLocked();
     void WakeEventLoop();
-    void WriteCompletedLocked();
     void UnblockInputLocked();
     void AddEventsLocked(std::uint32_t events, bool fromEventThread);
     int FinishLocked(Overlapped& ov, int error, std::uint32_t& transferred);
@@ -77,6 +87,7 @@ private:
     bool rs485On_ = false;
     std::string refusal_;           // why the last Open failed, in words
     int stopFd_ = -1, wakeFd_ = -1; // eventfds of StopWait and of the helpers
+    int pumpFd_ = -1;               // eventfd that wakes the writer thread
     std::atomic<bool> stop_{false};
     std::vector<int> waiters_; // eventfds of blocked awaits
 
@@ -95,11 +106,14 @@ private:
     std::uint32_t errors_ = 0;
     std::uint32_t eventMask_ = 0, pending_ = 0;
     std::uint64_t maskGen_ = 0;
-    std::uint64_t rxAbort_ = 0, txAbort_ = 0; // purge counts: tickets of pending transfers
+    std::uint64_t rxAbort_ = 0;               // purge count: the ticket of a pending read
     std::uint64_t txGen_ = 0;                 // writes started
-    // Pending writes in the order they were started: bytes go out in that order, whichever
-    // await runs. The records are the callers'; they stay valid until awaited or purged.
-    std::deque<Overlapped*> txQueue_;
+    // Pending writes in the order they were started: bytes go out in that order. The
+    // device owns them; a record shares the one it started.
+    std::deque<std::shared_ptr<WriteOp>> txQueue_;
+    std::thread pump_;
+    // ASYNC_LOW_LATENCY as the adapter had it before we set it; put back at close.
+    bool restoreLowLatency_ = false;
 
     ModemWatch modem_;
     DrainWatch drain_;

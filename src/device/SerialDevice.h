@@ -11,21 +11,36 @@
 
 namespace cport {
 
-// One overlapped transfer as the device keeps it. The port embeds one in each
-// transfer record and treats it as opaque. Starts "signalled": awaiting a record on
-// which nothing was started returns 0 bytes at once.
+// The device's own side of a pending write: it owns the bytes still to go and the
+// outcome, and it lives as long as either the device's queue or the record needs it,
+// so a record may be freed while its write is still going out.
+struct PendingTransfer {
+    virtual ~PendingTransfer() = default;
+    bool done = false;
+    int error = 0;
+    std::uint32_t transferred = 0;
+};
+
+// One overlapped transfer as the caller keeps it. The port embeds one in each transfer
+// record and treats it as opaque. Starts "signalled": awaiting a record on which nothing
+// was started returns 0 bytes at once. The device touches it only inside the calls that
+// are given it.
 struct Overlapped {
     enum class State { Done, Pending };
     State state = State::Done;
     bool isRead = false;
-    const std::uint8_t* writeData = nullptr; // caller's bytes; must outlive the transfer
-    std::uint8_t* readData = nullptr;
+    std::uint8_t* readData = nullptr; // caller's buffer of a pending read, filled by the await
     std::uint32_t requested = 0;
     std::uint32_t transferred = 0;
     int error = 0;                 // result once Done
-    std::int64_t deadlineMs = 0;   // monotonic deadline of a pending transfer, 0 = none
-    std::uint64_t abortTicket = 0; // device's purge count when started: a later purge aborts it
+    std::int64_t deadlineMs = 0;   // monotonic deadline of a pending read, 0 = none
+    std::uint64_t abortTicket = 0; // device's purge count when a read started: a later purge aborts it
+    std::shared_ptr<PendingTransfer> pending; // a pending write
 };
+
+// The outcome of a record whose device is gone (closed and released): a transfer still
+// pending then was aborted (995).
+int OutcomeAfterClose(const Overlapped& ov, std::uint32_t& transferred);
 
 class SerialDevice {
 public:
@@ -35,7 +50,8 @@ public:
     // strips the prefix and maps the rest (absolute path as is, COM<n> to /dev/ttyS<n-1>,
     // anything else to /dev/<name>). Missing device: 2; busy or locked: 5; not a tty: 1.
     virtual int Open(const std::string& name) = 0;
-    // Closes if open; safe to call twice. Pending transfers end with 995.
+    // Closes if open; safe to call twice. Pending transfers end with 995. Bytes already
+    // taken from a device that hung up stay readable until then.
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
     // After a failed Open: what a person can do about it (who holds the device, which group may open
@@ -48,11 +64,14 @@ public:
     virtual int SetTimeouts(const CommTimeouts& timeouts) = 0;
 
     // Start a transfer: 0 when it finished at once (ov.transferred holds the count),
-    // ERROR_IO_PENDING (997) when it goes on, or an error with nothing pending.
+    // ERROR_IO_PENDING (997) when it goes on, or an error with nothing pending. A pending
+    // write goes on by itself from the device's own copy of the bytes, after the writes
+    // started before it; a pending read waits for its await.
     virtual int StartWrite(const void* data, std::uint32_t count, Overlapped& ov) = 0;
     virtual int StartRead(void* data, std::uint32_t count, Overlapped& ov) = 0;
-    // Blocks until the transfer ends, bounded by the timeouts: 0 with the count (a short
-    // count when a write timed out), 995 when purged, or another error.
+    // Blocks until the transfer ends, bounded by the timeouts counted from its start: 0
+    // with the count (a short count when it timed out), 995 when purged or closed, or
+    // another error.
     virtual int AwaitTransfer(Overlapped& ov, std::uint32_t& transferred) = 0;
 
     // PURGE_* flags: the abort flags end pending transfers, the clear flags empty queues.

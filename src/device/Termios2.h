@@ -1,7 +1,7 @@
 #pragma once
 // Linux termios2 access: the only way to set any baud rate (BOTHER) in the same
-// call as the rest of the line settings. Kept apart because the kernel's
-// <asm/termbits.h> redefines what glibc's <termios.h> declares.
+// call as the rest of the line settings; standard rates keep their classic codes. Kept apart because the
+// kernel's <asm/termbits.h> redefines what glibc's <termios.h> declares.
 #include <cstdint>
 
 namespace cport {
@@ -17,7 +17,10 @@ struct LineTermios {
 
 // Both return 0 or an errno.
 int Termios2Get(int fd, LineTermios& out);
-// Sets everything in one TCSETS2; the rate goes in as BOTHER with ispeed = ospeed = baud.
+// Sets everything in one TCSETS2 with ispeed = ospeed = baud; a standard rate goes in as
+// its classic code (B115200 ...), any other as BOTHER.
 int Termios2SetWithRate(int fd, const LineTermios& in, std::uint32_t baud);
+// The CBAUD code of a rate: its classic code, or BOTHER for a rate that has none.
+unsigned Termios2RateCode(std::uint32_t baud);
 
 } // namespace cport

@@ -546,13 +546,18 @@ int TCustomComPort::AwaitTransfer(TransferRecord* record) {
         error = device_->AwaitTransfer(record->overlapped, transferred);
     } else {
         // Closing ended every transfer; what is left is the record's own result.
-        error = record->overlapped.state == Overlapped::State::Done ? record->overlapped.error
-                                                                    : ERROR_INVALID_HANDLE;
-        transferred = record->overlapped.transferred;
+        error = OutcomeAfterClose(record->overlapped, transferred);
     }
     if (error) throw EComPort(record->kind == ReadKind ? CError_ReadFailed : CError_WriteFailed, error);
     if (record->kind == ReadKind) {
-        if (QueuedInputCount() == 0) BroadcastSignal(LinkSignal::RxActivity, false);
+        // A device that hung up has nothing more to come once its last bytes are read;
+        // they must still reach whoever reads them.
+        std::uint32_t flags = 0;
+        ComStat stat;
+        const int queryError = device_ ? device_->ClearError(flags, stat) : ERROR_INVALID_HANDLE;
+        if (queryError && queryError != ERROR_DEVICE_NOT_CONNECTED)
+            throw EComPort(CError_ClearComFailed, queryError);
+        if (queryError || stat.cbInQue == 0) BroadcastSignal(LinkSignal::RxActivity, false);
     } else if (record->copy) {
         BroadcastTxData(record->copy.get(), static_cast<int>(record->copySize));
     }

@@ -83,7 +83,9 @@ void TComThread::Execute() {
         DispatchEvents();
     }
     device->SetEventMask(0);
-    device->Purge(PURGE_TXCLEAR | PURGE_RXCLEAR);
+    // After a hang-up the queue holds the device's last words, which a routine of
+    // smWindowSync may not have read yet: the close empties it later.
+    if (!lost) device->Purge(PURGE_TXCLEAR | PURGE_RXCLEAR);
     if (lost) ownerPort_->ReportConnectionLost();
 }
 

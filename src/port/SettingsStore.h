@@ -6,8 +6,9 @@ namespace cport {
 
 class TRegistry;
 
-// Any value other than ssRegistry is taken as ssIniFile.
-enum SettingsStore { ssRegistry = 0, ssIniFile = 1 };
+// Any value other than ssRegistry is taken as ssIniFile (the fixed underlying type
+// keeps such values valid).
+enum SettingsStore : int { ssRegistry = 0, ssIniFile = 1 };
 
 // Opens (creating it) the key <path minus its first segment>\<keyName>. The first
 // segment of `path` names the root: HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER in any

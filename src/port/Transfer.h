@@ -1,7 +1,8 @@
 #pragma once
 // One overlapped transfer: the device's completion state plus the copy of the bytes a
 // write was given, which the links get once the write has been awaited. A record may
-// carry several transfers one after another; release it only when none is pending.
+// carry several transfers one after another, and may be released at any time: a pending
+// write goes on from the device's own copy, and the device keeps no hold on the record.
 #include <cstdint>
 #include <memory>
 

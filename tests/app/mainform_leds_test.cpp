@@ -117,18 +117,20 @@ TEST_F(MainFormLeds, ScreenShowsReceiveAndTransmitActivity) {
     form.ComPort->DetachLink(&watcher);
     ASSERT_TRUE(arrived);
     ASSERT_FALSE(duringReceive.isNull());
-    duringReceive.save("mainform_rx_lit.png");
-    EXPECT_TRUE(LampShows(duringReceive, form, form.ComLed_RX, Picture("LEDREDON")));
-    EXPECT_TRUE(LampShows(duringReceive, form, form.ComLed_TX, Picture("LEDGREENOFF")));
-
+    // Nothing is painted on the port's path; the pulse shows at the next paint.
+    EXPECT_TRUE(LampShows(duringReceive, form, form.ComLed_RX, Picture("LEDREDOFF")));
+    auto shows = [&](const TComLed* lamp, const char* picture) {
+        return QTest::qWaitFor(
+            [&] { return LampShows(form.screen()->grabWindow(form.winId()).toImage(), form, lamp, Picture(picture)); },
+            5000);
+    };
+    EXPECT_TRUE(shows(form.ComLed_RX, "LEDREDON")) << "receive pulse never shown";
+    EXPECT_TRUE(shows(form.ComLed_TX, "LEDGREENOFF"));
     // The block has been read: the pulse is over.
-    QApplication::processEvents();
-    const QImage after = form.screen()->grabWindow(form.winId()).toImage();
-    EXPECT_TRUE(LampShows(after, form, form.ComLed_RX, Picture("LEDREDOFF")));
+    EXPECT_TRUE(shows(form.ComLed_RX, "LEDREDOFF")) << "receive pulse never over";
 
     form.ComPort->SendText("S");
-    const QImage duringSend = form.screen()->grabWindow(form.winId()).toImage();
-    EXPECT_TRUE(LampShows(duringSend, form, form.ComLed_TX, Picture("LEDGREENON")));
+    EXPECT_TRUE(shows(form.ComLed_TX, "LEDGREENON")) << "transmit never shown";
     EXPECT_EQ(pty.Receive(1), "S");
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.ComLed_TX->State() == lsOff; }, 5000));
     EXPECT_TRUE(messages.empty()) << messages.front();

@@ -315,6 +315,7 @@ TEST(ComLed, FollowsItsStateAndSignal) {
         s.script(r);
         EXPECT_EQ(r.changes, s.changes);
         EXPECT_EQ(r.led.State(), s.state);
+        Shown(r.led); // a pulse no paint has shown yet is shown once first
         EXPECT_EQ(Shown(r.led), s.shown);
     }
 }
@@ -489,18 +490,21 @@ TEST(LedPictures, BuiltInDesignsAreSmallSixteenColourLampsOnTheirBackground) {
     EXPECT_TRUE(LoadLedBitmap(nullptr).isNull());
 }
 
-// The lamp is painted while the port waits for it: a receive pulse is on and off again
-// before the dispatch returns, and the screen must have shown it lit in between.
-TEST(ComLed, ReceivePulseReachesTheScreenBeforeThePortGoesOn) {
+// A receive pulse is on and off again before the dispatch returns. The lamp is never
+// painted on the port's path (the port answers its device right after), yet the next
+// paint shows the pulse lit, and a moment later the lamp is dark again.
+TEST(ComLed, AReceivePulseIsShownAfterTheDispatchNotDuringIt) {
     Rig r;
     r.led.SetLedSignal(lsRx);
     r.led.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(r.led.windowHandle()));
     r.Bind();
-    QImage onScreen;
+    auto grab = [&] { return r.led.screen()->grabWindow(r.led.winId()).toImage(); };
+    const QImage lit = Builtin(lkRedLight, lsOn), dark = Builtin(lkRedLight, lsOff);
+    QImage duringNotice;
     TComLink watcher; // attached after the lamp, so it hears each notice after it
     watcher.OnLinkRxActivity = [&](TComponent*, bool on) {
-        if (on) onScreen = r.led.screen()->grabWindow(r.led.winId()).toImage();
+        if (on) duringNotice = grab();
     };
     watcher.OnLinkRxData = [](TComponent*, const char*, int) {};
     r.port->AttachLink(&watcher);
@@ -508,9 +512,10 @@ TEST(ComLed, ReceivePulseReachesTheScreenBeforeThePortGoesOn) {
     r.line->Receive("R");
     r.Settle();
     r.port->DetachLink(&watcher);
-    ASSERT_FALSE(onScreen.isNull());
-    const QImage lit = Builtin(lkRedLight, lsOn);
-    EXPECT_TRUE(HasPicture(onScreen, lit, {5, 5}));
+    ASSERT_FALSE(duringNotice.isNull());
+    EXPECT_TRUE(HasPicture(duringNotice, dark, {5, 5})) << "painted on the port's path";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return HasPicture(grab(), lit, {5, 5}); }, 5000)) << "pulse never shown";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return HasPicture(grab(), dark, {5, 5}); }, 5000)) << "pulse never over";
     EXPECT_THAT(r.changes, ElementsAre(lsOn, lsOff));
 }
 

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
 #include <poll.h>
 #include <pthread.h>
 #include <random>
@@ -25,6 +27,9 @@ using cport::test::PtyPair;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The kernel's BOTHER (its header clashes with glibc's): the rate code beyond the classic ones.
+constexpr tcflag_t kBother = CBAUDEX;
 
 Dcb Dcb8N1(std::uint32_t baud = 115200) {
     Dcb d;
@@ -196,6 +201,19 @@ TEST(PosixSerialDevice, ConfiguresAnyRateAndRefusesWholeDcbs) {
     EXPECT_EQ(p.dev->SetState(bad), ERROR_NOT_SUPPORTED) << "a pty has no RS-485 mode";
     ASSERT_EQ(Termios2Get(fd, t), 0);
     EXPECT_EQ(t.ospeed, 250000u);
+
+    // Only rates without a classic code go in as BOTHER; the others keep theirs, which
+    // is what stty and drivers that know no other rates understand.
+    EXPECT_EQ(t.cflag & CBAUD, kBother);
+    for (std::uint32_t rate : {9600u, 115200u, 921600u}) {
+        EXPECT_EQ(p.dev->SetState(Dcb8N1(rate)), 0);
+        ASSERT_EQ(Termios2Get(fd, t), 0);
+        EXPECT_EQ(t.ospeed, rate);
+        EXPECT_NE(t.cflag & CBAUD, kBother) << rate;
+        termios classic{};
+        ASSERT_EQ(tcgetattr(fd, &classic), 0);
+        EXPECT_EQ(cfgetospeed(&classic), t.cflag & CBAUD) << rate;
+    }
 
     // Standard rates and XON/XOFF characters reach the tty.
     Dcb soft = Dcb8N1(57600);
@@ -410,7 +428,7 @@ TEST(PosixSerialDevice, FullInputQueueHoldsTheSenderAndLosesNothing) {
         }
     }
     writer.join();
-    EXPECT_NE(errors & CE_RXOVER, 0u) << "the sender was held: the queue overflowed";
+    EXPECT_EQ(errors & CE_RXOVER, 0u) << "the sender was held, no byte was dropped: no overflow";
     EXPECT_TRUE(got == data) << "received bytes differ";
 }
 
@@ -614,4 +632,109 @@ TEST(PosixSerialDevice, CloseEndsWaitsAndTransfers) {
     ASSERT_EQ(read.wait_for(2s), std::future_status::ready);
     EXPECT_NE(wait.get().first, 0);
     EXPECT_EQ(read.get(), ERROR_OPERATION_ABORTED);
+}
+
+TEST(PosixSerialDevice, AFrameTheLineDropsFailsAndTheOldOneStays) {
+    // A pty carries 8 bits without parity only: it keeps the rest of the request and
+    // drops those parts, which must not pass as configured.
+    OpenPty p;
+    const int fd = open(p.pty.Path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << "root may reopen despite TIOCEXCL";
+    LineTermios before;
+    ASSERT_EQ(Termios2Get(fd, before), 0);
+    struct Frame {
+        const char* name;
+        std::uint8_t bits, parity;
+    } frames[] = {
+        {"7E1", 7, EVENPARITY}, {"8O1", 8, ODDPARITY}, {"7N1", 7, NOPARITY}, {"8M1", 8, MARKPARITY}};
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(f.name);
+        Dcb d = Dcb8N1(9600);
+        d.ByteSize = f.bits;
+        d.Parity = f.parity;
+        EXPECT_EQ(p.dev->SetState(d), ERROR_NOT_SUPPORTED);
+        LineTermios after;
+        ASSERT_EQ(Termios2Get(fd, after), 0);
+        EXPECT_EQ(after.cflag, before.cflag);
+        EXPECT_EQ(after.ospeed, 115200u);
+    }
+    close(fd);
+    // What the line does carry still goes through.
+    Dcb two = Dcb8N1(9600);
+    two.StopBits = TWOSTOPBITS;
+    EXPECT_EQ(p.dev->SetState(two), 0);
+}
+
+TEST(PosixSerialDevice, AStartedWriteGoesOutWithoutAnAwait) {
+    // Nobody awaits, and the caller's bytes and record are gone at once: the write goes
+    // on from the device's own copy, in the background.
+    OpenPty p;
+    std::string data(200000, '\0');
+    std::mt19937 rng(11);
+    for (char& c : data)
+        c = char(rng());
+    {
+        auto bytes = std::make_unique<std::string>(data);
+        auto ov = std::make_unique<Overlapped>();
+        ASSERT_EQ(p.dev->StartWrite(bytes->data(), std::uint32_t(bytes->size()), *ov), ERROR_IO_PENDING);
+    }
+    const std::string got = p.pty.Receive(data.size(), 10s);
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data) << "sent bytes differ";
+}
+
+TEST(PosixSerialDevice, TxEmptyOnceAfterEveryKindOfWrite) {
+    CommTimeouts t = DefaultTimeouts();
+    t.WriteTotalTimeoutMultiplier = 0;
+    t.WriteTotalTimeoutConstant = 200;
+    OpenPty p(Dcb8N1(), t);
+    ASSERT_EQ(p.dev->SetEventMask(EV_TXEMPTY | EV_RXCHAR), 0);
+    static std::vector<std::uint8_t> big(1 << 20, 'b'); // more than a pty holds: ends at its deadline
+    struct Case {
+        const char* name;
+        std::function<void(SerialDevice&)> write;
+    } cases[] = {
+        {"zero bytes",
+         [](SerialDevice& d) {
+             Overlapped ov;
+             EXPECT_EQ(d.StartWrite("", 0, ov), 0);
+         }},
+        {"bytes, then zero bytes",
+         [](SerialDevice& d) {
+             Overlapped a, b;
+             EXPECT_EQ(d.StartWrite("ab", 2, a), 0);
+             EXPECT_EQ(d.StartWrite("", 0, b), 0);
+         }},
+        {"timed out, not awaited",
+         [](SerialDevice& d) {
+             Overlapped ov;
+             EXPECT_EQ(d.StartWrite(big.data(), std::uint32_t(big.size()), ov), ERROR_IO_PENDING);
+         }},
+        {"timed out, then zero bytes behind it",
+         [](SerialDevice& d) {
+             Overlapped a, b;
+             EXPECT_EQ(d.StartWrite(big.data(), std::uint32_t(big.size()), a), ERROR_IO_PENDING);
+             EXPECT_EQ(d.StartWrite("", 0, b), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.write(*p.dev);
+        auto first = WaitAsync(*p.dev);
+        if (first.wait_for(5s) != std::future_status::ready) {
+            p.dev->StopWait();
+            ADD_FAILURE() << "no TX-empty";
+            first.wait();
+            p.dev->ResetStop();
+            continue;
+        }
+        EXPECT_EQ(first.get(), std::make_pair(0, EV_TXEMPTY));
+        p.pty.Discard();
+        // Exactly one: the next wake-up is the far end's byte alone.
+        p.pty.Send("x");
+        std::uint32_t mask = 0;
+        EXPECT_EQ(p.dev->WaitEvent(mask), 0);
+        EXPECT_EQ(mask, EV_RXCHAR);
+        p.ReadAll(16);
+    }
 }

@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <poll.h>
+#include <random>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -139,3 +142,82 @@ TEST_F(PtyPort, AVanishingDeviceClosesThePortWithNotices) {
     EXPECT_EQ(lines.back(), "AfterClose");
     EXPECT_FALSE(port.HasEventThread());
 }
+
+TEST_F(PtyPort, AThrowingTxActivityLinkLeavesThePendingWriteToTheDevice) {
+    // The link throws while the write is pending (more than a pty takes at once): the
+    // caller gets the exception, the record is gone, and the bytes still all go out.
+    TComLink lamp;
+    lamp.OnLinkTxActivity = [](TComponent*, bool on) {
+        if (on) throw std::runtime_error("lamp failed");
+    };
+    port.AttachLink(&lamp);
+    port.SetConnected(true);
+    std::string text(200000, '\0');
+    std::mt19937 rng(5);
+    for (char& c : text)
+        c = char(rng());
+    EXPECT_THROW(port.SendText(text), std::runtime_error);
+    const std::string got = pty.Receive(text.size(), 10s);
+    EXPECT_EQ(got.size(), text.size());
+    EXPECT_TRUE(got == text) << "sent bytes differ";
+    port.DetachLink(&lamp);
+}
+
+namespace {
+struct PtyHangUp : PtyPort, ::testing::WithParamInterface<TSyncMethod> {};
+} // namespace
+
+TEST_P(PtyHangUp, LastWordsBeforeAHangUpReachTheLinksBeforeTheClose) {
+    // A device prints a last line and goes away (USB re-enumeration). The engine has taken
+    // the line from the tty; the hang-up comes before its routine has read it.
+    const std::string words = "address stored, rebooting\r\n";
+    std::string got;
+    link.OnLinkRxData = [&](TComponent*, const char* buffer, int count) {
+        got.append(buffer, count);
+        log.Add("L.RxData");
+    };
+    port.OnRxChar = [&](TComponent*, int) { log.Add("RxChar"); };
+    port.SetSyncMethod(GetParam());
+    std::promise<void> announced, hungUp;
+    std::shared_future<void> hungUpDone = hungUp.get_future().share();
+    if (GetParam() == smNone) {
+        // The routine runs on the event thread: it is held as it announces the bytes,
+        // while the far end goes away.
+        link.OnLinkRxActivity = [&, once = std::make_shared<std::atomic<bool>>(false)](TComponent*, bool on) {
+            if (!on || once->exchange(true)) return;
+            announced.set_value();
+            hungUpDone.wait_for(5s);
+        };
+    }
+    port.SetConnected(true);
+    if (GetParam() == smNone) {
+        pty.Send(words);
+        const bool held = announced.get_future().wait_for(5s) == std::future_status::ready;
+        pty.CloseMaster();
+        hungUp.set_value();
+        ASSERT_TRUE(held);
+    } else {
+        // The hand-over is queued once the bytes were taken: hang up before serving it.
+        std::promise<void> queued;
+        std::atomic<bool> once{false};
+        auto wake = SetMainThreadWakeup([&] {
+            if (!once.exchange(true)) queued.set_value();
+        });
+        pty.Send(words);
+        const bool handedOver = queued.get_future().wait_for(5s) == std::future_status::ready;
+        SetMainThreadWakeup(wake);
+        ASSERT_TRUE(handedOver);
+        pty.CloseMaster();
+    }
+    ASSERT_TRUE(ServeUntil([&] { return !port.Connected(); }, 5s));
+    EXPECT_EQ(got, words);
+    EXPECT_EQ(log.Only({"L.RxData", "AfterClose"}), (std::vector<std::string>{"L.RxData", "AfterClose"}));
+}
+
+std::string SyncName(const ::testing::TestParamInfo<TSyncMethod>& info) {
+    static const char* const names[] = {"ThreadSync", "WindowSync", "None"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(SyncMethods, PtyHangUp, ::testing::Values(smThreadSync, smWindowSync, smNone),
+                         SyncName);

@@ -203,6 +203,14 @@ TEST_F(Transfers, BadCountsAndAClosedPortAreErrors) {
     EXPECT_EQ(Raised([&] { port.QueuedInputCount(); }).first, CError_ClearComFailed);
 }
 
+TEST_F(Transfers, AwaitingAfterTheCloseWhatWasPendingGivesAborted) {
+    line->SetPendingWrites(true);
+    EXPECT_EQ(port.SendTextAsync("held", record), 0);
+    port.SetConnected(false);
+    EXPECT_EQ(Raised([&] { port.AwaitTransfer(record); }),
+              std::make_pair(int(CError_WriteFailed), ERROR_OPERATION_ABORTED));
+}
+
 TEST_F(Transfers, LineSignalsAndQueuedInput) {
     const std::pair<std::uint32_t, TComSignals> cases[] = {
         {0, {}},
