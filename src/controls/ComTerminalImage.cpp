@@ -121,26 +121,14 @@ void TTermImage::DrawCell(int x, int y, unsigned char ch, TColor fore, TColor ba
     }
 }
 
-void TTermImage::FillCellRow(int imageRow, TColor color) {
-    const QRgb fill = ToRgb(color);
-    uchar* const bits = image_.bits();
-    for (int py = 0; py < cellHeight_; ++py) {
-        auto* line = reinterpret_cast<QRgb*>(bits + image_.bytesPerLine() * (imageRow * cellHeight_ + py));
-        std::fill(line, line + Width(), fill);
-    }
-}
-
-void TTermImage::ScrollUp(TColor empty) {
+void TTermImage::ScrollUp() {
     if (stale_ || rows_ < 1) return;
-    const int old = top_;
-    top_ = (top_ + 1) % rows_;
-    FillCellRow(old, empty); // the old top row is the new bottom row
+    top_ = (top_ + 1) % rows_; // the old top row is the new bottom row
 }
 
-void TTermImage::ScrollDown(TColor empty) {
+void TTermImage::ScrollDown() {
     if (stale_ || rows_ < 1) return;
     top_ = (top_ + rows_ - 1) % rows_;
-    FillCellRow(top_, empty);
 }
 
 void TTermImage::Paint(QPainter& painter, const QRect& target, int gridX, int gridY) const {
