@@ -4,7 +4,9 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
       qt6-base-dev qt6-base-dev-tools libgl-dev libvulkan-dev
       libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
-      fonts-liberation fonts-nanum ccache)
+      fonts-liberation fonts-nanum ccache
+      xvfb x11-utils libxcb-icccm4 libxcb-image0 libxcb-keysyms1 libxcb-render-util0
+      libxcb-shape0 libxcb-xkb1 libxkbcommon-x11-0 libxcb1-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "station/MacExchange.h"
 #include "platform/Component.h"
@@ -66,8 +67,10 @@ public:
     QString PanelText(int panel) const;
     void AddLog(const QString& line);
 
+    // Every settings summary panel 1 can show (both handlers' wordings of the flow control).
+    static std::vector<std::string> AllSummaries();
+
 protected:
-    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -78,11 +81,13 @@ private:
     void LoadMacFile();
     void ReleaseMacFile();
     void MacPortClosed();
-    void OnFocusWindowChanged(QWindow* window);
+    void SizeSummaryPanel();
+    void RestorePortSettings();
+    void OpenPort();
+    void LampsFollowConnection();
 
     bool inActivation_ = false;
     bool activatedOnce_ = false;
-    bool returnNotActivation_ = true;
     bool closed_ = false;
     // The exchange's port and display (MainFormMac.cpp).
     void SendStart(const std::function<void()>& started) override;
