@@ -350,10 +350,6 @@ void TCustomComTerminal::scrollContentsBy(int, int) {
 
 // ---- painting ----
 
-bool TCustomComTerminal::Drawing() const {
-    return !image_.Stale();
-}
-
 namespace {
 
 constexpr std::pair<int, int> kNoCells{1, 0};

@@ -197,7 +197,8 @@ private:
     QRect CaretRect() const;
     void UpdateCaret();
     void SizeChanged();
-    bool Drawing() const;
+    // The image is kept up to date only while it is not stale (the control is shown).
+    bool Drawing() const { return !image_.Stale(); }
     void RedrawImage();
     void DrawStaleCells();
     void CellsChanged(int left, int right, int y);

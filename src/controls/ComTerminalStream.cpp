@@ -117,7 +117,7 @@ void TCustomComTerminal::HandleChar(char ch) {
             TermCell cell = ComposeCell();
             cell.CellChar = byte;
             grid_.SetCell(caretCell_.X, caretCell_.Y, cell);
-            DrawCell(caretCell_.X - viewOrigin_.X + 1, caretCell_.Y - viewOrigin_.Y + 1, cell);
+            if (Drawing()) DrawCell(caretCell_.X - viewOrigin_.X + 1, caretCell_.Y - viewOrigin_.Y + 1, cell);
             StepCaret(StepAdvance);
         }
         // bell, vertical tab and the other controls are ignored
