@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "controls/ComLed.h"
 #include "controls/ComTerminal.h"
@@ -257,9 +258,14 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 namespace {
 
 // "57600,  8-None-1" — the part both summaries share.
+std::string LineSummary(cport::TBaudRate rate, cport::TDataBits bits, cport::TParityBits parity,
+                        cport::TStopBits stop) {
+    return cport::BaudRateText(rate) + ",  " + cport::DataBitsText(bits) + "-" + cport::ParityText(parity) +
+           "-" + cport::StopBitsText(stop);
+}
+
 std::string LineSummary(const cport::TCustomComPort& port) {
-    return cport::BaudRateText(port.BaudRate()) + ",  " + cport::DataBitsText(port.DataBits()) + "-" +
-           cport::ParityText(port.Parity().Bits()) + "-" + cport::StopBitsText(port.StopBits());
+    return LineSummary(port.BaudRate(), port.DataBits(), port.Parity().Bits(), port.StopBits());
 }
 
 // The menu's own wording of the flow control, which differs from the stored text.
@@ -273,26 +279,26 @@ const char* MenuFlowText(cport::TFlowControl flow) {
     return "Custom";
 }
 
-} // namespace
-
-std::vector<std::string> TMainForm::AllSummaries() {
+// Every summary panel 1 can show, in both handlers' wordings of the flow control.
+std::vector<std::string> AllSummaries() {
     std::vector<std::string> all;
     for (int rate = cport::brCustom; rate <= cport::br256000; ++rate)
         for (int bits = cport::dbFive; bits <= cport::dbEight; ++bits)
             for (int parity = cport::prNone; parity <= cport::prSpace; ++parity)
                 for (int stop = cport::sbOneStopBit; stop <= cport::sbTwoStopBits; ++stop) {
-                    const std::string line = cport::BaudRateText(cport::TBaudRate(rate)) + ",  " +
-                                             cport::DataBitsText(cport::TDataBits(bits)) + "-" +
-                                             cport::ParityText(cport::TParityBits(parity)) + "-" +
-                                             cport::StopBitsText(cport::TStopBits(stop));
+                    const std::string line = LineSummary(cport::TBaudRate(rate), cport::TDataBits(bits),
+                                                         cport::TParityBits(parity), cport::TStopBits(stop));
                     for (int flow = cport::fcHardware; flow <= cport::fcCustom; ++flow) {
-                        all.push_back(line + ", " + cport::FlowControlText(cport::TFlowControl(flow)));
-                        if (flow == cport::fcSoftware)
-                            all.push_back(line + ", " + MenuFlowText(cport::TFlowControl(flow)));
+                        const auto f = cport::TFlowControl(flow);
+                        all.push_back(line + ", " + cport::FlowControlText(f));
+                        if (MenuFlowText(f) != cport::FlowControlText(f))
+                            all.push_back(line + ", " + MenuFlowText(f));
                     }
                 }
     return all;
 }
+
+} // namespace
 
 // Panel 1 is as wide as designed, or wider when the font the machine resolved needs it, so
 // that every summary shows whole (a cut rate could read as another valid rate).

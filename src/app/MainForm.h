@@ -5,7 +5,6 @@
 #include <QStringList>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "station/MacExchange.h"
 #include "platform/Component.h"
@@ -66,9 +65,6 @@ public:
 
     QString PanelText(int panel) const;
     void AddLog(const QString& line);
-
-    // Every settings summary panel 1 can show (both handlers' wordings of the flow control).
-    static std::vector<std::string> AllSummaries();
 
 protected:
     void showEvent(QShowEvent* event) override;
