@@ -22,13 +22,17 @@ bool HasNoGlyph(int ch) {
 } // namespace
 
 void TTermImage::SetFont(const QFont& font, int cellWidth, int cellHeight) {
-    if (!glyphs_.empty() && font == font_ && cellWidth == cellWidth_ && cellHeight == cellHeight_) return;
+    if (fontSet_ && font == font_ && cellWidth == cellWidth_ && cellHeight == cellHeight_) return;
+    fontSet_ = true;
     font_ = font;
     cellWidth_ = std::max(1, cellWidth);
     cellHeight_ = std::max(1, cellHeight);
     stale_ = true;
     image_ = QImage();
+    glyphs_.clear(); // rendered when the image is first drawn: a control never shown needs none
+}
 
+void TTermImage::RenderGlyphs() {
     const int cellBytes = cellWidth_ * cellHeight_;
     glyphs_.assign(size_t(cellBytes) * 256, 0);
     QImage scratch(cellWidth_, cellHeight_, QImage::Format_ARGB32_Premultiplied);
@@ -67,6 +71,7 @@ void TTermImage::SetGridSize(int columns, int rows) {
 }
 
 void TTermImage::BeginRedraw() {
+    if (glyphs_.empty()) RenderGlyphs();
     const QSize size(std::max(1, Width()), std::max(1, Height()));
     if (image_.size() != size) image_ = QImage(size, QImage::Format_RGB32);
     top_ = 0;

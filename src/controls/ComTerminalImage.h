@@ -49,8 +49,10 @@ public:
 private:
     using Palette = std::array<std::uint32_t, 256>;
     const Palette& PaletteFor(TColor fore, TColor back);
+    void RenderGlyphs();
     int ImageRow(int y) const { return (top_ + y - 1) % rows_; }
 
+    bool fontSet_ = false;
     QFont font_;
     int cellWidth_ = 0;
     int cellHeight_ = 0;
