@@ -16,10 +16,10 @@
 
 #include "controls/ComLed.h"
 #include "controls/ComTerminal.h"
+#include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/Registry.h"
 #include "port/ComPort.h"
-#include "port/EComPort.h"
 #include "port/SettingText.h"
 
 static void InitAppResources() {

@@ -7,11 +7,11 @@
 
 #include "app/MainForm.h"
 #include "controls/ComLed.h"
+#include "device/FakeSerialDevice.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/Registry.h"
 #include "platform/qt/QtPlatform.h"
 #include "port/ComPort.h"
-#include "port/FakeSerialDevice.h"
 #include "support/MacFolder.h"
 #include "support/PtyPair.h"
 #include "support/TempDir.h"
