@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 extern "C" {
@@ -25,7 +26,7 @@ namespace {
 
 constexpr size_t kCorpusBytes = 8u << 20;
 constexpr size_t kBlock = 4096; // what one receive event typically hands over
-constexpr int kPasses = 3;
+constexpr int kPasses = 5;
 
 class Random {
 public:
@@ -109,57 +110,45 @@ std::string MakeCorpus() {
 }
 
 using Clock = std::chrono::steady_clock;
+using Feed = std::function<void(const char* bytes, size_t n)>;
+
+// One pass over the whole corpus in receive-sized blocks.
+Clock::duration Pass(const std::string& corpus, const Feed& feed) {
+    const auto start = Clock::now();
+    for (size_t at = 0; at < corpus.size(); at += kBlock)
+        feed(corpus.data() + at, std::min(kBlock, corpus.size() - at));
+    return Clock::now() - start;
+}
 
 double MiBPerSecond(size_t bytes, Clock::duration d) {
     return double(bytes) / double(1 << 20) / std::chrono::duration<double>(d).count();
-}
-
-// Best of several passes, each over the whole corpus in receive-sized blocks.
-template <typename Feed> double Measure(const std::string& corpus, Feed feed) {
-    Clock::duration best = Clock::duration::max();
-    for (int pass = 0; pass < kPasses; ++pass) {
-        const auto start = Clock::now();
-        for (size_t at = 0; at < corpus.size(); at += kBlock)
-            feed(corpus.data() + at, std::min(kBlock, corpus.size() - at));
-        best = std::min(best, Clock::now() - start);
-    }
-    return MiBPerSecond(corpus.size(), best);
 }
 
 void CollectOutput(const char* s, size_t len, void* user) {
     static_cast<std::string*>(user)->append(s, len);
 }
 
-double Reference(const std::string& corpus) {
-    VTerm* vt = vterm_new(24, 80);
-    vterm_set_utf8(vt, 0);
-    VTermScreen* screen = vterm_obtain_screen(vt);
-    vterm_screen_reset(screen, 1);
-    std::string answers;
-    vterm_output_set_callback(vt, CollectOutput, &answers);
-    const double speed =
-        Measure(corpus, [&](const char* bytes, size_t n) { vterm_input_write(vt, bytes, n); });
-    vterm_free(vt);
-    return speed;
-}
-
-double Ours(const std::string& corpus, bool drawn) {
-    TComTerminal term;
-    QFont courier("Courier New");
-    courier.setPixelSize(13);
-    term.SetTermFont(courier);
-    std::string answers;
-    term.SetSendSink([&answers](const std::string& text) { answers += text; });
-    if (drawn) {
-        term.SetAutoSize(true);
-        term.show();
-        QApplication::processEvents();
+// Our terminal, hidden or shown, answering into a string instead of a port.
+struct Ours {
+    explicit Ours(bool drawn) : drawn(drawn) {
+        QFont courier("Courier New");
+        courier.setPixelSize(13);
+        term.SetTermFont(courier);
+        term.SetSendSink([this](const std::string& text) { answers += text; });
+        if (drawn) {
+            term.SetAutoSize(true);
+            term.show();
+            QApplication::processEvents();
+        }
     }
-    return Measure(corpus, [&](const char* bytes, size_t n) {
+    void operator()(const char* bytes, size_t n) {
         term.PortLink().OnLinkRxData(nullptr, bytes, int(n));
         if (drawn) QApplication::processEvents(); // the window repaints between received blocks
-    });
-}
+    }
+    bool drawn;
+    TComTerminal term;
+    std::string answers;
+};
 
 void Print(const char* name, double ours, double reference) {
     std::printf("%s: ratio %.2f (ours %.1f MiB/s, reference %.1f MiB/s)\n", name, ours / reference, ours,
@@ -172,8 +161,26 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const std::string corpus = MakeCorpus();
-    const double reference = Reference(corpus);
-    Print("terminal-throughput", Ours(corpus, false), reference);
-    Print("terminal-throughput-drawn", Ours(corpus, true), reference);
+
+    VTerm* vt = vterm_new(24, 80);
+    vterm_set_utf8(vt, 0);
+    vterm_screen_reset(vterm_obtain_screen(vt), 1);
+    std::string referenceAnswers;
+    vterm_output_set_callback(vt, CollectOutput, &referenceAnswers);
+    Ours hidden(false), drawn(true);
+    const Feed feeds[] = {[&](const char* b, size_t n) { vterm_input_write(vt, b, n); },
+                          [&](const char* b, size_t n) { hidden(b, n); },
+                          [&](const char* b, size_t n) { drawn(b, n); }};
+    // The three take turns, pass by pass, so that a change in the machine's load while the
+    // benchmark runs falls on all of them; each keeps its best pass.
+    Clock::duration best[3] = {Clock::duration::max(), Clock::duration::max(), Clock::duration::max()};
+    for (int pass = 0; pass < kPasses; ++pass)
+        for (int i = 0; i < 3; ++i)
+            best[i] = std::min(best[i], Pass(corpus, feeds[i]));
+    vterm_free(vt);
+
+    const double reference = MiBPerSecond(corpus.size(), best[0]);
+    Print("terminal-throughput", MiBPerSecond(corpus.size(), best[1]), reference);
+    Print("terminal-throughput-drawn", MiBPerSecond(corpus.size(), best[2]), reference);
     return 0;
 }

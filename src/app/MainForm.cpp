@@ -5,18 +5,21 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QWindow>
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
 
 #include "controls/ComLed.h"
 #include "controls/ComTerminal.h"
 #include "device/PortWatch.h"
+#include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
+#include "platform/Registry.h"
 #include "port/ComPort.h"
 #include "port/SettingText.h"
 
@@ -37,21 +40,12 @@ QFont CourierNew(int pixels, bool bold = false) {
     return f;
 }
 
-// The window a Qt top-level window belongs to, if it is one of ours.
-QWidget* WidgetOf(QWindow* window) {
-    if (!window) return nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->windowHandle() == window) return w;
-    return nullptr;
-}
-
 } // namespace
 
 TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), cport::TComponent(nullptr) {
     InitAppResources();
     SetName("MainForm");
     CreateLayout();
-    connect(qApp, &QGuiApplication::focusWindowChanged, this, &TMainForm::OnFocusWindowChanged);
     FormCreate();
 }
 
@@ -82,9 +76,10 @@ void TMainForm::CreateLayout() {
 
     setWindowTitle(QString::fromUtf8(kCaption));
     setWindowIcon(QIcon(":/app-icon.xpm"));
-    // Tool window look: fixed size, caption with system menu and minimise box only.
+    // Fixed size, caption with system menu, minimise and close; no maximise. Without the
+    // close hint window managers offer no way to close the window at all.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint);
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFont(CourierNew(13));
     setPalette(QApplication::palette());
     setBackgroundRole(QPalette::Button);
@@ -179,6 +174,7 @@ void TMainForm::CreateLayout() {
             StatusPanels[i]->setMinimumWidth(widths[i]);
         StatusBar1->addWidget(StatusPanels[i], i == 2 ? 1 : 0);
     }
+    SizeSummaryPanel();
     LedArea = new QWidget(StatusBar1);
     LedArea->setObjectName("LedArea");
     auto* leds = new QHBoxLayout(LedArea);
@@ -238,34 +234,19 @@ void TMainForm::AddLog(const QString& line) {
     RichEdit1->append(line);
 }
 
-void TMainForm::OnFocusWindowChanged(QWindow* window) {
-    if (window && window == windowHandle()) return;
-    // Returning from our own error box, or from a window that an activation opened itself,
-    // must not count as a new activation: the first would show the error again forever,
-    // the second would run the activation twice.
-    QWidget* w = WidgetOf(window);
-    returnNotActivation_ = !w || inActivation_ || qobject_cast<QMessageBox*>(w) != nullptr;
-}
-
-void TMainForm::changeEvent(QEvent* event) {
-    QMainWindow::changeEvent(event);
-    if (event->type() != QEvent::ActivationChange || !isActiveWindow() || closed_) return;
-    if (!activatedOnce_ || returnNotActivation_) return;
-    ScheduleActivation();
-}
-
 void TMainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (activatedOnce_ || closed_) return;
-    // The first showing is the start-up activation, whether or not a window manager
-    // ever reports the window active (a bare virtual display never does).
+    // Activation is the start only: the first showing, whether or not a window manager ever
+    // reports the window active (a bare virtual display never does). Focus coming back from
+    // a dialog, a message box or another program is not one: the menu's setup has already
+    // reopened the port, and an error box would otherwise show its error forever.
     activateWindow();
     ScheduleActivation();
 }
 
 void TMainForm::ScheduleActivation() {
     activatedOnce_ = true;
-    returnNotActivation_ = true;
     // Run outside the event delivery: activation may open dialogs and message boxes.
     QTimer::singleShot(0, this, [this] { FormActivate(); });
 }
@@ -278,9 +259,14 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 namespace {
 
 // "57600,  8-None-1" — the part both summaries share.
+std::string LineSummary(cport::TBaudRate rate, cport::TDataBits bits, cport::TParityBits parity,
+                        cport::TStopBits stop) {
+    return cport::BaudRateText(rate) + ",  " + cport::DataBitsText(bits) + "-" + cport::ParityText(parity) +
+           "-" + cport::StopBitsText(stop);
+}
+
 std::string LineSummary(const cport::TCustomComPort& port) {
-    return cport::BaudRateText(port.BaudRate()) + ",  " + cport::DataBitsText(port.DataBits()) + "-" +
-           cport::ParityText(port.Parity().Bits()) + "-" + cport::StopBitsText(port.StopBits());
+    return LineSummary(port.BaudRate(), port.DataBits(), port.Parity().Bits(), port.StopBits());
 }
 
 // The menu's own wording of the flow control, which differs from the stored text.
@@ -294,14 +280,77 @@ const char* MenuFlowText(cport::TFlowControl flow) {
     return "Custom";
 }
 
+// Every summary panel 1 can show, in both handlers' wordings of the flow control.
+std::vector<std::string> AllSummaries() {
+    std::vector<std::string> all;
+    for (int rate = cport::brCustom; rate <= cport::br256000; ++rate)
+        for (int bits = cport::dbFive; bits <= cport::dbEight; ++bits)
+            for (int parity = cport::prNone; parity <= cport::prSpace; ++parity)
+                for (int stop = cport::sbOneStopBit; stop <= cport::sbTwoStopBits; ++stop) {
+                    const std::string line = LineSummary(cport::TBaudRate(rate), cport::TDataBits(bits),
+                                                         cport::TParityBits(parity), cport::TStopBits(stop));
+                    for (int flow = cport::fcHardware; flow <= cport::fcCustom; ++flow) {
+                        const auto f = cport::TFlowControl(flow);
+                        all.push_back(line + ", " + cport::FlowControlText(f));
+                        if (MenuFlowText(f) != cport::FlowControlText(f))
+                            all.push_back(line + ", " + MenuFlowText(f));
+                    }
+                }
+    return all;
+}
+
 } // namespace
+
+// Panel 1 is as wide as designed, or wider when the font the machine resolved needs it, so
+// that every summary shows whole (a cut rate could read as another valid rate).
+void TMainForm::SizeSummaryPanel() {
+    QLabel* panel = StatusPanels[1];
+    const QFontMetrics metrics(panel->font());
+    QString widest;
+    int widestWidth = -1;
+    for (const std::string& summary : AllSummaries()) {
+        const QString text = QString::fromStdString(summary);
+        const int width = metrics.horizontalAdvance(text);
+        if (width > widestWidth) {
+            widestWidth = width;
+            widest = text;
+        }
+    }
+    const QString shown = panel->text();
+    panel->setText(widest);
+    const int needed = panel->sizeHint().width() + metrics.horizontalAdvance(QLatin1Char(' '));
+    panel->setText(shown);
+    panel->setFixedWidth(std::max(170, needed));
+}
+
+// "Failed to load settings" alone does not say what to fix: a damaged settings file is
+// named with its line and the reason.
+void TMainForm::RestorePortSettings() {
+    try {
+        ComPort->RestoreSettings(cport::ssRegistry, kSettingsPath);
+    } catch (const cport::EComPort& e) {
+        const std::string problem = cport::RegistryFileProblem(cport::HKEY_LOCAL_MACHINE);
+        if (e.ComErrorCode() != cport::CError_LoadFailed || problem.empty()) throw;
+        throw std::runtime_error(std::string(e.what()) + " (" + problem + ")");
+    }
+}
+
+// An empty port name would open "/dev/" and report a meaningless system error.
+void TMainForm::OpenPort() {
+    if (ComPort->Port().empty()) {
+        const char* const text = "No port was chosen";
+        AddLog(text);
+        throw std::runtime_error(text);
+    }
+    ComPort->SetConnected(true);
+}
 
 void TMainForm::FormActivate() {
     if (inActivation_ || closed_) return;
     inActivation_ = true;
     cport::Guarded([this] {
         if (ComPort->Connected()) ComPort->SetConnected(false);
-        ComPort->RestoreSettings(cport::ssRegistry, kSettingsPath);
+        RestorePortSettings();
         if (ComPort->Port().empty()) {
             ComPort->RunSetupDialog();
             ComPort->SaveSettings(cport::ssRegistry, kSettingsPath);
@@ -309,7 +358,7 @@ void TMainForm::FormActivate() {
         const std::string summary =
             LineSummary(*ComPort) + ", " + cport::FlowControlText(ComPort->FlowControl().FlowControl());
         StatusPanels[1]->setText(QString::fromStdString(summary));
-        ComPort->SetConnected(true);
+        OpenPort();
     });
     inActivation_ = false;
 }
@@ -320,12 +369,12 @@ void TMainForm::PortP1Click() {
     StopPortWatch(); // the operator chooses the port anew
     cport::Guarded([this] {
         if (ComPort->Connected()) ComPort->SetConnected(false);
-        ComPort->RestoreSettings(cport::ssRegistry, kSettingsPath);
+        RestorePortSettings();
         ComPort->RunSetupDialog();
         ComPort->SaveSettings(cport::ssRegistry, kSettingsPath);
         const std::string summary =
             LineSummary(*ComPort) + ", " + MenuFlowText(ComPort->FlowControl().FlowControl());
-        ComPort->SetConnected(true);
+        OpenPort();
         StatusPanels[1]->setText(QString::fromStdString(summary));
     });
 }
@@ -333,8 +382,8 @@ void TMainForm::PortP1Click() {
 void TMainForm::TB_connectClick() {
     cport::Guarded([this] {
         if (ComPort->Connected()) ComPort->SetConnected(false);
-        ComPort->RestoreSettings(cport::ssRegistry, kSettingsPath);
-        ComPort->SetConnected(true);
+        RestorePortSettings();
+        OpenPort();
     });
 }
 
@@ -356,6 +405,17 @@ void TMainForm::ComPortAfterClose(cport::TComponent*) {
     TB_Disconnect->setEnabled(false);
     MacPortClosed();
     if (ComPort->ConnectionLost()) PortLost();
+    LampsFollowConnection();
+}
+
+// A lamp keeps its activity state across a close (an activity that was under way when the
+// device vanished never ends); the window's lamps follow the connection and go dark. Bound
+// afresh to the closed port, a lamp starts dark.
+void TMainForm::LampsFollowConnection() {
+    for (cport::TComLed* lamp : {ComLed_RX, ComLed_TX}) {
+        lamp->SetComPort(nullptr);
+        lamp->SetComPort(ComPort);
+    }
 }
 
 void TMainForm::FormClose() {

@@ -69,7 +69,6 @@ public:
     void AddLog(const QString& line);
 
 protected:
-    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -80,11 +79,13 @@ private:
     void LoadMacFile();
     void ReleaseMacFile();
     void MacPortClosed();
-    void OnFocusWindowChanged(QWindow* window);
+    void SizeSummaryPanel();
+    void RestorePortSettings();
+    void OpenPort();
+    void LampsFollowConnection();
 
     bool inActivation_ = false;
     bool activatedOnce_ = false;
-    bool returnNotActivation_ = true;
     bool closed_ = false;
     // The exchange's port and display (MainFormMac.cpp).
     void SendStart(const std::function<void()>& started) override;

@@ -10,43 +10,43 @@ void TComTermBuffer::ResetGrid() {
     columns_ = std::clamp(terminal_.Columns(), 0, kMaxColumns);
     rows_ = std::clamp(terminal_.Rows(), 0, kMaxRows);
     if (columns_ == 0 || rows_ == 0) columns_ = rows_ = 0;
+    top_ = 0;
     cells_.assign(std::size_t(columns_) * rows_, TermCell{});
     tabStops_.assign(columns_, false);
     for (int x = 1; x <= columns_; x += 8)
         tabStops_[x - 1] = true;
 }
 
-void TComTermBuffer::SetCell(int x, int y, const TermCell& cell) {
-    if (Inside(x, y)) cells_[Index(x, y)] = cell;
-}
-
-TermCell TComTermBuffer::GetCell(int x, int y) const {
-    return Inside(x, y) ? cells_[Index(x, y)] : TermCell{};
+void TComTermBuffer::ClearRow(int y, int fromX) {
+    const auto row = cells_.begin() + std::ptrdiff_t(Index(1, y));
+    std::fill(row + (fromX - 1), row + columns_, TermCell{});
 }
 
 void TComTermBuffer::ShiftRowsUp() {
     if (rows_ == 0) return;
-    std::copy(cells_.begin() + columns_, cells_.end(), cells_.begin());
-    std::fill(cells_.end() - columns_, cells_.end(), TermCell{});
+    ClearRow(1, 1); // the old first row comes back as the last
+    top_ = StoredRow(2);
     terminal_.GridScrolled(-1);
 }
 
 void TComTermBuffer::ShiftRowsDown() {
     if (rows_ == 0) return;
-    std::copy_backward(cells_.begin(), cells_.end() - columns_, cells_.end());
-    std::fill(cells_.begin(), cells_.begin() + columns_, TermCell{});
+    top_ = StoredRow(rows_);
+    ClearRow(1, 1);
     terminal_.GridScrolled(1);
 }
 
 void TComTermBuffer::ClearLineFrom(int x, int y) {
     if (!Inside(x, y)) return;
-    std::fill(cells_.begin() + Index(x, y), cells_.begin() + Index(columns_, y) + 1, TermCell{});
+    ClearRow(y, x);
     terminal_.InvalidateCells({x, y, columns_, y});
 }
 
 void TComTermBuffer::ClearScreenFrom(int x, int y) {
     if (!Inside(x, y)) return;
-    std::fill(cells_.begin() + Index(x, y), cells_.end(), TermCell{});
+    ClearRow(y, x);
+    for (int row = y + 1; row <= rows_; ++row)
+        ClearRow(row, 1);
     // Two rectangles, so that cells 1..x−1 of row y are not repainted for nothing.
     if (x == 1) {
         terminal_.InvalidateCells({1, y, columns_, rows_});

@@ -69,8 +69,10 @@ public:
     int GridColumns() const { return columns_; }
     int GridRows() const { return rows_; }
 
-    void SetCell(int x, int y, const TermCell& cell);
-    TermCell GetCell(int x, int y) const;
+    void SetCell(int x, int y, const TermCell& cell) {
+        if (Inside(x, y)) cells_[Index(x, y)] = cell;
+    }
+    TermCell GetCell(int x, int y) const { return Inside(x, y) ? cells_[Index(x, y)] : TermCell{}; }
 
     // Rows move up one place, the bottom row becomes empty; the owner is told.
     void ShiftRowsUp();
@@ -89,11 +91,18 @@ public:
 
 private:
     bool Inside(int x, int y) const { return x >= 1 && x <= columns_ && y >= 1 && y <= rows_; }
-    std::size_t Index(int x, int y) const { return std::size_t(y - 1) * columns_ + (x - 1); }
+    // Rows are a ring: scrolling moves where row 1 starts instead of every cell.
+    int StoredRow(int y) const {
+        const int row = top_ + y - 1;
+        return row >= rows_ ? row - rows_ : row;
+    }
+    std::size_t Index(int x, int y) const { return std::size_t(StoredRow(y)) * columns_ + (x - 1); }
+    void ClearRow(int y, int fromX);
 
     TTermBufferOwner& terminal_;
     int columns_ = 0;
     int rows_ = 0;
+    int top_ = 0;                 // stored row that shows row 1
     std::vector<TermCell> cells_; // row-major, columns_ × rows_
     std::vector<bool> tabStops_;  // element x − 1 for column x
 };

@@ -137,7 +137,7 @@ void TCustomComTerminal::SetCaret(TTermCaret value) {
     if (hasFocus()) {
         DestroyTermCaret();
         CreateTermCaret();
-        PlaceCaret(caretCell_.X, caretCell_.Y);
+        if (hasCaret_) UpdateCaret();
     }
 }
 
@@ -218,12 +218,19 @@ void TCustomComTerminal::Loaded() {
 
 void TCustomComTerminal::CreateDecoder() {
     if (Designing()) return;
-    decoder_.reset();
+    RetireDecoder();
     switch (emulation_) {
     case teVT100orANSI: decoder_ = std::make_unique<TEscapeCodesVT100>(); break;
     case teVT52: decoder_ = std::make_unique<TEscapeCodesVT52>(); break;
     case teNone: RaiseGetEscapeCodes(decoder_); break;
     }
+}
+
+void TCustomComTerminal::RetireDecoder() {
+    if (feeding_ > 0 && decoder_)
+        retiredDecoders_.push_back(std::move(decoder_));
+    else
+        decoder_.reset();
 }
 
 void TCustomComTerminal::Notification(TComponent* component, TOperation operation) {
@@ -343,9 +350,20 @@ void TCustomComTerminal::scrollContentsBy(int, int) {
 
 // ---- painting ----
 
-bool TCustomComTerminal::Drawing() const {
-    return !image_.Stale();
+namespace {
+
+constexpr std::pair<int, int> kNoCells{1, 0};
+
+void Widen(std::pair<int, int>& span, int left, int right) {
+    if (span.first > span.second) {
+        span = {left, right};
+    } else {
+        span.first = std::min(span.first, left);
+        span.second = std::max(span.second, right);
+    }
 }
+
+} // namespace
 
 void TCustomComTerminal::RedrawImage() {
     image_.SetGridSize(grid_.GridColumns(), grid_.GridRows());
@@ -356,12 +374,27 @@ void TCustomComTerminal::RedrawImage() {
             image_.DrawCell(x, y, cell.CellChar, cell.ForeColor, cell.BackgroundColor, cell.Underlined,
                             color_);
         }
+    staleCells_.assign(size_t(grid_.GridRows()), kNoCells);
+    unflushedCells_.assign(size_t(grid_.GridRows()), kNoCells);
+    viewScrolled_ = false;
+}
+
+void TCustomComTerminal::DrawStaleCells() {
+    for (int y = 1; y <= int(staleCells_.size()); ++y) {
+        auto& span = staleCells_[size_t(y - 1)];
+        for (int x = span.first; x <= span.second; ++x) {
+            const TermCell cell = grid_.GetCell(x, y);
+            image_.DrawCell(x, y, cell.CellChar, cell.ForeColor, cell.BackgroundColor, cell.Underlined,
+                            color_);
+        }
+        span = kNoCells;
+    }
 }
 
 void TCustomComTerminal::paintEvent(QPaintEvent* e) {
     QPainter p(viewport());
-    const QRect area = e->rect();
     if (Designing()) {
+        const QRect area = e->rect();
         p.fillRect(area, ToQColor(color_));
         p.setFont(font());
         p.setPen(ToQColor(fontColor_));
@@ -372,11 +405,15 @@ void TCustomComTerminal::paintEvent(QPaintEvent* e) {
         p.fillRect(QRect(0, 0, cellWidth_, 2 * cellHeight_), Qt::white);
         return;
     }
-    if (image_.Stale()) RedrawImage();
+    if (image_.Stale())
+        RedrawImage();
+    else
+        DrawStaleCells();
     const int gridX = (viewOrigin_.X - 1) * cellWidth_;
     const int gridY = (viewOrigin_.Y - 1) * cellHeight_;
-    image_.Paint(p, area, gridX, gridY);
-    const QRegion beyond = QRegion(area) - QRegion(-gridX, -gridY, image_.Width(), image_.Height());
+    for (const QRect& r : e->region())
+        image_.Paint(p, r, gridX, gridY);
+    const QRegion beyond = e->region() - QRegion(-gridX, -gridY, image_.Width(), image_.Height());
     for (const QRect& r : beyond)
         p.fillRect(r, ToQColor(color_));
     caretShown_ = QRect();
@@ -398,46 +435,59 @@ bool TCustomComTerminal::event(QEvent* e) {
     return QAbstractScrollArea::event(e);
 }
 
-void TCustomComTerminal::AddDirty(const QRect& viewRect) {
-    dirty_ |= viewRect;
+// Grid cells left..right of row y changed: their pixels are drawn at the next paint, and
+// the window is asked for one once the block is done.
+void TCustomComTerminal::CellsChanged(int left, int right, int y) {
+    if (!Drawing() || y < 1 || y > int(staleCells_.size())) return;
+    Widen(staleCells_[size_t(y - 1)], left, right);
+    Widen(unflushedCells_[size_t(y - 1)], left, right);
     if (caretHidden_ == 0) FlushDirty();
 }
 
 void TCustomComTerminal::FlushDirty() {
-    if (dirty_.isEmpty()) return;
-    viewport()->update(dirty_.intersected(viewport()->rect()));
-    dirty_ = QRect();
+    if (!Drawing()) return;
+    QRegion region;
+    for (int y = 1; y <= int(unflushedCells_.size()); ++y) {
+        auto& span = unflushedCells_[size_t(y - 1)];
+        if (span.first <= span.second && !viewScrolled_)
+            region += QRect((span.first - viewOrigin_.X) * cellWidth_, (y - viewOrigin_.Y) * cellHeight_,
+                            (span.second - span.first + 1) * cellWidth_, cellHeight_);
+        span = kNoCells;
+    }
+    if (viewScrolled_) {
+        viewScrolled_ = false;
+        viewport()->update();
+    } else if (!region.isEmpty()) {
+        viewport()->update(region & viewport()->rect());
+    }
 }
 
-void TCustomComTerminal::DrawCell(int c, int r, const TermCell& cell) {
-    if (!Drawing()) return;
-    image_.DrawCell(c + viewOrigin_.X - 1, r + viewOrigin_.Y - 1, cell.CellChar, cell.ForeColor,
-                    cell.BackgroundColor, cell.Underlined, color_);
-    AddDirty(QRect((c - 1) * cellWidth_, (r - 1) * cellHeight_, cellWidth_, cellHeight_));
+void TCustomComTerminal::DrawCell(int c, int r, const TermCell&) {
+    // The cell is the grid's (the stream stores it first); its pixels are drawn at the next paint.
+    const int x = c + viewOrigin_.X - 1;
+    CellsChanged(x, x, r + viewOrigin_.Y - 1);
 }
 
 void TCustomComTerminal::InvalidateCells(const TermCellRect& cells) {
-    if (!Drawing()) return;
     for (int y = cells.Top; y <= cells.Bottom; ++y)
-        for (int x = cells.Left; x <= cells.Right; ++x) {
-            const TermCell cell = grid_.GetCell(x, y);
-            image_.DrawCell(x, y, cell.CellChar, cell.ForeColor, cell.BackgroundColor, cell.Underlined,
-                            color_);
-        }
-    const int left = std::max((cells.Left - viewOrigin_.X) * cellWidth_, 0);
-    const int right = std::max((cells.Right - viewOrigin_.X + 1) * cellWidth_, 0);
-    const int top = std::max((cells.Top - viewOrigin_.Y) * cellHeight_, 0);
-    const int bottom = std::max((cells.Bottom - viewOrigin_.Y + 1) * cellHeight_, 0);
-    AddDirty(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)));
+        CellsChanged(cells.Left, cells.Right, y);
 }
 
 void TCustomComTerminal::GridScrolled(int rows) {
-    if (!Drawing()) return;
-    for (; rows < 0; ++rows)
-        image_.ScrollUp(color_);
-    for (; rows > 0; --rows)
-        image_.ScrollDown(color_);
-    AddDirty(viewport()->rect());
+    if (!Drawing() || staleCells_.empty()) return;
+    const std::pair<int, int> wholeRow{1, grid_.GridColumns()};
+    for (; rows < 0; ++rows) {
+        image_.ScrollUp();
+        std::rotate(staleCells_.begin(), staleCells_.begin() + 1, staleCells_.end());
+        staleCells_.back() = wholeRow;
+    }
+    for (; rows > 0; --rows) {
+        image_.ScrollDown();
+        std::rotate(staleCells_.rbegin(), staleCells_.rbegin() + 1, staleCells_.rend());
+        staleCells_.front() = wholeRow;
+    }
+    viewScrolled_ = true;
+    if (caretHidden_ == 0) FlushDirty();
 }
 
 void TCustomComTerminal::WipeScreen() {
@@ -450,6 +500,7 @@ void TCustomComTerminal::WipeScreen() {
 // ---- caret ----
 
 void TCustomComTerminal::PlaceCaret(int x, int y) {
+    lastColumn_ = false;
     caretCell_.X = std::min(std::max(1, x), columns_);
     caretCell_.Y = std::min(std::max(1, y), rows_);
     if (hasCaret_) UpdateCaret();
@@ -497,7 +548,7 @@ void TCustomComTerminal::ShowTermCaret() {
 void TCustomComTerminal::focusInEvent(QFocusEvent* e) {
     QAbstractScrollArea::focusInEvent(e);
     CreateTermCaret();
-    PlaceCaret(caretCell_.X, caretCell_.Y);
+    if (hasCaret_) UpdateCaret();
 }
 
 void TCustomComTerminal::focusOutEvent(QFocusEvent* e) {
@@ -521,8 +572,14 @@ void TCustomComTerminal::keyPressEvent(QKeyEvent* e) {
 void TCustomComTerminal::HandleKey(const QKeyEvent& e) {
     int key = e.key();
     KeyDown(key, e.modifiers());
-    QByteArray chars = e.text().toLatin1();
-    if (chars.isEmpty()) {
+    // A character outside the 8-bit range has no byte: nothing is sent for it (a stray "?"
+    // at a device console would be worse). Delete has no character on the designed platform,
+    // although Qt hands it over as 0x7F.
+    QByteArray chars;
+    if (e.key() != Qt::Key_Delete)
+        for (const QChar c : e.text())
+            if (c.unicode() <= 0xFF) chars += char(c.unicode());
+    if (e.text().isEmpty()) {
         // Keys whose character the platform may leave out of the event's text.
         switch (e.key()) {
         case Qt::Key_Backspace: chars = "\b"; break;

@@ -13,6 +13,7 @@
 #include <QRect>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "controls/ComTermBuffer.h"
 #include "controls/ComTerminalImage.h"
@@ -93,6 +94,9 @@ public:
     int CellWidth() const { return cellWidth_; }
     int CellHeight() const { return cellHeight_; }
     TTermPoint CaretCell() const { return caretCell_; }
+    // Set once a character went into the last column with WrapLines on: the caret stays
+    // there and the next printable character wraps first. Any caret movement clears it.
+    bool LastColumnFlag() const { return lastColumn_; }
     TTermPoint SavedCaretCell() const { return savedCaretCell_; }
     TTermPoint ViewOrigin() const { return viewOrigin_; }
     bool HasCaret() const { return hasCaret_; }
@@ -181,6 +185,8 @@ protected:
 
 private:
     void CreateDecoder();
+    void RetireDecoder();
+    void WrapPendingLine();
     void HandleKey(const QKeyEvent& e);
     void FontChanged();
     void MeasureFont();
@@ -191,9 +197,11 @@ private:
     QRect CaretRect() const;
     void UpdateCaret();
     void SizeChanged();
-    bool Drawing() const;
+    // The image is kept up to date only while it is not stale (the control is shown).
+    bool Drawing() const { return !image_.Stale(); }
     void RedrawImage();
-    void AddDirty(const QRect& viewRect);
+    void DrawStaleCells();
+    void CellsChanged(int left, int right, int y);
     void FlushDirty();
     bool CanSend() const;
     void Transmit(const std::string& text);
@@ -218,13 +226,19 @@ private:
     TTermEmulation emulation_ = teVT100orANSI;
     TTermCaret caret_ = tcBlock;
     TTermPoint caretCell_{1, 1};
+    bool lastColumn_ = false;
     TTermPoint savedCaretCell_{0, 0};
+    bool attributesSaved_ = false; // a restore with nothing saved gives the reset attributes
     bool hasCaret_ = false;
     TTermPoint viewOrigin_{1, 1};
     int caretSize_ = 0;
     TextAttributes savedAttributes_{};
     TComTermBuffer grid_{*this};
     std::unique_ptr<TEscapeCodes> decoder_;
+    // Decoders replaced while a block is being handled: the code being performed, and a
+    // handler's Data, still belong to them. Freed when the outermost block is done.
+    std::vector<std::unique_ptr<TEscapeCodes>> retiredDecoders_;
+    int feeding_ = 0;
     TextAttributes attributes_{};
     bool appCursorKeys_ = false;
 
@@ -240,7 +254,13 @@ private:
     int caretHidden_ = 0; // nesting of HideTermCaret
     bool caretBlinkOn_ = true;
     QRect caretShown_; // where the caret was last painted, view coordinates
-    QRect dirty_;      // view pixels to repaint once the block is done
+    // Changed cells, as columns first..second of each grid row (first > second: none). The
+    // image's pixels of stale cells are drawn from the grid when the window paints, so a cell
+    // overwritten or scrolled away before then costs nothing; unflushed cells still have to
+    // be asked a repaint for, which happens once the block is done, row by row.
+    std::vector<std::pair<int, int>> staleCells_;
+    std::vector<std::pair<int, int>> unflushedCells_;
+    bool viewScrolled_ = false; // every pixel of the view moved: repaint it all
     QTimer* blinkTimer_ = nullptr;
 };
 

@@ -22,13 +22,17 @@ bool HasNoGlyph(int ch) {
 } // namespace
 
 void TTermImage::SetFont(const QFont& font, int cellWidth, int cellHeight) {
-    if (!glyphs_.empty() && font == font_ && cellWidth == cellWidth_ && cellHeight == cellHeight_) return;
+    if (fontSet_ && font == font_ && cellWidth == cellWidth_ && cellHeight == cellHeight_) return;
+    fontSet_ = true;
     font_ = font;
     cellWidth_ = std::max(1, cellWidth);
     cellHeight_ = std::max(1, cellHeight);
     stale_ = true;
     image_ = QImage();
+    glyphs_.clear(); // rendered when the image is first drawn: a control never shown needs none
+}
 
+void TTermImage::RenderGlyphs() {
     const int cellBytes = cellWidth_ * cellHeight_;
     glyphs_.assign(size_t(cellBytes) * 256, 0);
     QImage scratch(cellWidth_, cellHeight_, QImage::Format_ARGB32_Premultiplied);
@@ -67,6 +71,7 @@ void TTermImage::SetGridSize(int columns, int rows) {
 }
 
 void TTermImage::BeginRedraw() {
+    if (glyphs_.empty()) RenderGlyphs();
     const QSize size(std::max(1, Width()), std::max(1, Height()));
     if (image_.size() != size) image_ = QImage(size, QImage::Format_RGB32);
     top_ = 0;
@@ -121,26 +126,14 @@ void TTermImage::DrawCell(int x, int y, unsigned char ch, TColor fore, TColor ba
     }
 }
 
-void TTermImage::FillCellRow(int imageRow, TColor color) {
-    const QRgb fill = ToRgb(color);
-    uchar* const bits = image_.bits();
-    for (int py = 0; py < cellHeight_; ++py) {
-        auto* line = reinterpret_cast<QRgb*>(bits + image_.bytesPerLine() * (imageRow * cellHeight_ + py));
-        std::fill(line, line + Width(), fill);
-    }
-}
-
-void TTermImage::ScrollUp(TColor empty) {
+void TTermImage::ScrollUp() {
     if (stale_ || rows_ < 1) return;
-    const int old = top_;
-    top_ = (top_ + 1) % rows_;
-    FillCellRow(old, empty); // the old top row is the new bottom row
+    top_ = (top_ + 1) % rows_; // the old top row is the new bottom row
 }
 
-void TTermImage::ScrollDown(TColor empty) {
+void TTermImage::ScrollDown() {
     if (stale_ || rows_ < 1) return;
     top_ = (top_ + rows_ - 1) % rows_;
-    FillCellRow(top_, empty);
 }
 
 void TTermImage::Paint(QPainter& painter, const QRect& target, int gridX, int gridY) const {

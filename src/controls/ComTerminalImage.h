@@ -34,9 +34,10 @@ public:
 
     // Draws one cell at grid column x, row y (from 1). ch 0 is an empty cell, shown in `empty`.
     void DrawCell(int x, int y, unsigned char ch, TColor fore, TColor back, bool underlined, TColor empty);
-    // The screen moved up (or down) one row; the uncovered row is filled with `empty`.
-    void ScrollUp(TColor empty);
-    void ScrollDown(TColor empty);
+    // The screen moved up (or down) one row. The uncovered row keeps old pixels: the caller
+    // draws its cells before the image is painted.
+    void ScrollUp();
+    void ScrollDown();
 
     // Copies the grid pixels from grid pixel (gridX, gridY) on into `target` of the painter.
     // Parts of `target` beyond the grid are left alone.
@@ -48,9 +49,10 @@ public:
 private:
     using Palette = std::array<std::uint32_t, 256>;
     const Palette& PaletteFor(TColor fore, TColor back);
-    void FillCellRow(int imageRow, TColor color);
+    void RenderGlyphs();
     int ImageRow(int y) const { return (top_ + y - 1) % rows_; }
 
+    bool fontSet_ = false;
     QFont font_;
     int cellWidth_ = 0;
     int cellHeight_ = 0;

@@ -1,6 +1,8 @@
 // The terminal's character stream: received blocks become characters and decoded
 // codes, and each of those acts on the grid, the caret and the attributes.
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "controls/ComTerminal.h"
 
@@ -8,8 +10,9 @@ namespace cport {
 
 namespace {
 
-// Colours of select graphic rendition 30..39 and 40..49, 0x00BBGGRR.
-constexpr TColor kSgrColors[10] = {
+// Colours of select graphic rendition 30..38 and 40..48, 0x00BBGGRR (39 and 49 are the
+// control's own colours).
+constexpr TColor kSgrColors[9] = {
     0x000000, // black
     0x0000FF, // red
     0x008000, // green
@@ -19,7 +22,6 @@ constexpr TColor kSgrColors[10] = {
     0x0080FF, // orange
     0xFFFFFF, // white
     0x000080, // maroon
-    0x808080, // grey
 };
 
 // Hides the caret for a scope, and shows it again also when the scope is left by an exception.
@@ -27,6 +29,20 @@ struct CaretHiddenScope {
     explicit CaretHiddenScope(TCustomComTerminal& t) : t(t) { t.HideTermCaret(); }
     ~CaretHiddenScope() { t.ShowTermCaret(); }
     TCustomComTerminal& t;
+};
+
+// Counts the blocks being handled (a handler may feed another one); decoders replaced
+// meanwhile are freed when the outermost block is done, also when a handler threw.
+struct FeedingScope {
+    FeedingScope(int& depth, std::vector<std::unique_ptr<TEscapeCodes>>& retired)
+        : depth(depth), retired(retired) {
+        ++depth;
+    }
+    ~FeedingScope() {
+        if (--depth == 0) retired.clear();
+    }
+    int& depth;
+    std::vector<std::unique_ptr<TEscapeCodes>>& retired;
 };
 
 } // namespace
@@ -59,8 +75,10 @@ void TCustomComTerminal::ShowText(const std::string& text) {
 
 void TCustomComTerminal::FeedBytes(const char* bytes, int count) {
     CaretHiddenScope hidden(*this);
+    FeedingScope feeding(feeding_, retiredDecoders_);
     for (int i = 0; i < count; ++i) {
-        // Looked up for every byte: a handler may change the emulation, which frees the decoder.
+        // Looked up for every byte: a handler may change the emulation, which replaces the
+        // decoder (the old one stays alive until the block is done).
         TEscapeCodes* decoder = decoder_.get();
         if (!decoder) {
             HandleChar(bytes[i]);
@@ -69,9 +87,15 @@ void TCustomComTerminal::FeedBytes(const char* bytes, int count) {
         switch (decoder->FeedChar(static_cast<unsigned char>(bytes[i]))) {
         case frChar: HandleChar(char(decoder->LastChar())); break;
         case frCode: {
+            // Emptied also when a handler fails, so that the next code never sees these.
+            struct ParamsCleared {
+                TParamList& list;
+                ~ParamsCleared() { list.clear(); }
+            } cleared{decoder->ParamList()};
             const TEscapeCode code = decoder->LastCode();
-            if (!PerformCode(code, &decoder->ParamList())) RaiseUnhandledCode(code, decoder->Collected());
-            if (decoder_.get() == decoder) decoder->ParamList().clear();
+            // The handler gets its own copy of the text: it may feed the decoder more.
+            if (!PerformCode(code, &decoder->ParamList()))
+                RaiseUnhandledCode(code, std::string(decoder->Collected()));
             break;
         }
         case frPending: break;
@@ -89,10 +113,11 @@ void TCustomComTerminal::HandleChar(char ch) {
     case 13: StepCaret(StepReturn); break;
     default:
         if (byte >= 32) {
+            if (lastColumn_) WrapPendingLine();
             TermCell cell = ComposeCell();
             cell.CellChar = byte;
             grid_.SetCell(caretCell_.X, caretCell_.Y, cell);
-            DrawCell(caretCell_.X - viewOrigin_.X + 1, caretCell_.Y - viewOrigin_.Y + 1, cell);
+            if (Drawing()) DrawCell(caretCell_.X - viewOrigin_.X + 1, caretCell_.Y - viewOrigin_.Y + 1, cell);
             StepCaret(StepAdvance);
         }
         // bell, vertical tab and the other controls are ignored
@@ -101,20 +126,31 @@ void TCustomComTerminal::HandleChar(char ch) {
     RaiseChar(ch);
 }
 
+// The character before went into the last column with wrapping on: the line wraps now,
+// when the next printable character comes, so that CR LF after a full line does not
+// leave an empty row. With wrapping switched off meanwhile, it overwrites the last column.
+void TCustomComTerminal::WrapPendingLine() {
+    lastColumn_ = false;
+    if (!wrapLines_) return;
+    if (caretCell_.Y < rows_) {
+        PlaceCaret(1, caretCell_.Y + 1);
+    } else {
+        grid_.ShiftRowsUp();
+        PlaceCaret(1, rows_);
+    }
+}
+
 void TCustomComTerminal::StepCaret(CaretStep step) {
     const int x = caretCell_.X, y = caretCell_.Y;
+    // Every step but the advance ends a pending wrap, also those that leave the caret where it is.
+    if (step != StepAdvance) lastColumn_ = false;
     switch (step) {
     case StepAdvance:
-        if (x < columns_) {
+        if (x < columns_)
             PlaceCaret(x + 1, y);
-        } else if (wrapLines_) {
-            if (y < rows_) {
-                PlaceCaret(1, y + 1);
-            } else {
-                grid_.ShiftRowsUp();
-                PlaceCaret(1, rows_);
-            }
-        } // unwrapped: the caret stays on the last column, the next character overwrites it
+        else if (wrapLines_)
+            lastColumn_ = true; // the caret stays in the last column until the next character
+        // unwrapped: the caret stays on the last column, the next character overwrites it
         break;
     case StepReturn: PlaceCaret(1, y); break;
     case StepLineFeed:
@@ -161,9 +197,15 @@ bool TCustomComTerminal::PerformCode(TEscapeCode code, TParamList* params) {
     case ecCursorHome:                                      // CUP
     case ecCursorMove: PlaceCaret(p(2), p(1)); return true; // HVP
     case ecReverseLineFeed: StepCaret(StepReverseLineFeed); return true;
-    case ecEraseLineFrom: grid_.ClearLineFrom(x, y); return true;     // EL 0
-    case ecEraseScreenFrom: grid_.ClearScreenFrom(x, y); return true; // ED 0
-    case ecEraseLine:                                                 // EL 2
+    case ecEraseLineFrom: // EL 0
+        lastColumn_ = false;
+        grid_.ClearLineFrom(x, y);
+        return true;
+    case ecEraseScreenFrom: // ED 0
+        lastColumn_ = false;
+        grid_.ClearScreenFrom(x, y);
+        return true;
+    case ecEraseLine: // EL 2
         grid_.ClearLineFrom(1, y);
         PlaceCaret(1, y);
         return true;
@@ -188,8 +230,11 @@ bool TCustomComTerminal::PerformCode(TEscapeCode code, TParamList* params) {
     case ecAttributes: ApplyAttributes(params ? *params : TParamList{}); return true;  // SGR
     case ecSetMode: ApplyModes(params ? *params : TParamList{}, true); return true;    // SM
     case ecResetMode: ApplyModes(params ? *params : TParamList{}, false); return true; // RM
-    case ecReset: ApplyAttributes(TParamList{"0"}); return true;                       // RIS: attributes only
-    case ecSaveCaretAndAttr:                                                           // DECSC
+    case ecReset:                                                                      // RIS: attributes only
+        lastColumn_ = false;
+        ApplyAttributes(TParamList{"0"});
+        return true;
+    case ecSaveCaretAndAttr: // DECSC
         SaveCaretPos();
         SaveTextAttributes();
         return true;
@@ -199,7 +244,10 @@ bool TCustomComTerminal::PerformCode(TEscapeCode code, TParamList* params) {
         return true;
     case ecSaveCaret: SaveCaretPos(); return true;       // SCOSC
     case ecRestoreCaret: RestoreCaretPos(); return true; // SCORC
-    case ecTest: FillScreen('E'); return true;           // DECALN
+    case ecTest:                                         // DECALN
+        lastColumn_ = false;
+        FillScreen('E');
+        return true;
     case ecUnknown:
     case ecNotCompleted:
     case ecIdentResponse:
@@ -220,9 +268,14 @@ void TCustomComTerminal::ApplyAttributes(const TParamList& params) {
     if (params.empty()) ResetAttributes();
     for (int i = 1; i <= int(params.size()); ++i) {
         const int v = TEscapeCodes::ParamValue(i, &params);
-        if (v >= 30 && v <= 39)
+        // 39 and 49 are the default colours: those of the control, as SGR 0 gives them.
+        if (v == 39)
+            attributes_.ForeColor = fontColor_;
+        else if (v == 49)
+            attributes_.BackgroundColor = color_;
+        else if (v >= 30 && v <= 38)
             attributes_.ForeColor = kSgrColors[v - 30];
-        else if (v >= 40 && v <= 49)
+        else if (v >= 40 && v <= 48)
             attributes_.BackgroundColor = kSgrColors[v - 40];
         else
             switch (v) {
@@ -259,10 +312,15 @@ void TCustomComTerminal::RestoreCaretPos() {
 
 void TCustomComTerminal::SaveTextAttributes() {
     savedAttributes_ = attributes_;
+    attributesSaved_ = true;
 }
 
 void TCustomComTerminal::RestoreTextAttributes() {
-    attributes_ = savedAttributes_;
+    // Nothing saved yet: the reset attributes, never the all-zero record (black on black).
+    if (attributesSaved_)
+        attributes_ = savedAttributes_;
+    else
+        ResetAttributes();
 }
 
 void TCustomComTerminal::FillScreen(char ch) {

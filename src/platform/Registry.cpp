@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <pwd.h>
@@ -304,6 +305,23 @@ void SetRegistryFolder(const std::string& folder) {
 std::string RegistryFolder() {
     std::lock_guard lock(State().mutex);
     return FolderLocked(State());
+}
+
+std::string RegistryFileProblem(HKEY root) {
+    if (!IsRoot(root)) return "";
+    std::string file;
+    {
+        std::lock_guard lock(State().mutex);
+        file = RootFile(State(), root);
+    }
+    file = std::filesystem::path(file).lexically_normal().string();
+    std::string text;
+    const int err = ReadWholeFile(file, text);
+    if (err == ENOENT || err == ENOTDIR) return "";
+    if (err != 0) return file + ": " + std::strerror(err);
+    std::string why;
+    if (ParseRegistryText(text, RootName(root), &why)) return "";
+    return file + ": " + why;
 }
 
 void SetSysfsRoot(const std::string& root) {

@@ -51,6 +51,9 @@ long RegEnumValue(HKEY key, std::uint32_t index, char* name, std::uint32_t* name
 // Where the root files live; tests point it elsewhere. Empty restores the default.
 void SetRegistryFolder(const std::string& folder);
 std::string RegistryFolder();
+// Why a root's file cannot be read, for messages: "<file>: line N: why" for a damaged
+// file, "<file>: <system reason>" for an unreadable one; empty when it reads (or is absent).
+std::string RegistryFileProblem(HKEY root);
 // The sysfs mount the serial port key reads ("/sys"); tests give a fake tree.
 void SetSysfsRoot(const std::string& root);
 std::string SysfsRoot();

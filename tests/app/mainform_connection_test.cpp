@@ -108,6 +108,18 @@ TEST_F(MainFormConnection, FailedOpenShowsItsMessageOnceAndLeavesTheWindowAsItWa
     EXPECT_EQ(form.PanelText(1), QString("57600,  8-None-1, None"));
 }
 
+// A damaged settings file: the message names the file, the line and what is wrong.
+TEST_F(MainFormConnection, DamagedSettingsFileIsNamedWithItsLine) {
+    folder.Write("HKEY_LOCAL_MACHINE.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\ComPort\n"
+                                           "\"Port\"=\"/dev/ttyS0\"\n");
+    TMainForm form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.empty(); }, 5000));
+    EXPECT_EQ(messages[0], "Failed to load settings (" + folder.Path() +
+                               "HKEY_LOCAL_MACHINE.reg: line 3: bad key header)");
+    EXPECT_FALSE(form.ComPort->Connected());
+}
+
 TEST_F(MainFormConnection, VanishedDeviceShowsTheConnectionLost) {
     auto pty = std::make_unique<test::PtyPair>();
     StoreSettings(pty->Path());

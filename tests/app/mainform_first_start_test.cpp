@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "platform/ErrorDisplay.h"
 #include "platform/Registry.h"
 #include "platform/qt/QtPlatform.h"
+#include "port/ComLink.h"
 #include "port/ComPort.h"
 #include "setup/ComSetupFrm.h"
 #include "support/FakeSysfs.h"
@@ -58,22 +60,29 @@ protected:
             dialog->Combo1->SetText(pty.Path());
             emit dialog->Combo1->activated(dialog->Combo1->currentIndex());
             portShown = dialog->Combo1->Text();
+            if (!flow.empty()) {
+                dialog->Combo6->SetText(flow);
+                emit dialog->Combo6->activated(dialog->Combo6->currentIndex());
+            }
             dialog->Button1->click();
         } else {
             dialog->Button2->click();
         }
         // What a window manager does when the dialog goes: activation returns to the window.
-        QTimer::singleShot(50, [] {
+        focusReturned = false;
+        QTimer::singleShot(50, [this] {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (qobject_cast<TMainForm*>(w) && w->isVisible()) w->activateWindow();
+            focusReturned = true;
         });
     }
 
-    static void Idle(int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms)
-            QTest::qWait(20);
+    // Waits until focus has come back to the window and everything that follows from it ran.
+    static bool Returned(TMainForm& form, const bool& returned) {
+        const bool ok = QTest::qWaitFor([&] { return returned && form.isActiveWindow(); }, 5000);
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+        return ok;
     }
 
     test::PtyPair pty;
@@ -85,7 +94,9 @@ protected:
     QPointer<TComSetupFrm> lastDialog;
     int dialogs = 0;
     bool pickPort = true;
+    std::string flow; // chosen in the dialog when not empty
     std::string portShown;
+    bool focusReturned = false;
 };
 
 TEST_F(MainFormFirstStart, AsksOnceStoresTheChoiceAndOpens) {
@@ -94,7 +105,7 @@ TEST_F(MainFormFirstStart, AsksOnceStoresTheChoiceAndOpens) {
     const bool opened = QTest::qWaitFor([&] { return form.ComPort->Connected(); }, 5000);
     ASSERT_TRUE(opened) << dialogs << " dialogs, port '" << form.ComPort->Port() << "', shown '" << portShown
                         << "', " << (messages.empty() ? "" : messages.front());
-    Idle(300);
+    ASSERT_TRUE(Returned(form, focusReturned));
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(portShown, pty.Path());
     EXPECT_TRUE(messages.empty());
@@ -109,15 +120,56 @@ TEST_F(MainFormFirstStart, AsksOnceStoresTheChoiceAndOpens) {
     EXPECT_EQ(dialogs, 1);
 }
 
-TEST_F(MainFormFirstStart, CancelAsksOnceAndDoesNotLoop) {
+// Cancel with nothing stored: no port to open, and the window says so instead of trying
+// "/dev/" and reporting a system error.
+TEST_F(MainFormFirstStart, CancelAsksOnceAndSaysNoPortWasChosen) {
     pickPort = false;
     TMainForm form;
     form.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs == 1; }, 5000));
-    Idle(500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.empty(); }, 5000));
+    ASSERT_TRUE(Returned(form, focusReturned));
     EXPECT_EQ(dialogs, 1);
     EXPECT_FALSE(form.ComPort->Connected());
-    EXPECT_LE(messages.size(), 1u);
+    EXPECT_EQ(messages, (std::vector<std::string>{"No port was chosen"}));
+    EXPECT_TRUE(form.RichEdit1->toPlainText().contains("No port was chosen"));
+    EXPECT_EQ(form.PanelText(0), QString());
+}
+
+// The menu's setup closes and opens the port once. Focus coming back from its dialog, or
+// from another window, is no activation: the port is not opened again (which would drop
+// DTR once more) and panel 1 keeps the menu's wording.
+TEST_F(MainFormFirstStart, MenuSetupOpensThePortOnceAndReturningFocusIsNoActivation) {
+    TMainForm form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ComPort->Connected(); }, 5000));
+    ASSERT_TRUE(Returned(form, focusReturned));
+    int opens = 0, closes = 0;
+    TComLink counter;
+    counter.OnLinkConnection = [&](TComponent*, bool on) { (on ? opens : closes) += 1; };
+    form.ComPort->AttachLink(&counter);
+
+    flow = "Software";
+    form.PortP1->trigger(); // the dialog is answered with OK
+    ASSERT_EQ(dialogs, 2);
+    ASSERT_TRUE(Returned(form, focusReturned));
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(form.ComPort->Connected());
+    EXPECT_TRUE(form.PanelText(1).endsWith(", Xon /Xoff")) << form.PanelText(1).toStdString();
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.isActiveWindow(); }, 5000));
+    bool back = false;
+    form.activateWindow();
+    back = true;
+    ASSERT_TRUE(Returned(form, back));
+    EXPECT_EQ(opens, 1);
+    EXPECT_TRUE(form.PanelText(1).endsWith(", Xon /Xoff"));
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    form.ComPort->DetachLink(&counter);
 }
 
 } // namespace

@@ -49,7 +49,7 @@ TEST(MainFormLayout, AsLaidOut) {
     EXPECT_EQ(form.RichEdit1->size(), QSize(270, 551));
     EXPECT_EQ(form.StatusBar1->toolTip(), QString::fromUtf8("입력될 MAC Address"));
     EXPECT_EQ(form.StatusPanels[0]->width(), 110);
-    EXPECT_EQ(form.StatusPanels[1]->width(), 170);
+    EXPECT_GE(form.StatusPanels[1]->width(), 170); // wider when the font needs it
     EXPECT_EQ(form.Timer_Serial->interval(), 3000);
     EXPECT_FALSE(form.Timer_Serial->isActive());
 

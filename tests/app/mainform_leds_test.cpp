@@ -2,10 +2,12 @@
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include "app/MainForm.h"
 #include "controls/ComLed.h"
+#include "device/FakeSerialDevice.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/Registry.h"
 #include "platform/qt/QtPlatform.h"
@@ -134,6 +136,37 @@ TEST_F(MainFormLeds, ScreenShowsReceiveAndTransmitActivity) {
     EXPECT_EQ(pty.Receive(1), "S");
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.ComLed_TX->State() == lsOff; }, 5000));
     EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+// The lamps follow the connection: whatever activity was under way when it closed (a write
+// that never drained, a block whose read failed), both go dark on the close, whether the
+// device vanished or the operator disconnected.
+TEST_F(MainFormLeds, BothLampsGoDarkWhenTheConnectionCloses) {
+    TMainForm form;
+    auto vanishing = std::make_shared<FakeLine>();
+    form.ComPort->SetDeviceFactory(vanishing->Factory());
+    form.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ComPort->Connected(); }, 5000));
+    auto bothDark = [&] { return form.ComLed_RX->State() == lsOff && form.ComLed_TX->State() == lsOff; };
+
+    form.ComPort->SendText("S"); // the device never reports the output drained
+    ASSERT_EQ(form.ComLed_TX->State(), lsOn);
+    vanishing->Disappear();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.ComPort->Connected(); }, 5000));
+    EXPECT_TRUE(bothDark());
+
+    auto failing = std::make_shared<FakeLine>();
+    form.ComPort->SetDeviceFactory(failing->Factory());
+    form.TB_connect->click();
+    ASSERT_TRUE(form.ComPort->Connected());
+    failing->Fail("StartRead", 31);
+    failing->Receive("data"); // announced, then the read fails: receive activity never ends
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ComLed_RX->State() == lsOn; }, 5000));
+    form.ComPort->SendText("S");
+    ASSERT_EQ(form.ComLed_TX->State(), lsOn);
+    form.TB_Disconnect->click();
+    EXPECT_FALSE(form.ComPort->Connected());
+    EXPECT_TRUE(bothDark());
 }
 
 } // namespace

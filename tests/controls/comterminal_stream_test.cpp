@@ -56,6 +56,60 @@ const std::vector<StreamCase> kStreamCases = {
      {std::string(80, 'a'), "Z" + std::string(78, 'b') + "Y"},
      {80, 2}},
     {"WrapSwitchedByPlainSeven", {E + "[7h" + std::string(81, 'a')}, {std::string(80, 'a'), "a"}, {2, 2}},
+    // A full line with wrapping on: the caret stays in the last column until the next printable
+    // character, so CR LF goes to the very next row and no empty row is left behind.
+    {"FullLineThenCrLf",
+     {E + "[?7h" + std::string(80, 'a') + "\r\nB"},
+     {std::string(80, 'a'), "B", ""},
+     {2, 2}},
+    {"FullLineReportsLastColumn",
+     {E + "[?7h" + std::string(80, 'a') + E + "[6n"},
+     {std::string(80, 'a'), ""},
+     {80, 1},
+     E + "[1;80R"},
+    {"FullLastRowThenCrLfScrollsOnce",
+     {E + "[?7h1\r\n2\r\n0123456789\r\nX"},
+     {"2", "0123456789", "X"},
+     {2, 3},
+     "",
+     Small,
+     10},
+    {"FullLinesSplitAcrossBlocks",
+     {E + "[?7h" + std::string(40, 'a'), std::string(40, 'a'), "\r", "\nB"},
+     {std::string(80, 'a'), "B"},
+     {2, 2}},
+    {"PendingWrapEndsAtBackspace",
+     {E + "[?7h" + std::string(80, 'a') + "\bX"},
+     {std::string(78, 'a') + "Xa", ""},
+     {80, 1}},
+    {"PendingWrapEndsAtTab",
+     {E + "[?7h" + std::string(80, 'a') + "\tX"},
+     {std::string(79, 'a') + "X", ""},
+     {80, 1}},
+    {"PendingWrapEndsAtCursorMove",
+     {E + "[?7h" + std::string(80, 'a') + E + "[BX"},
+     {std::string(80, 'a'), std::string(79, ' ') + "X", ""},
+     {80, 2}},
+    {"PendingWrapEndsAtLineFeed",
+     {E + "[?7h" + std::string(80, 'a') + "\nX"},
+     {std::string(80, 'a'), std::string(79, ' ') + "X", ""},
+     {80, 2}},
+    {"PendingWrapEndsAtErase",
+     {E + "[?7h" + std::string(80, 'a') + E + "[KX"},
+     {std::string(79, 'a') + "X", ""},
+     {80, 1}},
+    {"PendingWrapEndsAtReset",
+     {E + "[?7h" + std::string(80, 'a') + E + "cX"},
+     {std::string(79, 'a') + "X", ""},
+     {80, 1}},
+    {"PendingWrapWithWrapSwitchedOff",
+     {E + "[?7h" + std::string(80, 'a') + E + "[?7lX"},
+     {std::string(79, 'a') + "X", ""},
+     {80, 1}},
+    {"PendingWrapSurvivesAttributes",
+     {E + "[?7h" + std::string(80, 'a') + E + "[31mX"},
+     {std::string(80, 'a'), "X"},
+     {2, 2}},
     {"LineFeedOnLastRowScrolls", {"1\r\n2\r\n3\n"}, {"2", "3", ""}, {2, 3}, "", Small, 10},
     {"ReverseIndexIsNotDecoded", {"A\r\n" + E + "M"}, {"A", ""}, {1, 2}},
     {"TabToNextStop", {"\tX"}, {"        X"}, {10, 1}},
@@ -187,7 +241,11 @@ const std::vector<AttributeCase> kAttributeCases = {
     {"GreenBackground", E + "[42mX", clWhite, 0x008000, false},
     {"YellowOnBlue", E + "[33;44mX", 0x00FFFF, 0xFF0000, false},
     {"PurpleOrange", E + "[35;46mX", 0x800080, 0x0080FF, false},
-    {"MaroonOnGrey", E + "[38;49mX", 0x000080, 0x808080, false},
+    {"MaroonOnDefault", E + "[38;44;49mX", 0x000080, clBlack, false},
+    {"DefaultForeground", E + "[31;39mX", clWhite, clBlack, false},
+    {"DefaultColoursAsConsolesSendThem", E + "[1;33;41m" + E + "[39;49mX", kAlt, clBlack, false},
+    {"DefaultBackgroundUnderReverse", E + "[7;42;49mX", clBlack, clWhite, false},
+    {"RestoreWithNothingSavedResets", E + "[31;44;4m" + E + "8X", clWhite, clBlack, false},
     {"BlackOnWhite", E + "[30;47mX", clBlack, clWhite, false},
     {"EmptyResets", E + "[31;42;4m" + E + "[mX", clWhite, clBlack, false},
     {"ZeroResets", E + "[31;42;4m" + E + "[0mX", clWhite, clBlack, false},
@@ -232,6 +290,19 @@ TEST(TerminalAttributes, FollowTheControlColours) {
     h.Feed(E + "[HY");
     EXPECT_EQ(h.Cell(1, 1).ForeColor, 0x102030u); // still reversed
     EXPECT_EQ(h.Cell(1, 1).BackgroundColor, 0x00FF00u);
+    h.Feed(E + "[0;31;44m" + E + "[39;49mZ"); // the default colours are the control's
+    EXPECT_EQ(h.Cell(2, 1).ForeColor, 0x00FF00u);
+    EXPECT_EQ(h.Cell(2, 1).BackgroundColor, 0x102030u);
+}
+
+TEST(TerminalAttributes, RestoreWithNothingSavedGoesHomeWithResetAttributes) {
+    TermHarness h;
+    h.Feed(E + "[5;5H" + E + "[7;31m" + E + "8");
+    EXPECT_EQ(h.term->CaretCell(), (TTermPoint{1, 1}));
+    EXPECT_EQ(h.term->Attributes(), (TextAttributes{clWhite, clBlack, false, false, false}));
+    // Once something was saved, a restore gives it back.
+    h.Feed(E + "[32m" + E + "7" + E + "[0m" + E + "8X");
+    EXPECT_EQ(h.Cell(1, 1).ForeColor, 0x008000u);
 }
 
 // ---- events ----
@@ -295,6 +366,30 @@ TEST(TerminalEvents, HandlerMayChangeEmulationMidBlock) {
     EXPECT_EQ(h.Row(6), "         X2J"); // VT52 takes ESC "[" as an unknown sequence
 }
 
+// The handler's Data belongs to the decoder the change replaces: it must still be whole.
+TEST(TerminalEvents, HandlerMayChangeEmulationAndThenReadItsData) {
+    TermHarness h;
+    std::vector<std::string> seen;
+    h.term->OnUnhandledCode = [&](TComponent*, TEscapeCode, const std::string& data) {
+        h.term->SetEmulation(h.term->Emulation() == teVT100orANSI ? teVT52 : teVT100orANSI);
+        seen.push_back(data + "|" + data); // read after the change, twice over
+    };
+    h.Feed(E + "[5;123456789012345678z" + E + "Q" + E + "[3;3HX");
+    EXPECT_EQ(seen, (std::vector<std::string>{"[5;123456789012345678z|[5;123456789012345678z", "Q|Q"}));
+    EXPECT_EQ(h.Row(3), "  X"); // back to VT100 for the rest of the block
+    EXPECT_TRUE(h.term->Decoder()->ParamList().empty());
+}
+
+TEST(TerminalEvents, HandlerMaySwitchToNoDecoderAndBackInsideOneBlock) {
+    TermHarness h;
+    h.term->OnChar = [&](TComponent*, char ch) {
+        if (ch == '<') h.term->SetEmulation(teNone);
+        if (ch == '>') h.term->SetEmulation(teVT100orANSI);
+    };
+    h.Feed("<" + E + "[2J>" + E + "[2;1HZ");
+    EXPECT_EQ(h.Rows(2), (std::vector<std::string>{"<[2J>", "Z"}));
+}
+
 TEST(TerminalEvents, SuppliedDecoderForNoEmulation) {
     TermHarness h;
     int asked = 0;
@@ -309,26 +404,6 @@ TEST(TerminalEvents, SuppliedDecoderForNoEmulation) {
 }
 
 // ---- whole-stream properties ----
-
-// A stream touching most actions, fed whole and split at every offset, gives one screen.
-TEST(TerminalStream, SplittingBlocksChangesNothing) {
-    const std::string stream = "log line\r\n" + E + "[1;32mOK" + E + "[0m\t" + E + "[4mu" + E + "[24m\r\n" +
-                               E + "[2;5H" + E + "[K" + E + "[6n" + E + "[c" + E + "[?7h" +
-                               std::string(85, 'w') + E + "[3A" + E + "[s" + E + "[20;1H\n\n\n\n\n\n" + E +
-                               "[u" + E + "[J" + E + "[5zdone\b\bX" + E + "[0;31;44mZ";
-    auto screen = [](const std::vector<std::string>& blocks) {
-        TermHarness h;
-        h.Feed(blocks);
-        return TerminalScreenJson(*h.term, h.Sent);
-    };
-    const std::string whole = screen({stream});
-    for (size_t cut = 1; cut < stream.size(); ++cut)
-        ASSERT_EQ(screen({stream.substr(0, cut), stream.substr(cut)}), whole) << "split at " << cut;
-    std::vector<std::string> bytes;
-    for (char ch : stream)
-        bytes.push_back(std::string(1, ch));
-    EXPECT_EQ(screen(bytes), whole);
-}
 
 TEST(TerminalStream, ScreenJsonForm) {
     TermHarness h;

@@ -122,6 +122,38 @@ TEST(TerminalDrawing, DrawnAsItArrivesEqualsRedrawnFromGrid) {
     }
 }
 
+// Received blocks are where drawing is flushed: a stream split anywhere, with the window
+// painted between the two blocks, ends on the screen that a redraw from the grid shows.
+TEST(TerminalDrawing, SameScreenWhereverTwoBlocksMeet) {
+    const std::string stream = "log line\r\n" + E + "[1;32mOK" + E + "[0m\t" + E + "[4mu" + E + "[24m\r\n" +
+                               E + "[2;5H" + E + "[K" + E + "[?7h" + std::string(85, 'w') + E + "[3A" + E +
+                               "[s" + E + "[20;1H\n\n\n\n\n\n" + E + "[u" + E + "[J" + E + "[23;75H" + E +
+                               "[41m" + "edge!" + "\r\n" + E + "[0;7mrow" + "\b\bX" + E + "[0;31;44mZ";
+    auto shown = [](TermHarness& h) {
+        h.term->SetTabStop(false); // no focus, so no caret in the pictures
+        h.term->resize(700, 420);
+        h.term->show();
+        QApplication::processEvents();
+    };
+    TermHarness whole;
+    shown(whole);
+    whole.Feed(stream);
+    whole.term->hide(); // drops its image: redrawn from the grid when shown
+    whole.term->show();
+    const QImage expected = Screen(*whole.term);
+    for (size_t cut = 1; cut < stream.size(); ++cut) {
+        TermHarness h;
+        shown(h);
+        h.Feed(stream.substr(0, cut));
+        Screen(*h.term);
+        h.Feed(stream.substr(cut));
+        const QImage got = Screen(*h.term);
+        ASSERT_EQ(got, expected) << "split at " << cut;
+        ASSERT_EQ(h.Rows(24), whole.Rows(24)) << "split at " << cut;
+        ASSERT_EQ(h.term->CaretCell(), whole.term->CaretCell()) << "split at " << cut;
+    }
+}
+
 TEST(TerminalDrawing, VerticalScrollShowsLaterRows) {
     TermHarness h;
     h.term->resize(300, 200);
@@ -208,12 +240,27 @@ TEST(TerminalScrolling, PageStepAndHiddenBar) {
     EXPECT_EQ(term.ViewOrigin(), (TTermPoint{1, 1}));
 }
 
-TEST(TerminalScrolling, ThumbTracksOnlyWithSmoothScroll) {
-    TComTerminal term;
-    EXPECT_FALSE(term.verticalScrollBar()->hasTracking());
-    term.SetSmoothScroll(true);
-    EXPECT_TRUE(term.verticalScrollBar()->hasTracking());
-    EXPECT_TRUE(term.horizontalScrollBar()->hasTracking());
+// Dragging the thumb moves the view while it is dragged only with SmoothScroll; without,
+// the view follows when the thumb is released.
+TEST(TerminalScrolling, ThumbDragMovesTheViewOnlyWithSmoothScroll) {
+    for (const bool smooth : {false, true}) {
+        SCOPED_TRACE(smooth ? "smooth" : "not smooth");
+        TComTerminal term;
+        term.SetSmoothScroll(smooth);
+        term.resize(300, 200);
+        term.show();
+        QApplication::processEvents();
+        for (QScrollBar* bar : {term.verticalScrollBar(), term.horizontalScrollBar()}) {
+            const bool vertical = bar == term.verticalScrollBar();
+            auto origin = [&] { return vertical ? term.ViewOrigin().Y : term.ViewOrigin().X; };
+            ASSERT_GE(bar->maximum(), 3);
+            bar->setSliderDown(true);
+            bar->setSliderPosition(3);
+            EXPECT_EQ(origin(), smooth ? 4 : 1);
+            bar->setSliderDown(false); // released
+            EXPECT_EQ(origin(), 4);
+        }
+    }
 }
 
 TEST(TerminalScrolling, ScrollBarsSetting) {
@@ -400,6 +447,21 @@ TEST(TerminalKeyboard, TypedCharactersAndEcho) {
     // Cursor keys echo as performed codes.
     Press(h.term.get(), Qt::Key_Left);
     EXPECT_EQ(h.term->CaretCell(), (TTermPoint{1, 1}));
+}
+
+// A key whose character has no byte, and Delete (no character on the designed platform,
+// 0x7F from Qt), send nothing at all; a stray "?" would reach the device's console.
+TEST(TerminalKeyboard, KeysWithoutAByteSendNothing) {
+    TermHarness h;
+    h.term->SetLocalEcho(true);
+    Press(h.term.get(), Qt::Key_unknown, QString(QChar(0x20AC)));                // the euro sign
+    Press(h.term.get(), Qt::Key_unknown, QString::fromUtf8("\xED\x95\x9C"));     // a Hangul syllable
+    Press(h.term.get(), Qt::Key_unknown, QString::fromUtf8("\xF0\x9F\x98\x80")); // beyond 16 bits
+    Press(h.term.get(), Qt::Key_Delete, QString(QChar(0x7F)));
+    EXPECT_EQ(h.Sent, "");
+    EXPECT_EQ(h.Row(1), "");
+    Press(h.term.get(), Qt::Key_Udiaeresis, QString(QChar(0xFC))); // still 8 bits
+    EXPECT_EQ(h.Sent, "\xFC");
 }
 
 TEST(TerminalKeyboard, HandlersMayChangeKeys) {

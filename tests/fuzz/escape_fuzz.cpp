@@ -7,20 +7,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "FuzzCheck.h"
 #include "controls/ComTermBuffer.h"
 #include "escape/EscapeCodesVT100.h"
 #include "escape/EscapeCodesVT52.h"
 #include "escape/EscapeJson.h"
 
 using namespace cport;
-
-#define FUZZ_CHECK(cond)                                                                                     \
-    do {                                                                                                     \
-        if (!(cond)) {                                                                                       \
-            std::fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__);                   \
-            std::abort();                                                                                    \
-        }                                                                                                    \
-    } while (0)
 
 namespace {
 

@@ -71,13 +71,4 @@ template <typename D> DecoderLog Decode(std::string_view bytes) {
     return log;
 }
 
-// The log of `bytes` through a fresh decoder of type D, fed as two blocks split at `at`.
-template <typename D> DecoderLog DecodeSplit(std::string_view bytes, size_t at) {
-    D decoder;
-    DecoderLog log;
-    Feed(decoder, bytes.substr(0, at), log);
-    Feed(decoder, bytes.substr(at), log);
-    return log;
-}
-
 } // namespace cport::test
