@@ -224,7 +224,7 @@ void TPgSession::Attempt(bool transaction, const std::function<void()>& once) {
             if (e.Retryable()) {
                 ++retries_;
                 // Contending stations step apart instead of colliding again at once.
-                std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % (200 * (attempt + 1))));
+                std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % (1000 * (attempt + 1))));
             }
         }
     }

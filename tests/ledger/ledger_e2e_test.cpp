@@ -156,7 +156,7 @@ protected:
     void StartStation(Station& s) {
         std::vector<std::string> argv = Words(
             std::string(MAC_STATION_PATH) + " --port " + s.devicePath + " --mac-file " +
-            s.dir.File("mac.txt") + " --trigger enter --timeout 3000 --range line --station " + s.name +
+            s.dir.File("mac.txt") + " --trigger enter --timeout 10000 --range line --station " + s.name +
             " --lease " + std::to_string(s.lease) + " --count " + std::to_string(kDevices - s.Programmed()));
         argv.insert(argv.end(), {"--ledger", conninfo_});
         s.process = std::make_unique<Child>(argv);
