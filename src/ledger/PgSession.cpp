@@ -41,8 +41,6 @@ std::string Trimmed(const char* message) {
     return text;
 }
 
-constexpr int kMaxRetries = 20;
-
 } // namespace
 
 TPgSession::TPgSession(std::string conninfo, TLedgerTimeouts timeouts)
@@ -219,12 +217,14 @@ void TPgSession::Attempt(bool transaction, const std::function<void()>& once) {
                 }
             }
             bool lost = e.Fault() == TLedgerFault::lfUnreachable && !fresh;
-            if (!(e.Retryable() && attempt < kMaxRetries) && !lost) throw;
+            // Contention is retried for as long as the call's time allows, not a fixed number of times.
+            if (!e.Retryable() && !lost) throw;
             if (Clock::now() >= end) throw;
             if (e.Retryable()) {
                 ++retries_;
                 // Contending stations step apart instead of colliding again at once.
-                std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % (1000 * (attempt + 1))));
+                std::this_thread::sleep_for(
+                    std::chrono::microseconds(std::rand() % (1000 * std::min(attempt + 1, 20))));
             }
         }
     }
