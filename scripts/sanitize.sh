@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the tests under a sanitizer, each kind in its own build folder.
 #   scripts/sanitize.sh address [ctest options...]  AddressSanitizer + UndefinedBehaviorSanitizer,
-#                                                   every test except those labelled long or package
+#                                                   every test but the package one (it builds the
+#                                                   Debian package from a plain build of its own)
 #   scripts/sanitize.sh thread [ctest options...]   ThreadSanitizer, the engine's tests (label "engine":
 #                                                   Qt itself is not instrumented, so only the engine's
 #                                                   threads can be judged)
@@ -14,9 +15,9 @@ address)
   flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
   build=${ASAN_BUILD_DIR:-build-asan}
   target=all
-  select=(-LE 'long|package')
+  select=(-LE package)
   # Leaks are reported too; the suppressions name only what libraries below us keep for good.
-  export ASAN_OPTIONS="abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+  export ASAN_OPTIONS="suppressions=$PWD/scripts/asan.supp:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
   export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
   ;;
@@ -24,7 +25,7 @@ thread)
   flags="-fsanitize=thread -fno-omit-frame-pointer"
   build=${TSAN_BUILD_DIR:-build-tsan}
   target=engine_tests
-  select=(-L engine -LE 'long|package')
+  select=(-L engine -LE package)
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
   ;;
 *)

@@ -218,7 +218,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (command & 3) {
         case 0: {
             // The length byte, plus the command's high bits for blocks up to 16 KiB.
-            const std::size_t n = std::min<std::size_t>(next() + std::size_t(command >> 2) * 256, size - i);
+            const std::size_t length = next() + std::size_t(command >> 2) * 256;
+            const std::size_t n = std::min<std::size_t>(length, size - i); // after next() moved i
             session.Block(data + i, n);
             i += n;
             break;
