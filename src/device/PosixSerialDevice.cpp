@@ -220,6 +220,9 @@ void PosixSerialDevice::Close() {
         serial_rs485 rs{};
         Ioctl(fd_, TIOCSRS485, &rs, "TIOCSRS485 off");
     }
+    // Exclusive use is a flag of the tty, not of our file: another program that holds the
+    // port open too would keep it and refuse later opens.
+    if (!gone_) Ioctl(fd_, TIOCNXCL, nullptr, "TIOCNXCL");
     serial_struct ss{};
     if (restoreLowLatency_ && !gone_ && Ioctl(fd_, TIOCGSERIAL, &ss, "TIOCGSERIAL") == 0) {
         ss.flags &= ~ASYNC_LOW_LATENCY;

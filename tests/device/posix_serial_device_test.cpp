@@ -2,13 +2,16 @@
 // master the far end of the line.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <linux/serial.h>
 #include <memory>
 #include <poll.h>
 #include <pthread.h>
@@ -632,6 +635,52 @@ TEST(PosixSerialDevice, CloseEndsWaitsAndTransfers) {
     ASSERT_EQ(read.wait_for(2s), std::future_status::ready);
     EXPECT_NE(wait.get().first, 0);
     EXPECT_EQ(read.get(), ERROR_OPERATION_ABORTED);
+}
+
+// Flags that belong to the tty outlive our file: Close must take back what Open set.
+TEST(PosixSerialDevice, CloseTakesBackExclusiveUse) {
+    PtyPair pty;
+    // Another program holding the port keeps the tty, and its flags, alive after our close.
+    const int other = open(pty.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    auto dev = CreatePosixSerialDevice();
+    ASSERT_EQ(dev->Open(pty.Path()), 0);
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    dev->Close();
+    ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    close(other);
+}
+
+// Ptys have no serial_struct, so this needs a real UART or adapter, named by
+// CPORT_TEST_UART (opened only, never configured or written to).
+TEST(PosixSerialDevice, CloseRestoresTheAdaptersLowLatencyFlag) {
+    const char* uart = std::getenv("CPORT_TEST_UART");
+    if (!uart) GTEST_SKIP() << "set CPORT_TEST_UART to a serial port this test may open";
+    const int fd = open(uart, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << uart << ": " << std::strerror(errno);
+    serial_struct original{};
+    ASSERT_EQ(ioctl(fd, TIOCGSERIAL, &original), 0) << std::strerror(errno);
+    auto lowLatency = [fd] {
+        serial_struct ss{};
+        EXPECT_EQ(ioctl(fd, TIOCGSERIAL, &ss), 0);
+        return (ss.flags & ASYNC_LOW_LATENCY) != 0;
+    };
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before ? "set before the open" : "clear before the open");
+        serial_struct ss = original;
+        ss.flags = before ? ss.flags | ASYNC_LOW_LATENCY : ss.flags & ~ASYNC_LOW_LATENCY;
+        ASSERT_EQ(ioctl(fd, TIOCSSERIAL, &ss), 0) << std::strerror(errno);
+        auto dev = CreatePosixSerialDevice();
+        ASSERT_EQ(dev->Open(uart), 0);
+        EXPECT_TRUE(lowLatency());
+        dev->Close();
+        EXPECT_EQ(lowLatency(), before);
+    }
+    ioctl(fd, TIOCSSERIAL, &original);
+    close(fd);
 }
 
 TEST(PosixSerialDevice, AFrameTheLineDropsFailsAndTheOldOneStays) {
