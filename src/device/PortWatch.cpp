@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "device/OpenRefusal.h"
@@ -36,17 +39,49 @@ std::string NearestFolder(std::string folder) {
     return folder;
 }
 
+// The entry of `folder` that lies on the way to `target`, or "" when the target is not below it.
+std::string NameToward(const std::string& folder, const std::string& target) {
+    std::string rest;
+    if (folder == ".")
+        rest = target;
+    else if (folder == "/")
+        rest = target.substr(1);
+    else if (target.size() > folder.size() && target.compare(0, folder.size(), folder) == 0 &&
+             target[folder.size()] == '/')
+        rest = target.substr(folder.size() + 1);
+    return rest.substr(0, rest.find('/'));
+}
+
+// A watched folder and the entries in it whose changes matter: the way to the path and, for a link,
+// to where it leads. /dev and /dev/pts see every other terminal come and go, which must not cost a
+// look at the port each time.
+struct WatchedFolder {
+    std::string folder;
+    std::vector<std::string> names;
+};
+
 // The folder of the path and, for a link, the folder it leads into: either one may change when the device
 // comes back.
-std::vector<std::string> WatchedFolders(const std::string& path) {
-    std::vector<std::string> folders{NearestFolder(Folder(path))};
+std::vector<WatchedFolder> WatchedFolders(const std::string& path) {
+    std::vector<std::string> targets{path};
     std::vector<char> target(4096);
     const ssize_t n = readlink(path.c_str(), target.data(), target.size() - 1);
     if (n > 0) {
         std::string to(target.data(), size_t(n));
         if (to[0] != '/') to = Folder(path) + "/" + to;
-        const std::string folder = NearestFolder(Folder(to));
-        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+        targets.push_back(to);
+    }
+    std::vector<WatchedFolder> folders;
+    for (const std::string& t : targets) {
+        const std::string folder = NearestFolder(Folder(t));
+        auto it = std::find_if(folders.begin(), folders.end(),
+                               [&](const WatchedFolder& w) { return w.folder == folder; });
+        if (it == folders.end()) it = folders.insert(folders.end(), {folder, {}});
+        for (const std::string& u : targets) {
+            const std::string name = NameToward(folder, u);
+            if (!name.empty() && std::find(it->names.begin(), it->names.end(), name) == it->names.end())
+                it->names.push_back(name);
+        }
     }
     return folders;
 }
@@ -56,10 +91,24 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-void Drain(int fd) {
+// Reads every queued event; whether one of them concerns an entry of `relevant` (by watch) or a
+// watched folder itself, or events were lost. What is left of watches removed since is not news.
+bool Drain(int fd, const std::vector<std::pair<int, std::vector<std::string>>>& relevant) {
+    bool matters = false;
     alignas(inotify_event) char buf[4096];
-    while (read(fd, buf, sizeof buf) > 0) {
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            at += ssize_t(sizeof(inotify_event) + e->len);
+            if (e->mask & IN_Q_OVERFLOW) matters = true;
+            for (const auto& [wd, names] : relevant)
+                if (wd == e->wd && (e->len == 0 || std::find(names.begin(), names.end(),
+                                                             std::string(e->name)) != names.end()))
+                    matters = true;
+        }
     }
+    return matters;
 }
 
 } // namespace
@@ -107,29 +156,35 @@ void PortWatch::Run() {
         return;
     }
     enum class Woken { Stop, Change, Time };
-    // Sleeps until the watched folders change, the stop, or `timeoutMs` (-1: no limit) passed.
+    std::vector<std::pair<int, std::vector<std::string>>> watches; // descriptor, entries that matter
+    // Sleeps until an entry that matters changes, the stop, or `timeoutMs` (-1: no limit) passed.
     auto sleep = [&](int timeoutMs) {
-        pollfd fds[2] = {{stopFd_, POLLIN, 0}, {in, POLLIN, 0}};
-        int rc;
-        do
-            rc = poll(fds, 2, timeoutMs); // an interrupted wait only looks again early
-        while (rc < 0 && errno == EINTR);
-        if (rc < 0 || (fds[0].revents & POLLIN)) return Woken::Stop;
-        if (fds[1].revents & POLLIN) {
-            Drain(in);
-            return Woken::Change;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (int left = timeoutMs;;) {
+            pollfd fds[2] = {{stopFd_, POLLIN, 0}, {in, POLLIN, 0}};
+            int rc;
+            do
+                rc = poll(fds, 2, left); // an interrupted wait only looks again early
+            while (rc < 0 && errno == EINTR);
+            if (rc < 0 || (fds[0].revents & POLLIN)) return Woken::Stop;
+            if (!(fds[1].revents & POLLIN)) return Woken::Time;
+            if (Drain(in, watches)) return Woken::Change;
+            if (timeoutMs >= 0) {
+                left = int(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         until - std::chrono::steady_clock::now())
+                                                         .count()));
+                if (left == 0) return Woken::Time;
+            }
         }
-        return Woken::Time;
     };
 
-    std::vector<int> watches;
     auto rewatch = [&] {
-        for (int wd : watches)
-            inotify_rm_watch(in, wd);
+        for (const auto& watch : watches)
+            inotify_rm_watch(in, watch.first);
         watches.clear();
-        for (const std::string& folder : WatchedFolders(path_)) {
-            const int wd = inotify_add_watch(in, folder.c_str(), kWatchMask);
-            if (wd >= 0) watches.push_back(wd);
+        for (WatchedFolder& w : WatchedFolders(path_)) {
+            const int wd = inotify_add_watch(in, w.folder.c_str(), kWatchMask);
+            if (wd >= 0) watches.emplace_back(wd, std::move(w.names));
         }
     };
 

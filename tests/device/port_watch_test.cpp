@@ -4,8 +4,10 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sys/file.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -127,4 +129,30 @@ TEST(PortWatch, WaitingForAPortThatIsGoneCostsNoCpu) {
     EXPECT_LT(used, 60.0) << "ms of CPU in 3 s of waiting";
     EXPECT_EQ(reports.ReadyCount(), 0);
     EXPECT_TRUE(reports.unusable.empty());
+}
+
+// /dev and /dev/pts see every other terminal come and go: only changes on the way to the port
+// may count as news, or a reported port would be looked at, and reported, again each time.
+TEST(PortWatch, OtherEntriesOfTheFolderChangingAreNoNews) {
+    TempDir dir;
+    const std::string path = dir.File("ttyUSB0");
+    std::ofstream(path) << "not a device";
+    Reports reports;
+    PortWatch::Options options;
+    options.retries = 0;
+    PortWatch watch(path, reports.Ready(), reports.Unusable(), options);
+    ASSERT_TRUE(reports.WaitUnusable());
+
+    for (int i = 0; i < 20; ++i)
+        std::ofstream(dir.File("ttyUSB" + std::to_string(i + 1))) << "another";
+    std::filesystem::remove(dir.File("ttyUSB1"));
+    // Long enough for the watch to have seen the others; it must not look again.
+    std::this_thread::sleep_for(300ms);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    {
+        std::unique_lock lock(reports.mu);
+        ASSERT_TRUE(reports.cv.wait_for(lock, 10s, [&] { return reports.unusable.size() >= 2; }));
+    }
+    EXPECT_EQ(reports.unusable.size(), 2u);
+    EXPECT_EQ(reports.ReadyCount(), 0);
 }
