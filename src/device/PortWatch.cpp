@@ -179,12 +179,22 @@ void PortWatch::Run() {
     };
 
     auto rewatch = [&] {
-        for (const auto& watch : watches)
-            inotify_rm_watch(in, watch.first);
-        watches.clear();
-        for (WatchedFolder& w : WatchedFolders(path_)) {
-            const int wd = inotify_add_watch(in, w.folder.c_str(), kWatchMask);
-            if (wd >= 0) watches.emplace_back(wd, std::move(w.names));
+        std::vector<std::string> watched;
+        for (;;) {
+            for (const auto& watch : watches)
+                inotify_rm_watch(in, watch.first);
+            watches.clear();
+            watched.clear();
+            for (WatchedFolder& w : WatchedFolders(path_)) {
+                watched.push_back(w.folder);
+                const int wd = inotify_add_watch(in, w.folder.c_str(), kWatchMask);
+                if (wd >= 0) watches.emplace_back(wd, std::move(w.names));
+            }
+            // A folder made between finding the nearest one and watching it gave no event there.
+            std::vector<std::string> now;
+            for (const WatchedFolder& w : WatchedFolders(path_))
+                now.push_back(w.folder);
+            if (now == watched) break;
         }
     };
 
