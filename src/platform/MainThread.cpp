@@ -75,13 +75,17 @@ void Synchronize(const std::function<void()>& fn) {
             error = std::current_exception();
         }
         std::lock_guard lock(call->mutex);
-        call->error = error;
+        call->error = std::move(error);
         call->finished = true;
         call->done.notify_all();
     });
     std::unique_lock lock(call->mutex);
     call->done.wait(lock, [&] { return call->finished; });
-    if (call->error) std::rethrow_exception(call->error);
+    // The exception changes hands under the lock and is referred to from this thread alone
+    // afterwards: its count is not shared with the main thread dropping its copy of `call`.
+    std::exception_ptr error = std::move(call->error);
+    lock.unlock();
+    if (error) std::rethrow_exception(error);
 }
 
 void QueueOnMainThread(std::function<void()> fn) {

@@ -387,9 +387,11 @@ void TCustomComPort::ApplyRequests() {
     }
 }
 
+thread_local const TCustomComPort* TCustomComPort::eventThreadOf_ = nullptr;
+
 bool TCustomComPort::InHandOver() const {
     if (IsMainThread()) return handOver_ > 0;
-    return thread_ && thread_->IsCurrentThread();
+    return eventThreadOf_ == this;
 }
 
 void TCustomComPort::LaterInSession(std::function<void(TCustomComPort&)> action) {

@@ -240,6 +240,9 @@ private:
     // Whether the caller is inside a hand-over of the event thread, which a close would
     // wait for: a handler under smThreadSync, or the event thread itself.
     bool InHandOver() const;
+    // The port whose event thread this is (set by the thread itself), so that a handler there
+    // can tell without reading thread_, which the UI thread may be resetting meanwhile.
+    static thread_local const TCustomComPort* eventThreadOf_;
     // Runs `action` on the UI thread once the current hand-over is over, if this port
     // still exists and is still in the same open session.
     void LaterInSession(std::function<void(TCustomComPort&)> action);

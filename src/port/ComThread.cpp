@@ -68,6 +68,7 @@ void TComThread::SignalStop() {
 }
 
 void TComThread::Execute() {
+    TCustomComPort::eventThreadOf_ = ownerPort_;
     SerialDevice* device = ownerPort_->Device();
     bool lost = false;
     for (;;) {
