@@ -22,6 +22,7 @@
 #include "platform/Registry.h"
 #include "port/ComPort.h"
 #include "port/SettingText.h"
+#include "station/StationPort.h"
 
 static void InitAppResources() {
     Q_INIT_RESOURCE(app);
@@ -30,7 +31,6 @@ static void InitAppResources() {
 namespace {
 
 const char* const kCaption = "DID ezedoza da dedi";
-const char* const kSettingsPath = "HKEY_LOCAL_MACHINE\\Software\\Quorvel";
 
 QFont CourierNew(int pixels, bool bold = false) {
     QFont f;
@@ -58,19 +58,8 @@ void TMainForm::CreateLayout() {
     ComPort = new cport::TComPort(this);
     ComPort->SetName("ComPort");
     ComPort->BeginLoading();
-    ComPort->SetBaudRate(cport::br57600);
     ComPort->SetPort("COM1");
-    ComPort->Parity().SetBits(cport::prNone);
-    ComPort->SetStopBits(cport::sbOneStopBit);
-    ComPort->SetDataBits(cport::dbEight);
-    ComPort->SetEvents(cport::kAllComEvents);
-    cport::TComFlowControl& flow = ComPort->FlowControl();
-    flow.SetOutCTSFlow(false);
-    flow.SetOutDSRFlow(false);
-    flow.SetControlDTR(cport::dtrDisable);
-    flow.SetControlRTS(cport::rtsDisable);
-    flow.SetXonXoffOut(false);
-    flow.SetXonXoffIn(false);
+    ApplyStationPortLayout(*ComPort);
     ComPort->OnAfterOpen = [this](cport::TComponent* sender) { ComPortAfterOpen(sender); };
     ComPort->OnAfterClose = [this](cport::TComponent* sender) { ComPortAfterClose(sender); };
 
@@ -327,7 +316,7 @@ void TMainForm::SizeSummaryPanel() {
 // named with its line and the reason.
 void TMainForm::RestorePortSettings() {
     try {
-        ComPort->RestoreSettings(cport::ssRegistry, kSettingsPath);
+        ComPort->RestoreSettings(cport::ssRegistry, kStationSettingsPath);
     } catch (const cport::EComPort& e) {
         const std::string problem = cport::RegistryFileProblem(cport::HKEY_LOCAL_MACHINE);
         if (e.ComErrorCode() != cport::CError_LoadFailed || problem.empty()) throw;
@@ -353,7 +342,7 @@ void TMainForm::FormActivate() {
         RestorePortSettings();
         if (ComPort->Port().empty()) {
             ComPort->RunSetupDialog();
-            ComPort->SaveSettings(cport::ssRegistry, kSettingsPath);
+            ComPort->SaveSettings(cport::ssRegistry, kStationSettingsPath);
         }
         const std::string summary =
             LineSummary(*ComPort) + ", " + cport::FlowControlText(ComPort->FlowControl().FlowControl());
@@ -371,7 +360,7 @@ void TMainForm::PortP1Click() {
         if (ComPort->Connected()) ComPort->SetConnected(false);
         RestorePortSettings();
         ComPort->RunSetupDialog();
-        ComPort->SaveSettings(cport::ssRegistry, kSettingsPath);
+        ComPort->SaveSettings(cport::ssRegistry, kStationSettingsPath);
         const std::string summary =
             LineSummary(*ComPort) + ", " + MenuFlowText(ComPort->FlowControl().FlowControl());
         OpenPort();

@@ -9,14 +9,15 @@
 #include <stdexcept>
 
 #include "app/MainForm.h"
+#include "device/PosixSerialDevice.h"
 #include "ledger/LedgerSettings.h"
 #include "platform/ErrorDisplay.h"
 #include "port/ComDataPacket.h"
 #include "port/ComPort.h"
-#include "device/PosixSerialDevice.h"
 #include "station/LedgerSource.h"
 #include "station/MacExchange.h"
 #include "station/ProductionRecord.h"
+#include "station/StationPort.h"
 
 namespace {
 
@@ -100,33 +101,11 @@ void TMainForm::Timer_SerialTimer() {
 }
 
 void TMainForm::SendStart(const std::function<void()>& started) {
-    cport::TransferRecord* record = nullptr;
-    cport::CreateTransfer(record);
-    try {
-        ComPort->SendTextAsync("S", record);
-        started();
-        ComPort->AwaitTransfer(record);
-    } catch (...) {
-        cport::ReleaseTransfer(record);
-        throw;
-    }
-    cport::ReleaseTransfer(record);
+    SendAndAwait(*ComPort, "S", started);
 }
 
 int TMainForm::SendConfig(const std::string& data) {
-    cport::TransferRecord* record = nullptr;
-    cport::CreateTransfer(record);
-    int sent = 0;
-    try {
-        ComPort->SendBufferAsync(data.data(), int(data.size()), record);
-        HoldDisplay();
-        sent = ComPort->AwaitTransfer(record);
-    } catch (...) {
-        cport::ReleaseTransfer(record);
-        throw;
-    }
-    cport::ReleaseTransfer(record);
-    return sent;
+    return SendAndAwait(*ComPort, data, [this] { HoldDisplay(); });
 }
 
 void TMainForm::StartTimer() {

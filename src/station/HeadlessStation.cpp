@@ -25,11 +25,11 @@
 #include "station/MacExchange.h"
 #include "station/MacFileSource.h"
 #include "station/ProductionRecord.h"
+#include "station/StationPort.h"
 
 namespace {
 
 // Where the window keeps its port settings.
-const char* const kSettingsPath = "HKEY_LOCAL_MACHINE\\Software\\Quorvel";
 
 double NowMs() {
     timespec ts{};
@@ -201,22 +201,10 @@ private:
     bool OpenPort() {
         port_ = std::make_unique<cport::TComPort>();
         port_->SetName("ComPort");
-        // The window's layout values, for whatever the store does not hold.
-        port_->SetBaudRate(cport::br57600);
-        port_->Parity().SetBits(cport::prNone);
-        port_->SetStopBits(cport::sbOneStopBit);
-        port_->SetDataBits(cport::dbEight);
-        port_->SetEvents(cport::kAllComEvents);
-        cport::TComFlowControl& flow = port_->FlowControl();
-        flow.SetOutCTSFlow(false);
-        flow.SetOutDSRFlow(false);
-        flow.SetControlDTR(cport::dtrDisable);
-        flow.SetControlRTS(cport::rtsDisable);
-        flow.SetXonXoffOut(false);
-        flow.SetXonXoffIn(false);
+        ApplyStationPortLayout(*port_);
         try {
             port_->SetPort("");
-            port_->RestoreSettings(cport::ssRegistry, kSettingsPath);
+            port_->RestoreSettings(cport::ssRegistry, kStationSettingsPath);
         } catch (const std::exception& e) {
             if (!o_.port) {
                 Say(std::string("error: ") + e.what());
@@ -238,7 +226,7 @@ private:
         if (o_.dataBits) port_->SetDataBits(*o_.dataBits);
         if (o_.parity) port_->Parity().SetBits(*o_.parity);
         if (o_.stopBits) port_->SetStopBits(*o_.stopBits);
-        if (o_.flow) flow.SetFlowControl(*o_.flow);
+        if (o_.flow) port_->FlowControl().SetFlowControl(*o_.flow);
 
         // The console comes first, so that the block an exchange answers has been dealt
         // with before the console sees it.
@@ -453,36 +441,20 @@ private:
     // ---------------------------------------------------------------- TMacExchangeHost
 
     void SendStart(const std::function<void()>& started) override {
-        cport::TransferRecord* record = nullptr;
-        cport::CreateTransfer(record);
-        try {
-            port_->SendTextAsync("S", record);
-            started();
-            port_->AwaitTransfer(record);
-        } catch (...) {
-            cport::ReleaseTransfer(record);
-            throw;
-        }
-        cport::ReleaseTransfer(record);
+        SendAndAwait(*port_, "S", started);
         sTime_ = NowMs();
     }
 
     int SendConfig(const std::string& data) override {
         rTime_ = NowMs();
-        cport::TransferRecord* record = nullptr;
-        cport::CreateTransfer(record);
-        int sent = 0;
         try {
-            port_->SendBufferAsync(data.data(), int(data.size()), record);
-            sent = port_->AwaitTransfer(record);
+            const int sent = SendAndAwait(*port_, data);
+            endTime_ = NowMs();
+            return sent;
         } catch (...) {
-            cport::ReleaseTransfer(record);
             endTime_ = NowMs();
             throw;
         }
-        cport::ReleaseTransfer(record);
-        endTime_ = NowMs();
-        return sent;
     }
 
     void StartTimer() override { ArmTimer(o_.timeoutMs); }

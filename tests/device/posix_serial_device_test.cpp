@@ -107,6 +107,25 @@ std::future<std::pair<int, std::uint32_t>> WaitAsync(SerialDevice& dev) {
     });
 }
 
+// A read pending on the device and a wait blocked in it, each awaited on a thread of its own,
+// for tests of what ends them.
+struct BlockedOnRead {
+    char buf[4];
+    Overlapped r;
+    std::future<std::pair<int, std::uint32_t>> wait;
+    std::future<int> read;
+
+    explicit BlockedOnRead(SerialDevice& dev) {
+        EXPECT_EQ(dev.SetEventMask(EV_RXCHAR), 0);
+        EXPECT_EQ(dev.StartRead(buf, 4, r), ERROR_IO_PENDING);
+        wait = WaitAsync(dev);
+        read = std::async(std::launch::async, [this, &dev] {
+            std::uint32_t n;
+            return dev.AwaitTransfer(r, n);
+        });
+    }
+};
+
 // Fills the pty until the device's writes would block (nobody reads the master);
 // returns how many bytes the line holds.
 std::uint32_t FillLine(SerialDevice& dev) {
@@ -586,20 +605,12 @@ TEST(PosixSerialDevice, VanishedDeviceIsReportedAtOnceAndForGood) {
         CommTimeouts t{};
         t.ReadTotalTimeoutConstant = 60000;
         OpenPty p(Dcb8N1(), t);
-        ASSERT_EQ(p.dev->SetEventMask(EV_RXCHAR), 0);
-        char buf[4];
-        Overlapped r;
-        ASSERT_EQ(p.dev->StartRead(buf, 4, r), ERROR_IO_PENDING);
-        auto wait = WaitAsync(*p.dev);
-        auto read = std::async(std::launch::async, [&] {
-            std::uint32_t n;
-            return p.dev->AwaitTransfer(r, n);
-        });
+        BlockedOnRead blocked(*p.dev);
         way.hangUp(p.pty);
-        ASSERT_EQ(wait.wait_for(2s), std::future_status::ready);
-        EXPECT_EQ(wait.get().first, ERROR_DEVICE_NOT_CONNECTED);
-        ASSERT_EQ(read.wait_for(2s), std::future_status::ready);
-        EXPECT_EQ(read.get(), ERROR_DEVICE_NOT_CONNECTED);
+        ASSERT_EQ(blocked.wait.wait_for(2s), std::future_status::ready);
+        EXPECT_EQ(blocked.wait.get().first, ERROR_DEVICE_NOT_CONNECTED);
+        ASSERT_EQ(blocked.read.wait_for(2s), std::future_status::ready);
+        EXPECT_EQ(blocked.read.get(), ERROR_DEVICE_NOT_CONNECTED);
         EXPECT_EQ(FdsOn(p.pty.Path()), 0) << "the vanished device's node is let go at once";
 
         // Every later wait returns the same at once, without spinning inside.
@@ -621,20 +632,12 @@ TEST(PosixSerialDevice, VanishedDeviceIsReportedAtOnceAndForGood) {
 TEST(PosixSerialDevice, CloseEndsWaitsAndTransfers) {
     CommTimeouts t{};
     OpenPty p(Dcb8N1(), t);
-    ASSERT_EQ(p.dev->SetEventMask(EV_RXCHAR), 0);
-    char buf[4];
-    Overlapped r;
-    ASSERT_EQ(p.dev->StartRead(buf, 4, r), ERROR_IO_PENDING);
-    auto wait = WaitAsync(*p.dev);
-    auto read = std::async(std::launch::async, [&] {
-        std::uint32_t n;
-        return p.dev->AwaitTransfer(r, n);
-    });
+    BlockedOnRead blocked(*p.dev);
     p.dev->Close();
-    ASSERT_EQ(wait.wait_for(2s), std::future_status::ready);
-    ASSERT_EQ(read.wait_for(2s), std::future_status::ready);
-    EXPECT_NE(wait.get().first, 0);
-    EXPECT_EQ(read.get(), ERROR_OPERATION_ABORTED);
+    ASSERT_EQ(blocked.wait.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(blocked.read.wait_for(2s), std::future_status::ready);
+    EXPECT_NE(blocked.wait.get().first, 0);
+    EXPECT_EQ(blocked.read.get(), ERROR_OPERATION_ABORTED);
 }
 
 // Flags that belong to the tty outlive our file: Close must take back what Open set.
