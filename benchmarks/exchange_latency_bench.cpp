@@ -2,6 +2,12 @@
 // arriving at the device, over 1000 exchanges. "ours" is the real main window (offscreen)
 // with its port, packet detector and MAC exchange; the reference is a minimal C loop
 // (poll, read, write) doing the same exchange in the same run.
+//
+// Before each "S" the window makes the reservation durable (a record line and mac.txt, each
+// flushed to disk), so the reference does the same two flushes outside its measured path too.
+// Waiting on the disk leaves the CPUs idle, and on a virtual machine the wake-ups that follow
+// cost tens of microseconds each: a reference that never idles would compare the machine's
+// state rather than the two programs. The bare loop's figures are printed for the record.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -135,18 +141,49 @@ std::vector<double> Measured(const std::vector<double>& all) {
     return std::vector<double>(all.begin() + kWarmUp, all.end());
 }
 
+// The reservation's disk writes before "S": a line appended to a record and the next
+// address written over the old one, each flushed as the window flushes them.
+class Reservation {
+public:
+    Reservation() {
+        dir_ = (std::filesystem::temp_directory_path() / "exchange-reference-XXXXXX").string();
+        if (!mkdtemp(dir_.data())) Fail("mkdtemp");
+        record_ = open((dir_ + "/mac-record.csv").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        mac_ = open((dir_ + "/mac.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (record_ < 0 || mac_ < 0) Fail("open " + dir_);
+        WriteAll(mac_, kConfig.data(), kConfig.size());
+    }
+    ~Reservation() {
+        close(record_);
+        close(mac_);
+        std::filesystem::remove_all(dir_);
+    }
+    void Make() {
+        static const std::string line = "2026-01-01T00:00:00.000Z,host,/dev/pts/0,001122000000,reserved,0,52,\n";
+        WriteAll(record_, line.data(), line.size());
+        if (fdatasync(record_)) Fail("fdatasync");
+        if (pwrite(mac_, kConfig.data(), 12, 0) != 12 || fdatasync(mac_)) Fail("mac.txt");
+    }
+
+private:
+    std::string dir_;
+    int record_ = -1;
+    int mac_ = -1;
+};
+
 // The reference tool: a plain loop over the device side of the pty.
-std::vector<double> RunReference() {
+std::vector<double> RunReference(bool reserve) {
     Device device;
+    Reservation reservation;
     int fd = open(device.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios t{};
     if (fd < 0 || tcgetattr(fd, &t)) Fail("open reference side");
     cfmakeraw(&t);
     tcsetattr(fd, TCSANOW, &t);
-    std::atomic<bool> go{false};
     std::thread tool([&] {
         std::string in;
         for (int i = 0; i < kExchanges + kWarmUp; ++i) {
+            if (reserve) reservation.Make();
             WriteAll(fd, "S", 1);
             while (in.find('R') == std::string::npos)
                 if (!ReadSome(fd, in, 10000)) Fail("reference: no \"R\"");
@@ -213,13 +250,15 @@ int main(int argc, char** argv) {
     if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     cport::InstallQtPlatform();
-    cport::InstallQtPlatform();
-    std::vector<double> reference = RunReference();
-    std::vector<double> ours = RunOurs();
+    const std::vector<double> bare = RunReference(false);
+    const std::vector<double> reference = RunReference(true);
+    const std::vector<double> ours = RunOurs();
     const double oursMedian = Percentile(ours, 0.5), refMedian = Percentile(reference, 0.5);
     std::printf("exchange-latency: ratio %.3f (ours %.1f us, reference %.1f us)\n", refMedian / oursMedian,
                 oursMedian, refMedian);
     std::printf("exchange-latency p99: ours %.1f us, reference %.1f us\n", Percentile(ours, 0.99),
                 Percentile(reference, 0.99));
+    std::printf("exchange-latency bare loop (no disk writes before \"S\"): median %.1f us, p99 %.1f us\n",
+                Percentile(bare, 0.5), Percentile(bare, 0.99));
     return 0;
 }
