@@ -31,10 +31,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "station/MacFile.h"
 #include "app/MainForm.h"
 #include "platform/qt/QtPlatform.h"
 #include "port/ComPort.h"
+#include "station/MacFile.h"
 
 namespace {
 
@@ -159,7 +159,8 @@ public:
         std::filesystem::remove_all(dir_);
     }
     void Make() {
-        static const std::string line = "2026-01-01T00:00:00.000Z,host,/dev/pts/0,001122000000,reserved,0,52,\n";
+        static const std::string line =
+            "2026-01-01T00:00:00.000Z,host,/dev/pts/0,001122000000,reserved,0,52,\n";
         WriteAll(record_, line.data(), line.size());
         if (fdatasync(record_)) Fail("fdatasync");
         if (pwrite(mac_, kConfig.data(), 12, 0) != 12 || fdatasync(mac_)) Fail("mac.txt");
