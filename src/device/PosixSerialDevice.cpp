@@ -180,6 +180,7 @@ int PosixSerialDevice::Open(const std::string& name) {
         restoreLowLatency_ = Ioctl(fd, TIOCSSERIAL, &ss, "TIOCSSERIAL ASYNC_LOW_LATENCY") == 0;
     }
 
+    haveFoundLine_ = Termios2Get(fd, foundLine_) == 0;
     fd_ = fd;
     gone_ = closing_ = configured_ = rs485On_ = false;
     rxq_.Clear();
@@ -219,6 +220,10 @@ void PosixSerialDevice::Close() {
     if (rs485On_) {
         serial_rs485 rs{};
         Ioctl(fd_, TIOCSRS485, &rs, "TIOCSRS485 off");
+    }
+    if (configured_ && haveFoundLine_ && !gone_) {
+        const int err = Termios2Set(fd_, foundLine_);
+        TraceDeviceCall("ioctl", err ? -1 : 0, err, "%d, TCSETS2 as found", fd_);
     }
     // Exclusive use is a flag of the tty, not of our file: another program that holds the
     // port open too would keep it and refuse later opens.
@@ -326,7 +331,7 @@ int PosixSerialDevice::SetState(const Dcb& dcb) {
     want.lflag = next.tio.c_lflag;
     std::copy_n(next.tio.c_cc, sizeof want.cc, want.cc);
     auto rollback = [&](int code) {
-        Termios2SetWithRate(fd_, before, before.ospeed);
+        Termios2Set(fd_, before);
         return code;
     };
     int err = Termios2SetWithRate(fd_, want, next.baud);

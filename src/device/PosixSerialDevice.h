@@ -22,6 +22,7 @@
 #include "device/ModemWatch.h"
 #include "device/RxMarkParser.h"
 #include "device/SerialDevice.h"
+#include "device/Termios2.h"
 
 namespace cport {
 
@@ -106,14 +107,18 @@ private:
     std::uint32_t errors_ = 0;
     std::uint32_t eventMask_ = 0, pending_ = 0;
     std::uint64_t maskGen_ = 0;
-    std::uint64_t rxAbort_ = 0;               // purge count: the ticket of a pending read
-    std::uint64_t txGen_ = 0;                 // writes started
+    std::uint64_t rxAbort_ = 0; // purge count: the ticket of a pending read
+    std::uint64_t txGen_ = 0;   // writes started
     // Pending writes in the order they were started: bytes go out in that order. The
     // device owns them; a record shares the one it started.
     std::deque<std::shared_ptr<WriteOp>> txQueue_;
     std::thread pump_;
     // ASYNC_LOW_LATENCY as the adapter had it before we set it; put back at close.
     bool restoreLowLatency_ = false;
+    // The line as it was found: a console or a port another program holds keeps its
+    // settings after we close.
+    LineTermios foundLine_;
+    bool haveFoundLine_ = false;
 
     ModemWatch modem_;
     DrainWatch drain_;

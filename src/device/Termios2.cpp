@@ -53,22 +53,29 @@ int Termios2Get(int fd, LineTermios& out) {
     return 0;
 }
 
-int Termios2SetWithRate(int fd, const LineTermios& in, std::uint32_t baud) {
+int Termios2Set(int fd, const LineTermios& in) {
     struct termios2 t {};
     t.c_iflag = in.iflag;
     t.c_oflag = in.oflag;
-    // Input speed follows output speed when the CIBAUD bits are clear.
-    t.c_cflag = (in.cflag & ~(CBAUD | (CBAUD << IBSHIFT))) | Termios2RateCode(baud);
+    t.c_cflag = in.cflag;
     t.c_lflag = in.lflag;
     t.c_line = in.line;
     std::memcpy(t.c_cc, in.cc, sizeof in.cc);
-    t.c_ispeed = baud;
-    t.c_ospeed = baud;
+    t.c_ispeed = in.ispeed;
+    t.c_ospeed = in.ospeed;
     int rc;
     do
         rc = ioctl(fd, TCSETS2, &t);
     while (rc < 0 && errno == EINTR);
     return rc < 0 ? errno : 0;
+}
+
+int Termios2SetWithRate(int fd, const LineTermios& in, std::uint32_t baud) {
+    LineTermios t = in;
+    // Input speed follows output speed when the CIBAUD bits are clear.
+    t.cflag = (in.cflag & ~(CBAUD | (CBAUD << IBSHIFT))) | Termios2RateCode(baud);
+    t.ispeed = t.ospeed = baud;
+    return Termios2Set(fd, t);
 }
 
 } // namespace cport

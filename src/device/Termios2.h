@@ -20,6 +20,8 @@ int Termios2Get(int fd, LineTermios& out);
 // Sets everything in one TCSETS2 with ispeed = ospeed = baud; a standard rate goes in as
 // its classic code (B115200 ...), any other as BOTHER.
 int Termios2SetWithRate(int fd, const LineTermios& in, std::uint32_t baud);
+// Sets the fields exactly as Termios2Get read them, split input and output rates included.
+int Termios2Set(int fd, const LineTermios& in);
 // The CBAUD code of a rate: its classic code, or BOTHER for a rate that has none.
 unsigned Termios2RateCode(std::uint32_t baud);
 

@@ -657,6 +657,42 @@ TEST(PosixSerialDevice, CloseTakesBackExclusiveUse) {
     close(other);
 }
 
+TEST(PosixSerialDevice, CloseGivesBackTheLineAsItWasFound) {
+    PtyPair pty;
+    // A console another program holds: cooked, echoing, 9600.
+    const int other = open(pty.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    termios found{};
+    ASSERT_EQ(tcgetattr(other, &found), 0);
+    found.c_lflag |= ICANON | ECHO;
+    cfsetspeed(&found, B9600);
+    ASSERT_EQ(tcsetattr(other, TCSANOW, &found), 0);
+    LineTermios before;
+    ASSERT_EQ(Termios2Get(other, before), 0);
+
+    for (const bool configure : {true, false}) {
+        SCOPED_TRACE(configure ? "configured" : "only opened");
+        auto dev = CreatePosixSerialDevice();
+        ASSERT_EQ(dev->Open(pty.Path()), 0);
+        if (configure) {
+            ASSERT_EQ(dev->SetState(Dcb8N1(57600)), 0);
+            LineTermios ours;
+            ASSERT_EQ(Termios2Get(other, ours), 0);
+            EXPECT_EQ(ours.ospeed, 57600u);
+            EXPECT_EQ(ours.lflag & ICANON, 0u);
+        }
+        dev->Close();
+        LineTermios after;
+        ASSERT_EQ(Termios2Get(other, after), 0);
+        EXPECT_EQ(after.cflag, before.cflag);
+        EXPECT_EQ(after.iflag, before.iflag);
+        EXPECT_EQ(after.lflag, before.lflag);
+        EXPECT_EQ(after.ispeed, 9600u);
+        EXPECT_EQ(after.ospeed, 9600u);
+    }
+    close(other);
+}
+
 // Ptys have no serial_struct, so this needs a real UART or adapter, named by
 // CPORT_TEST_UART (opened only, never configured or written to).
 TEST(PosixSerialDevice, CloseRestoresTheAdaptersLowLatencyFlag) {
