@@ -6,15 +6,13 @@
 
 #include "device/DeviceRecords.h"
 #include "device/DeviceTrace.h"
+#include "platform/RetryOnEintr.h"
 
 namespace cport {
 
 int ReadLineCounters(int fd, LineCounters& out) {
     serial_icounter_struct ic{};
-    int rc;
-    do
-        rc = ioctl(fd, TIOCGICOUNT, &ic);
-    while (rc < 0 && errno == EINTR);
+    const int rc = RetryOnEintr([&] { return ioctl(fd, TIOCGICOUNT, &ic); });
     if (rc < 0) return errno;
     out.cts = ic.cts;
     out.dsr = ic.dsr;
@@ -43,10 +41,7 @@ void CounterDeltas(const LineCounters& a, const LineCounters& b, std::uint32_t& 
 
 namespace {
 int ModemLevels(int fd, int& bits) {
-    int rc;
-    do
-        rc = ioctl(fd, TIOCMGET, &bits);
-    while (rc < 0 && errno == EINTR);
+    const int rc = RetryOnEintr([&] { return ioctl(fd, TIOCMGET, &bits); });
     return rc < 0 ? errno : 0;
 }
 } // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "device/OpenRefusal.h"
+#include "platform/RetryOnEintr.h"
 
 namespace cport {
 
@@ -162,10 +163,8 @@ void PortWatch::Run() {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (int left = timeoutMs;;) {
             pollfd fds[2] = {{stopFd_, POLLIN, 0}, {in, POLLIN, 0}};
-            int rc;
-            do
-                rc = poll(fds, 2, left); // an interrupted wait only looks again early
-            while (rc < 0 && errno == EINTR);
+            // An interrupted wait only looks again early.
+            const int rc = RetryOnEintr([&] { return poll(fds, 2, left); });
             if (rc < 0 || (fds[0].revents & POLLIN)) return Woken::Stop;
             if (!(fds[1].revents & POLLIN)) return Woken::Time;
             if (Drain(in, watches)) return Woken::Change;

@@ -19,6 +19,7 @@
 #include "device/OpenRefusal.h"
 #include "device/Termios2.h"
 #include "device/WinError.h"
+#include "platform/RetryOnEintr.h"
 
 namespace cport {
 
@@ -44,10 +45,7 @@ bool IsGoneErrno(int err) {
 }
 
 int Ioctl(int fd, unsigned long req, void* arg, const char* name) {
-    int rc;
-    do
-        rc = ioctl(fd, req, arg);
-    while (rc < 0 && errno == EINTR);
+    const int rc = RetryOnEintr([&] { return ioctl(fd, req, arg); });
     const int err = rc < 0 ? errno : 0;
     TraceDeviceCall("ioctl", rc, err, "%d, %s", fd, name);
     errno = err;
@@ -56,18 +54,13 @@ int Ioctl(int fd, unsigned long req, void* arg, const char* name) {
 
 void Signal(int efd) {
     const std::uint64_t one = 1;
-    ssize_t rc;
-    do
-        rc = write(efd, &one, sizeof one);
-    while (rc < 0 && errno == EINTR);
+    // A counter too full to take more is still readable: its reader wakes either way.
+    RetryOnEintr([&] { return write(efd, &one, sizeof one); });
 }
 
 void Consume(int efd) {
     std::uint64_t v;
-    ssize_t rc;
-    do
-        rc = read(efd, &v, sizeof v);
-    while (rc < 0 && errno == EINTR);
+    RetryOnEintr([&] { return read(efd, &v, sizeof v); }); // nothing there is nothing to take
 }
 
 // serial_core ports whose hardware was never found (type 0) open fine but fail every
@@ -128,10 +121,8 @@ int PosixSerialDevice::Open(const std::string& name) {
     if (stopFd_ < 0 || wakeFd_ < 0 || pumpFd_ < 0) return ERROR_GEN_FAILURE;
     const std::string path = DevicePathFor(name);
     refusal_.clear();
-    int fd;
-    do
-        fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    const int fd =
+        RetryOnEintr([&] { return open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     int err = fd < 0 ? errno : 0;
     TraceDeviceCall("open", fd, err, "\"%s\", O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC", path.c_str());
     if (fd < 0) {
@@ -158,10 +149,7 @@ int PosixSerialDevice::Open(const std::string& name) {
     }
     if (IsPlaceholderPort(path)) return refuse(ERROR_FILE_NOT_FOUND);
     // Root ignores TIOCEXCL; flock keeps two opens apart even then.
-    int rc;
-    do
-        rc = flock(fd, LOCK_EX | LOCK_NB);
-    while (rc < 0 && errno == EINTR);
+    const int rc = RetryOnEintr([&] { return flock(fd, LOCK_EX | LOCK_NB); });
     err = rc < 0 ? errno : 0;
     TraceDeviceCall("flock", rc, err, "%d, LOCK_EX|LOCK_NB", fd);
     if (rc < 0) return refuseLock(err);
@@ -426,10 +414,7 @@ void PosixSerialDevice::DrainLocked() {
             into = rxq_.Tail(want);
             want = std::min(want, rxq_.Free() - 1);
         }
-        ssize_t n;
-        do
-            n = read(fd_, into, want);
-        while (n < 0 && errno == EINTR);
+        const ssize_t n = RetryOnEintr([&] { return read(fd_, into, want); });
         const int err = n < 0 ? errno : 0;
         TraceDeviceCall("read", n, err == EAGAIN ? 0 : err, "%d, %zu", fd_, want);
         if (n == 0) { // VMIN=1: zero means hang-up, never "no data"
@@ -513,10 +498,7 @@ void PosixSerialDevice::UnblockInputLocked() {
 int PosixSerialDevice::WriteSomeLocked(const std::uint8_t* data, std::size_t count, std::size_t& sent) {
     while (sent < count) {
         const std::size_t left = count - sent;
-        ssize_t n;
-        do
-            n = write(fd_, data + sent, left);
-        while (n < 0 && errno == EINTR);
+        const ssize_t n = RetryOnEintr([&] { return write(fd_, data + sent, left); });
         const int err = n < 0 ? errno : 0;
         TraceDeviceCall("write", n, err == EAGAIN ? 0 : err, "%d, %zu", fd_, left);
         if (n > 0) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <sys/ioctl.h>
 
+#include "platform/RetryOnEintr.h"
+
 namespace cport {
 
 static_assert(sizeof(LineTermios::cc) == NCCS, "kernel termios2 c_cc size");
@@ -37,10 +39,7 @@ unsigned Termios2RateCode(std::uint32_t baud) {
 
 int Termios2Get(int fd, LineTermios& out) {
     struct termios2 t {};
-    int rc;
-    do
-        rc = ioctl(fd, TCGETS2, &t);
-    while (rc < 0 && errno == EINTR);
+    const int rc = RetryOnEintr([&] { return ioctl(fd, TCGETS2, &t); });
     if (rc < 0) return errno;
     out.iflag = t.c_iflag;
     out.oflag = t.c_oflag;
@@ -63,10 +62,7 @@ int Termios2Set(int fd, const LineTermios& in) {
     std::memcpy(t.c_cc, in.cc, sizeof in.cc);
     t.c_ispeed = in.ispeed;
     t.c_ospeed = in.ospeed;
-    int rc;
-    do
-        rc = ioctl(fd, TCSETS2, &t);
-    while (rc < 0 && errno == EINTR);
+    const int rc = RetryOnEintr([&] { return ioctl(fd, TCSETS2, &t); });
     return rc < 0 ? errno : 0;
 }
 

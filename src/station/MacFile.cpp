@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/RetryOnEintr.h"
+#include "platform/UniqueFd.h"
+
 namespace {
 
 constexpr size_t kLowerHalf = 6; // bytes 7 to 12 are counted; bytes 1 to 6 never change
@@ -82,14 +85,9 @@ void TMacFile::Open(const std::string& folder, const std::string& name) {
         return EMacFile("Bad MAC file " + Quoted(path) + ": " + problem);
     };
 
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    cport::UniqueFd file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const int fd = file.Get();
     if (fd < 0) throw cannotOpen(std::strerror(errno));
-    struct Guard {
-        int& fd;
-        ~Guard() {
-            if (fd >= 0) ::close(fd);
-        }
-    } guard{fd};
 
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw cannotOpen(std::strerror(errno));
@@ -120,8 +118,7 @@ void TMacFile::Open(const std::string& folder, const std::string& name) {
             throw bad("byte " + std::to_string(i + 1) + " is " + Shown(contents[i]) +
                       "; the first 12 bytes must be upper-case hexadecimal digits (0-9, A-F)");
 
-    fd_ = fd;
-    fd = -1;
+    fd_ = file.Release();
     path_ = path;
     contents_ = std::move(contents);
     reserved_ = false;
@@ -195,10 +192,7 @@ void TMacFile::WriteDigits(size_t first, size_t count, const std::string& from) 
                          " bytes were written");
         done += size_t(n);
     }
-    int r;
-    do
-        r = io_.fsync(fd_);
-    while (r != 0 && errno == EINTR);
+    const int r = cport::RetryOnEintr([&] { return io_.fsync(fd_); });
     if (r != 0) throw failed(std::strerror(errno));
 }
 

@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/RetryOnEintr.h"
+#include "platform/UniqueFd.h"
+
 namespace {
 
 std::string Quoted(const std::string& path) {
@@ -127,14 +130,9 @@ std::vector<std::string> TProductionRecord::Open(const std::string& folder) {
         return EMacFile("Cannot write the production record " + Quoted(path) + ": " + why);
     };
 
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    cport::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
+    const int fd = file.Get();
     if (fd < 0) throw cannot(std::strerror(errno));
-    struct Guard {
-        int& fd;
-        ~Guard() {
-            if (fd >= 0) ::close(fd);
-        }
-    } guard{fd};
     // Two MAC files in one folder share its record; one station writes it at a time.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         throw cannot(errno == EWOULDBLOCK ? "It is in use by another program" : std::strerror(errno));
@@ -173,8 +171,7 @@ std::vector<std::string> TProductionRecord::Open(const std::string& folder) {
                         "\"), as a power cut leaves it; it is left as it is");
     }
 
-    fd_ = fd;
-    fd = -1;
+    fd_ = file.Release();
     path_ = path;
     end_ = st.st_size;
     if (st.st_size == 0) {
@@ -223,9 +220,6 @@ void TProductionRecord::Write(const std::string& text) {
         end_ += off_t(n);
     }
     lineOpen_ = false;
-    int r;
-    do
-        r = io_.fsync(fd_);
-    while (r != 0 && errno == EINTR);
+    const int r = cport::RetryOnEintr([&] { return io_.fsync(fd_); });
     if (r != 0) throw failed(std::strerror(errno));
 }
