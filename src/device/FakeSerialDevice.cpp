@@ -263,6 +263,14 @@ int FakeSerialDevice::AwaitTransfer(Overlapped& ov, std::uint32_t& transferred) 
     return ov.error;
 }
 
+int FakeSerialDevice::DrainOutput(std::uint32_t) {
+    FakeLine& l = *line_;
+    std::lock_guard lock(l.mutex_);
+    l.Log("DrainOutput");
+    // The fake's line takes no time: what was written is out.
+    return l.Failure("DrainOutput");
+}
+
 int FakeSerialDevice::Purge(std::uint32_t flags) {
     FakeLine& l = *line_;
     std::lock_guard lock(l.mutex_);

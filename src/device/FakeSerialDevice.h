@@ -24,7 +24,7 @@ public:
 
     // --- Script (any thread).
     // The operation (Open, SetupQueues, SetState, SetTimeouts, StartWrite, StartRead,
-    // AwaitTransfer, Purge, ClearError, GetModemStatus, SetEventMask) fails with `code`
+    // AwaitTransfer, DrainOutput, Purge, ClearError, GetModemStatus, SetEventMask) fails with `code`
     // from now on; 0 lets it succeed again.
     void Fail(const std::string& operation, int code);
     // Bytes arrive: queued for reading, EV_RXCHAR (EV_RXFLAG when the DCB's EvtChar is
@@ -102,6 +102,7 @@ public:
     int StartWrite(const void* data, std::uint32_t count, Overlapped& ov) override;
     int StartRead(void* data, std::uint32_t count, Overlapped& ov) override;
     int AwaitTransfer(Overlapped& ov, std::uint32_t& transferred) override;
+    int DrainOutput(std::uint32_t timeoutMs) override;
     int Purge(std::uint32_t flags) override;
     int ClearError(std::uint32_t& errors, ComStat& stat) override;
     int GetModemStatus(std::uint32_t& status) override;

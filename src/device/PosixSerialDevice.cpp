@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -61,6 +64,14 @@ void Signal(int efd) {
 void Consume(int efd) {
     std::uint64_t v;
     RetryOnEintr([&] { return read(efd, &v, sizeof v); }); // nothing there is nothing to take
+}
+
+// The slave end of a pseudo-terminal (Unix98, or the old BSD kind).
+bool IsPtySlave(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned m = major(st.st_rdev);
+    return (m >= 136 && m <= 143) || m == 3;
 }
 
 // serial_core ports whose hardware was never found (type 0) open fine but fail every
@@ -170,6 +181,8 @@ int PosixSerialDevice::Open(const std::string& name) {
 
     haveFoundLine_ = Termios2Get(fd, foundLine_) == 0;
     fd_ = fd;
+    drainAsked_ = drained_ = txGen_; // nothing of this opening to drain yet
+    pty_ = IsPtySlave(fd);
     gone_ = closing_ = configured_ = rs485On_ = false;
     rxq_.Clear();
     parser_.Reset();
@@ -194,6 +207,7 @@ void PosixSerialDevice::Close() {
         std::lock_guard<std::mutex> lock(mu_);
         if (fd_ < 0 || closing_) return;
         closing_ = true;
+        txSettled_.notify_all();
         ++rxAbort_;
         EndWritesLocked(ERROR_OPERATION_ABORTED);
         WakeAwaitsLocked();
@@ -244,6 +258,7 @@ void PosixSerialDevice::MarkGoneLocked(const char* why) {
     if (gone_) return;
     TraceDeviceCall("hang-up", fd_, 0, "%s", why);
     gone_ = true;
+    txSettled_.notify_all();
     // Let go of the vanished device at once: an open fd pins its node, and a USB adapter
     // plugged in again would come back under another name. /dev/null takes over the fd
     // number, so a helper still holding it can never reach an unrelated file.
@@ -583,13 +598,39 @@ void PosixSerialDevice::PumpLoop() {
 }
 
 void PosixSerialDevice::TxIdleLocked() {
-    if (txQueue_.empty() && (eventMask_ & EV_TXEMPTY)) drain_.Request(txGen_);
+    if (!txQueue_.empty()) return;
+    txSettled_.notify_all();
+    if ((eventMask_ & EV_TXEMPTY) && drainAsked_ != txGen_) {
+        drainAsked_ = txGen_;
+        drain_.Request(txGen_);
+    }
 }
 
 void PosixSerialDevice::OnDrained(std::uint64_t ticket) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (fd_ < 0 || closing_ || ticket != txGen_ || !txQueue_.empty()) return;
-    AddEventsLocked(EV_TXEMPTY, false);
+    if (fd_ < 0 || closing_ || ticket != txGen_ || !txQueue_.empty() || drained_ == ticket) return;
+    drained_ = ticket;
+    txSettled_.notify_all();
+    if (eventMask_ & EV_TXEMPTY) AddEventsLocked(EV_TXEMPTY, false);
+}
+
+int PosixSerialDevice::DrainOutput(std::uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(mu_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (int e = UsableLocked()) return e;
+        if (txQueue_.empty()) {
+            if (drained_ == txGen_) return 0;
+            if (drainAsked_ != txGen_) {
+                drainAsked_ = txGen_;
+                drain_.Request(txGen_);
+            }
+        }
+        if (txSettled_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            if (!UsableLocked() && txQueue_.empty() && drained_ == txGen_) return 0;
+            return ERROR_TIMEOUT;
+        }
+    }
 }
 
 void PosixSerialDevice::OnModemReport(std::uint32_t events, std::uint32_t errors, bool gone) {
@@ -771,7 +812,9 @@ int PosixSerialDevice::Purge(std::uint32_t flags) {
     if (flags & PURGE_RXABORT) ++rxAbort_;
     // After a hang-up only our own state is left to purge, and closing must still work.
     const bool kernel = !gone_ && !closing_;
-    if ((flags & PURGE_TXCLEAR) && kernel)
+    // A pty sends at once and has no output queue: what TCOFLUSH discards there is what
+    // the far end has not read yet, bytes that have already left.
+    if ((flags & PURGE_TXCLEAR) && kernel && !pty_)
         Ioctl(fd_, TCFLSH, reinterpret_cast<void*>(TCOFLUSH), "TCFLSH TCOFLUSH");
     if (flags & PURGE_RXCLEAR) {
         if (kernel) Ioctl(fd_, TCFLSH, reinterpret_cast<void*>(TCIFLUSH), "TCFLSH TCIFLUSH");

@@ -44,6 +44,7 @@ public:
     int StartWrite(const void* data, std::uint32_t count, Overlapped& ov) override;
     int StartRead(void* data, std::uint32_t count, Overlapped& ov) override;
     int AwaitTransfer(Overlapped& ov, std::uint32_t& transferred) override;
+    int DrainOutput(std::uint32_t timeoutMs) override;
     int Purge(std::uint32_t flags) override;
     int ClearError(std::uint32_t& errors, ComStat& stat) override;
     int GetModemStatus(std::uint32_t& status) override;
@@ -86,6 +87,7 @@ private:
     bool gone_ = false;
     bool configured_ = false;
     bool rs485On_ = false;
+    bool pty_ = false;              // the slave end of a pty: no output queue of its own
     std::string refusal_;           // why the last Open failed, in words
     int stopFd_ = -1, wakeFd_ = -1; // eventfds of StopWait and of the helpers
     int pumpFd_ = -1;               // eventfd that wakes the writer thread
@@ -109,6 +111,10 @@ private:
     std::uint64_t maskGen_ = 0;
     std::uint64_t rxAbort_ = 0; // purge count: the ticket of a pending read
     std::uint64_t txGen_ = 0;   // writes started
+    // The write count a drain was last asked for and last finished for: one drain, and
+    // one TX-empty, per batch of writes.
+    std::uint64_t drainAsked_ = 0, drained_ = 0;
+    std::condition_variable txSettled_; // the queue emptied, a drain finished, or the device went
     // Pending writes in the order they were started: bytes go out in that order. The
     // device owns them; a record shares the one it started.
     std::deque<std::shared_ptr<WriteOp>> txQueue_;

@@ -74,6 +74,11 @@ public:
     // another error.
     virtual int AwaitTransfer(Overlapped& ov, std::uint32_t& transferred) = 0;
 
+    // Waits until every byte handed to the device has left the line (FlushFileBuffers):
+    // pending writes included, and a write ended by its timeout counts as ended. 0, or
+    // ERROR_TIMEOUT when `timeoutMs` passed first, or the device's error.
+    virtual int DrainOutput(std::uint32_t timeoutMs) = 0;
+
     // PURGE_* flags: the abort flags end pending transfers, the clear flags empty queues.
     // Still succeeds after the device vanished, so that closing can always go through.
     virtual int Purge(std::uint32_t flags) = 0;

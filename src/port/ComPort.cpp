@@ -571,6 +571,14 @@ void TCustomComPort::CancelTransfers() {
     if (error) throw EComPort(CError_PurgeFailed, error);
 }
 
+bool TCustomComPort::DrainOutput(int timeoutMs) {
+    const int error =
+        device_ ? device_->DrainOutput(std::uint32_t(std::max(timeoutMs, 0))) : ERROR_INVALID_HANDLE;
+    if (error == ERROR_TIMEOUT) return false;
+    if (error) throw EComPort(CError_WriteFailed, error);
+    return true;
+}
+
 int TCustomComPort::QueuedInputCount() {
     std::uint32_t errors = 0;
     ComStat stat;

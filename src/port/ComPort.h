@@ -155,6 +155,10 @@ public:
     int ReceiveBuffer(void* buffer, int count);
     int AwaitTransfer(TransferRecord* record);
     void CancelTransfers();
+    // Waits until everything sent so far has left the line, so that a close (which purges)
+    // cuts nothing off: true once it has, false when `timeoutMs` passed first. A failing
+    // device raises code 2.
+    bool DrainOutput(int timeoutMs);
     int QueuedInputCount();
     TComSignals LineSignals();
     TComErrors FetchLineErrors();

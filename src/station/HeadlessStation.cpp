@@ -130,8 +130,8 @@ public:
         if (!OpenPort()) return kExitBadInput;
         if (o_.trigger == TTrigger::Now) pending_ = 1;
         Loop();
-        // mac.txt and the record are done with; the port stays open (see the header).
         exchange_->Release();
+        ReleasePort();
         return status_ != kExitSent ? status_ : failed_ ? kExitFailed : kExitSent;
     }
 
@@ -254,6 +254,29 @@ private:
             cport::StopBitsText(port_->StopBits()) + ", " +
             cport::FlowControlText(port_->FlowControl().FlowControl()));
         return true;
+    }
+
+    // The port's close purges what is still queued: it comes only once the last device's
+    // data has left the line, and then gives the line back as it found it. Data that cannot
+    // leave in time (a line held by flow control) stays with the kernel, which sends it
+    // before it closes the port at exit.
+    void ReleasePort() {
+        closing_ = true;
+        watch_.reset();
+        if (!port_ || !port_->Connected()) return;
+        constexpr int kDrainMs = 5000; // far more than a MAC file needs at the usual rates
+        bool drained = false;
+        try {
+            drained = port_->DrainOutput(kDrainMs);
+        } catch (const std::exception& e) {
+            Say(std::string("error: ") + e.what());
+        }
+        if (!drained) {
+            Say("the port " + devicePath_ +
+                " still has data to send; it is closed at exit, once that is out");
+            return;
+        }
+        cport::Guarded([this] { port_->SetConnected(false); });
     }
 
     // ---------------------------------------------------------------- the loop

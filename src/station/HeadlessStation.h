@@ -35,11 +35,10 @@ public:
     THeadlessStation& operator=(const THeadlessStation&) = delete;
 
     // Opens the MAC file and the port, runs until the triggers are done, releases the MAC
-    // file and its record, and returns the exit status. The port stays open until the
-    // station is destroyed: the port's close purges its queues, which would cut off the last
-    // device's data if that is still on its way (a pty's far side may not have read it yet).
-    // A program that ends after Run may leave the closing to the kernel, which discards
-    // nothing.
+    // file and its record, closes the port once the last device's data has left the line
+    // (the port's close purges what is still queued), and returns the exit status. When the
+    // data does not leave in time the port stays open, and a program that ends after Run
+    // leaves its closing to the kernel, which discards nothing.
     int Run();
 
 private:

@@ -545,6 +545,18 @@ TEST(PosixSerialDevice, PurgeClearEmptiesTheInputQueue) {
     EXPECT_EQ(p.Queued(), 0u);
 }
 
+// What a pty was given is on its way to the far end: purging the output (as every close
+// does) takes none of it back, also before the kernel has passed it on.
+TEST(PosixSerialDevice, PurgingAPtysOutputTakesNothingBackThatWasSent) {
+    for (int round = 0; round < 50; ++round) {
+        OpenPty p;
+        Overlapped ov;
+        ASSERT_EQ(p.dev->StartWrite("0123456789", 10, ov), 0);
+        ASSERT_EQ(p.dev->Purge(PURGE_TXCLEAR | PURGE_TXABORT), 0);
+        ASSERT_EQ(p.pty.Receive(10, 2s), "0123456789") << "round " << round;
+    }
+}
+
 TEST(PosixSerialDevice, StopWaitWakesABlockedWait) {
     OpenPty p;
     ASSERT_EQ(p.dev->SetEventMask(EV_RXCHAR), 0);
@@ -769,6 +781,42 @@ TEST(PosixSerialDevice, AStartedWriteGoesOutWithoutAnAwait) {
     const std::string got = p.pty.Receive(data.size(), 10s);
     EXPECT_EQ(got.size(), data.size());
     EXPECT_TRUE(got == data) << "sent bytes differ";
+}
+
+TEST(PosixSerialDevice, DrainOutputWaitsForEveryByteToLeave) {
+    OpenPty p;
+    ASSERT_EQ(p.dev->SetEventMask(EV_TXEMPTY | EV_RXCHAR), 0);
+    EXPECT_EQ(p.dev->DrainOutput(0), 0) << "nothing written yet";
+
+    // More than the pty holds: the rest waits in the device while nobody reads.
+    std::string data(200000, '\0');
+    std::mt19937 rng(3);
+    for (char& c : data)
+        c = char(rng());
+    Overlapped ov;
+    ASSERT_EQ(p.dev->StartWrite(data.data(), std::uint32_t(data.size()), ov), ERROR_IO_PENDING);
+    EXPECT_EQ(p.dev->DrainOutput(100), ERROR_TIMEOUT);
+
+    auto reader = std::async(std::launch::async, [&] { return p.pty.Receive(data.size(), 10s); });
+    EXPECT_EQ(p.dev->DrainOutput(10000), 0);
+    // Drained means handed on: the far end gets all of it without another byte written.
+    EXPECT_EQ(reader.get() == data, true);
+    std::uint32_t sent = 0;
+    EXPECT_EQ(p.dev->AwaitTransfer(ov, sent), 0);
+    EXPECT_EQ(sent, data.size());
+
+    // The drain is the TX-empty's too: one notice, not one per waiter.
+    auto first = WaitAsync(*p.dev);
+    ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(first.get(), std::make_pair(0, EV_TXEMPTY));
+    EXPECT_EQ(p.dev->DrainOutput(1000), 0);
+    p.pty.Send("x");
+    std::uint32_t mask = 0;
+    EXPECT_EQ(p.dev->WaitEvent(mask), 0);
+    EXPECT_EQ(mask, EV_RXCHAR);
+
+    p.dev->Close();
+    EXPECT_EQ(p.dev->DrainOutput(1000), ERROR_INVALID_HANDLE);
 }
 
 TEST(PosixSerialDevice, TxEmptyOnceAfterEveryKindOfWrite) {

@@ -1,9 +1,12 @@
 // mac-station as a line runs it: against the simulated device on a pty, with its triggers,
 // its answers on standard output, its exit status, and its record.
 #include <csignal>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 #include "station/MacFile.h"
@@ -25,6 +28,16 @@ const QString kLength = QString::number(kFile.size());
 std::string Json(const std::string& address, const std::string& outcome, size_t sent) {
     return "{\"address\":\"" + address + "\",\"outcome\":\"" + outcome +
            "\",\"sent\":" + std::to_string(sent) + ",\"total\":" + std::to_string(kFile.size());
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
 }
 
 QStringList Args(std::initializer_list<std::string> args) {
@@ -79,6 +92,33 @@ TEST(Station, ConsoleProgramsEachDeviceWhoseBannerMatches) {
     EXPECT_THAT(station.Lines(), ::testing::SizeIs(3));
     EXPECT_THAT(rig.Received(), ElementsAre("0011220000FF", "001122000100", "001122000101"));
     EXPECT_EQ(rig.Mac(), "001122000102" + kTail);
+}
+
+// When it is done, the station closes the port once the last data is out, and the line is
+// as it was before: here another program holds it open, at 4800 and line by line.
+TEST(Station, GivesTheLineBackAsItFoundItOnceTheDataIsOut) {
+    StationRig rig(kFile);
+    DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength});
+    const int other = ::open(devsim.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    termios found{};
+    ASSERT_EQ(tcgetattr(other, &found), 0);
+    cfmakeraw(&found);
+    found.c_lflag |= ICANON;
+    cfsetspeed(&found, B4800);
+    ASSERT_EQ(tcsetattr(other, TCSANOW, &found), 0);
+
+    StationProcess station(STATION_PATH,
+                           Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
+                           rig.ConfigHome());
+    EXPECT_EQ(station.Exit(), 0) << station.Errors();
+    termios after{};
+    ASSERT_EQ(tcgetattr(other, &after), 0);
+    EXPECT_EQ(cfgetospeed(&after), speed_t(B4800));
+    EXPECT_NE(after.c_lflag & ICANON, 0u);
+    EXPECT_EQ(devsim.WaitFor("config"), "config " + std::to_string(kFile.size()) + " " + Hex(kFile))
+        << "the device got all of its data";
+    ::close(other);
 }
 
 // No "R" in time: the address is given back and recorded as no-answer; so is one awaiting

@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     setup.programFolder = ProgramFolder();
-    // Not destroyed: its port is closed by the kernel at exit, after the last device's data
-    // has drained, instead of being purged by the port's close.
+    // Not destroyed: a port that Run left open, its data still going out, is closed by the
+    // kernel at exit after that data has left, instead of being purged by the port's close.
     auto* station = new THeadlessStation(std::move(setup));
     const int status = station->Run();
     std::fflush(stdout);
