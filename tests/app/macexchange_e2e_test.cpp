@@ -40,16 +40,6 @@ namespace {
 const std::string kTail = "\r\nCONFIG=1\r\n";
 const std::string kFile = "001122AABBCC" + kTail;
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 // A tool folder with mac.txt and private settings that name the device, and the window.
 class Rig {
 public:
@@ -148,7 +138,7 @@ TEST(MacExchangeEndToEnd, ProgramsTwoDevicesInARow) {
 
     rig.Press();
     EXPECT_EQ(rig.Disk(), "001122AABBCD" + kTail) << "the next address is on disk before this one goes out";
-    EXPECT_EQ(devsim.WaitFor("config"), "config " + std::to_string(kFile.size()) + " " + Hex(kFile));
+    EXPECT_EQ(devsim.WaitFor("config"), DevSimProcess::ConfigLine(kFile));
     EXPECT_EQ(devsim.WaitFor("address"), "address 001122AABBCC");
     ASSERT_TRUE(WaitUntil([&] { return rig.Panel() == "MAC address = 00:11:22:AA:BB:CD"; }));
     EXPECT_EQ(rig.LogText(), kRead + kSent);

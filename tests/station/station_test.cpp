@@ -30,16 +30,6 @@ std::string Json(const std::string& address, const std::string& outcome, size_t 
            "\",\"sent\":" + std::to_string(sent) + ",\"total\":" + std::to_string(kFile.size());
 }
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 QStringList Args(std::initializer_list<std::string> args) {
     QStringList list;
     for (const std::string& a : args)
@@ -116,8 +106,7 @@ TEST(Station, GivesTheLineBackAsItFoundItOnceTheDataIsOut) {
     ASSERT_EQ(tcgetattr(other, &after), 0);
     EXPECT_EQ(cfgetospeed(&after), speed_t(B4800));
     EXPECT_NE(after.c_lflag & ICANON, 0u);
-    EXPECT_EQ(devsim.WaitFor("config"), "config " + std::to_string(kFile.size()) + " " + Hex(kFile))
-        << "the device got all of its data";
+    EXPECT_EQ(devsim.WaitFor("config"), DevSimProcess::ConfigLine(kFile)) << "the device got all of its data";
     ::close(other);
 }
 

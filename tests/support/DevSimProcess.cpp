@@ -62,3 +62,13 @@ std::string DevSimProcess::WaitFor(const std::string& prefix, int nth, int timeo
         timeoutMs);
     return found;
 }
+
+std::string DevSimProcess::ConfigLine(const std::string& data) {
+    static const char digits[] = "0123456789abcdef";
+    std::string line = "config " + std::to_string(data.size()) + " ";
+    for (unsigned char c : data) {
+        line += digits[c >> 4];
+        line += digits[c & 15];
+    }
+    return line;
+}
