@@ -265,16 +265,14 @@ private:
         watch_.reset();
         if (!port_ || !port_->Connected()) return;
         constexpr int kDrainMs = 5000; // far more than a MAC file needs at the usual rates
-        bool drained = false;
         try {
-            drained = port_->DrainOutput(kDrainMs);
+            if (!port_->DrainOutput(kDrainMs)) {
+                Say("the port " + devicePath_ +
+                    " still has data to send; it is closed at exit, once that is out");
+                return;
+            }
         } catch (const std::exception& e) {
-            Say(std::string("error: ") + e.what());
-        }
-        if (!drained) {
-            Say("the port " + devicePath_ +
-                " still has data to send; it is closed at exit, once that is out");
-            return;
+            Say(std::string("error: ") + e.what()); // a device that fails takes nothing more
         }
         cport::Guarded([this] { port_->SetConnected(false); });
     }
