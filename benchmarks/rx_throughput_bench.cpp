@@ -121,6 +121,7 @@ public:
         return inner_->StartRead(d, n, ov);
     }
     int AwaitTransfer(Overlapped& ov, std::uint32_t& n) override { return inner_->AwaitTransfer(ov, n); }
+    int DrainOutput(std::uint32_t ms) override { return inner_->DrainOutput(ms); }
     int Purge(std::uint32_t flags) override { return inner_->Purge(flags); }
     int ClearError(std::uint32_t& e, ComStat& s) override { return inner_->ClearError(e, s); }
     int GetModemStatus(std::uint32_t& s) override { return inner_->GetModemStatus(s); }
