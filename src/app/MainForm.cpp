@@ -338,7 +338,7 @@ void TMainForm::FormActivate() {
     if (inActivation_ || closed_) return;
     inActivation_ = true;
     cport::Guarded([this] {
-        if (ComPort->Connected()) ComPort->SetConnected(false);
+        ClosePort();
         RestorePortSettings();
         if (ComPort->Port().empty()) {
             ComPort->RunSetupDialog();
@@ -357,7 +357,7 @@ void TMainForm::PortP1Click() {
     // an activation like any other and reloads the stored settings.
     StopPortWatch(); // the operator chooses the port anew
     cport::Guarded([this] {
-        if (ComPort->Connected()) ComPort->SetConnected(false);
+        ClosePort();
         RestorePortSettings();
         ComPort->RunSetupDialog();
         ComPort->SaveSettings(cport::ssRegistry, kStationSettingsPath);
@@ -370,7 +370,7 @@ void TMainForm::PortP1Click() {
 
 void TMainForm::TB_connectClick() {
     cport::Guarded([this] {
-        if (ComPort->Connected()) ComPort->SetConnected(false);
+        ClosePort();
         RestorePortSettings();
         OpenPort();
     });
@@ -378,7 +378,20 @@ void TMainForm::TB_connectClick() {
 
 void TMainForm::TB_DisconnectClick() {
     StopPortWatch();
-    cport::Guarded([this] { ComPort->SetConnected(false); });
+    cport::Guarded([this] { ClosePort(); });
+}
+
+void TMainForm::ClosePort() {
+    if (!ComPort->Connected()) return;
+    // The close purges what is still queued: the last device's configuration leaves the
+    // line first. A line held up longer keeps the window waiting no more than this.
+    constexpr int kDrainMs = 1000;
+    try {
+        ComPort->DrainOutput(kDrainMs);
+    } catch (const std::exception&) {
+        // A device that fails takes nothing more; the close goes ahead.
+    }
+    ComPort->SetConnected(false);
 }
 
 void TMainForm::ComPortAfterOpen(cport::TComponent*) {
@@ -411,8 +424,6 @@ void TMainForm::FormClose() {
     if (closed_) return;
     closed_ = true;
     StopPortWatch();
-    cport::Guarded([this] {
-        if (ComPort->Connected()) ComPort->SetConnected(false);
-    });
+    cport::Guarded([this] { ClosePort(); });
     ReleaseMacFile();
 }

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "station/MacExchange.h"
 #include "platform/Component.h"
+#include "station/MacExchange.h"
 
 class QAction;
 class QLabel;
@@ -82,6 +82,7 @@ private:
     void SizeSummaryPanel();
     void RestorePortSettings();
     void OpenPort();
+    void ClosePort();
     void LampsFollowConnection();
 
     bool inActivation_ = false;

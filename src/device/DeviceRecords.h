@@ -42,8 +42,12 @@ inline constexpr std::uint32_t fNull = 1u << 11;
 inline constexpr int fRtsControlShift = 12; // 2 bits
 inline constexpr std::uint32_t fAbortOnError = 1u << 14;
 
-inline constexpr std::uint32_t DtrControl(const Dcb& d) { return (d.Flags >> fDtrControlShift) & 3u; }
-inline constexpr std::uint32_t RtsControl(const Dcb& d) { return (d.Flags >> fRtsControlShift) & 3u; }
+inline constexpr std::uint32_t DtrControl(const Dcb& d) {
+    return (d.Flags >> fDtrControlShift) & 3u;
+}
+inline constexpr std::uint32_t RtsControl(const Dcb& d) {
+    return (d.Flags >> fRtsControlShift) & 3u;
+}
 } // namespace dcb
 
 // DTR_CONTROL_* and RTS_CONTROL_* values of the two 2-bit fields.
@@ -75,8 +79,9 @@ inline constexpr std::uint32_t EV_RXCHAR = 0x0001, EV_RXFLAG = 0x0002, EV_TXEMPT
                                EV_RING = 0x0100, EV_RX80FULL = 0x0400;
 
 // ClearCommError flags.
-inline constexpr std::uint32_t CE_RXOVER = 0x0001, CE_OVERRUN = 0x0002, CE_RXPARITY = 0x0004, CE_FRAME = 0x0008,
-                               CE_BREAK = 0x0010, CE_TXFULL = 0x0100, CE_IOE = 0x0400, CE_MODE = 0x8000;
+inline constexpr std::uint32_t CE_RXOVER = 0x0001, CE_OVERRUN = 0x0002, CE_RXPARITY = 0x0004,
+                               CE_FRAME = 0x0008, CE_BREAK = 0x0010, CE_TXFULL = 0x0100, CE_IOE = 0x0400,
+                               CE_MODE = 0x8000;
 
 // GetCommModemStatus bits.
 inline constexpr std::uint32_t MS_CTS_ON = 0x10, MS_DSR_ON = 0x20, MS_RING_ON = 0x40, MS_RLSD_ON = 0x80;

@@ -32,7 +32,9 @@ void TComponent::SendRemovalNotices() {
     }
 }
 
-void TComponent::Loaded() { loading_ = false; }
+void TComponent::Loaded() {
+    loading_ = false;
+}
 
 void TComponent::FreeNotification(TComponent* other) {
     if (!other || other == this) return;
@@ -56,10 +58,12 @@ void TComponent::Notification(TComponent*, TOperation) {}
 void LoadLayout(TComponent& root, const std::vector<TComponent*>& extra) {
     std::vector<TComponent*> all{&root};
     for (size_t i = 0; i < all.size(); ++i)
-        for (TComponent* c : all[i]->Components()) all.push_back(c);
+        for (TComponent* c : all[i]->Components())
+            all.push_back(c);
     for (TComponent* c : extra)
         if (std::find(all.begin(), all.end(), c) == all.end()) all.push_back(c);
-    for (TComponent* c : all) c->Loaded();
+    for (TComponent* c : all)
+        c->Loaded();
 }
 
 } // namespace cport

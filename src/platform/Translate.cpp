@@ -13,6 +13,8 @@ void RegisterTextDomain(const char* domain) {
     bind_textdomain_codeset(domain, "UTF-8");
 }
 
-std::string Translate(const char* text) { return dgettext(kDomain, text); }
+std::string Translate(const char* text) {
+    return dgettext(kDomain, text);
+}
 
 } // namespace cport

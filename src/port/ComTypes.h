@@ -9,10 +9,12 @@ namespace cport {
 class TCustomComPort;
 class TComponent;
 
+// clang-format off
 enum TBaudRate {
     brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200,
     br38400, br56000, br57600, br115200, br128000, br256000
 };
+// clang-format on
 enum TStopBits { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
 enum TDataBits { dbFive, dbSix, dbSeven, dbEight };
 enum TParityBits { prNone, prOdd, prEven, prMark, prSpace };
@@ -22,14 +24,22 @@ enum TFlowControl { fcHardware, fcSoftware, fcNone, fcCustom };
 enum TComEvent { evRxChar, evTxEmpty, evRxFlag, evRing, evBreak, evCTS, evDSR, evError, evRLSD, evRx80Full };
 enum TComError { ceFrame, ceRxParity, ceOverrun, ceBreak, ceIO, ceMode, ceRxOver, ceTxFull };
 enum TSyncMethod { smThreadSync, smWindowSync, smNone };
-enum TStoredSetting { BasicSettings, FlowSettings, QueueSettings, TimeoutSettings, ParitySettings, OtherSettings };
+enum TStoredSetting {
+    BasicSettings,
+    FlowSettings,
+    QueueSettings,
+    TimeoutSettings,
+    ParitySettings,
+    OtherSettings
+};
 
 // A small set over an enumeration, bit n for the n-th value, held in `Bits`.
 template <typename E, typename Bits> class EnumSet {
 public:
     constexpr EnumSet() = default;
     constexpr EnumSet(std::initializer_list<E> items) {
-        for (E e : items) bits_ |= Bit(e);
+        for (E e : items)
+            bits_ |= Bit(e);
     }
     static constexpr EnumSet FromBits(Bits b) {
         EnumSet s;
@@ -39,8 +49,14 @@ public:
     constexpr Bits ToBits() const { return bits_; }
     constexpr bool Has(E e) const { return (bits_ & Bit(e)) != 0; }
     constexpr bool Empty() const { return bits_ == 0; }
-    constexpr EnumSet& Include(E e) { bits_ |= Bit(e); return *this; }
-    constexpr EnumSet& Exclude(E e) { bits_ &= Bits(~Bit(e)); return *this; }
+    constexpr EnumSet& Include(E e) {
+        bits_ |= Bit(e);
+        return *this;
+    }
+    constexpr EnumSet& Exclude(E e) {
+        bits_ &= Bits(~Bit(e));
+        return *this;
+    }
     constexpr bool operator==(const EnumSet&) const = default;
 
 private:
@@ -56,7 +72,7 @@ using TStoredSettings = EnumSet<TStoredSetting, std::uint8_t>;
 enum TComSignal { csCTS, csDSR, csRing, csRLSD };
 using TComSignals = EnumSet<TComSignal, std::uint8_t>;
 
-inline constexpr TComEvents kAllComEvents{evRxChar, evTxEmpty, evRxFlag, evRing,  evBreak,
+inline constexpr TComEvents kAllComEvents{evRxChar, evTxEmpty, evRxFlag, evRing, evBreak,
                                           evCTS,    evDSR,     evError,  evRLSD, evRx80Full};
 
 // Events are method references: a std::function bound to an object's method.

@@ -119,7 +119,8 @@ void TMacExchange::GiveBack(TOutcome why, const std::string& detail) {
 void TMacExchange::End(const TExchangeResult& result) {
     // The press is over either way: no "Error : No Serial response" can follow.
     host_.StopTimer();
-    if (result.outcome == TOutcome::GivenBack || result.outcome == TOutcome::NoAnswer) state_ = TExchangeState::Idle;
+    if (result.outcome == TOutcome::GivenBack || result.outcome == TOutcome::NoAnswer)
+        state_ = TExchangeState::Idle;
     const std::string address = source_->Address();
     try {
         source_->Finish(result);

@@ -5,9 +5,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "app/MainForm.h"
+#include "device/FakeSerialDevice.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/Registry.h"
 #include "platform/qt/QtPlatform.h"
@@ -90,6 +93,40 @@ TEST_F(MainFormConnection, ActivationOpensTheStoredPortAndButtonsFollowOpenAndCl
     form.TB_connect->click();
     EXPECT_TRUE(form.ComPort->Connected());
     EXPECT_EQ(form.PanelText(0), QString::fromUtf8(" 연결"));
+    EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+// Every way the window closes its port lets what was sent leave the line before the close
+// purges the queues: the configuration a device was just given is never cut off.
+TEST_F(MainFormConnection, EveryCloseLetsTheOutputDrainFirst) {
+    test::PtyPair pty;
+    StoreSettings(pty.Path());
+    struct Case {
+        const char* name;
+        std::function<void(TMainForm&)> close;
+    } cases[] = {
+        {"disconnect", [](TMainForm& f) { f.TB_Disconnect->click(); }},
+        {"connect again", [](TMainForm& f) { f.TB_connectClick(); }},
+        {"activated again", [](TMainForm& f) { f.FormActivate(); }},
+        {"window closed", [](TMainForm& f) { f.close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMainForm form;
+        auto line = std::make_shared<FakeLine>();
+        form.ComPort->SetDeviceFactory(line->Factory());
+        form.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.ComPort->Connected(); }, 5000));
+        form.ComPort->SendText("configuration");
+        line->ClearCalls();
+        c.close(form);
+        const std::vector<std::string> calls = line->Calls();
+        const auto drain = std::find(calls.begin(), calls.end(), "DrainOutput");
+        const auto purge = std::find_if(calls.begin(), calls.end(),
+                                        [](const std::string& call) { return call.rfind("Purge", 0) == 0; });
+        ASSERT_NE(purge, calls.end());
+        EXPECT_LT(drain, purge);
+    }
     EXPECT_TRUE(messages.empty()) << messages.front();
 }
 

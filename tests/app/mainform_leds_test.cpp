@@ -123,7 +123,10 @@ TEST_F(MainFormLeds, ScreenShowsReceiveAndTransmitActivity) {
     EXPECT_TRUE(LampShows(duringReceive, form, form.ComLed_RX, Picture("LEDREDOFF")));
     auto shows = [&](const TComLed* lamp, const char* picture) {
         return QTest::qWaitFor(
-            [&] { return LampShows(form.screen()->grabWindow(form.winId()).toImage(), form, lamp, Picture(picture)); },
+            [&] {
+                return LampShows(form.screen()->grabWindow(form.winId()).toImage(), form, lamp,
+                                 Picture(picture));
+            },
             5000);
     };
     EXPECT_TRUE(shows(form.ComLed_RX, "LEDREDON")) << "receive pulse never shown";

@@ -514,8 +514,18 @@ TEST(ComLed, AReceivePulseIsShownAfterTheDispatchNotDuringIt) {
     r.port->DetachLink(&watcher);
     ASSERT_FALSE(duringNotice.isNull());
     EXPECT_TRUE(HasPicture(duringNotice, dark, {5, 5})) << "painted on the port's path";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return HasPicture(grab(), lit, {5, 5}); }, 5000)) << "pulse never shown";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return HasPicture(grab(), dark, {5, 5}); }, 5000)) << "pulse never over";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return HasPicture(grab(), lit, {5, 5});
+        },
+        5000))
+        << "pulse never shown";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return HasPicture(grab(), dark, {5, 5});
+        },
+        5000))
+        << "pulse never over";
     EXPECT_THAT(r.changes, ElementsAre(lsOn, lsOff));
 }
 

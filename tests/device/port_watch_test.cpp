@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sys/file.h>
 #include <string>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -148,7 +148,8 @@ TEST(PortWatch, OtherEntriesOfTheFolderChangingAreNoNews) {
     std::filesystem::remove(dir.File("ttyUSB1"));
     // Long enough for the watch to have seen the others; it must not look again.
     std::this_thread::sleep_for(300ms);
-    std::filesystem::permissions(path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
     {
         std::unique_lock lock(reports.mu);
         ASSERT_TRUE(reports.cv.wait_for(lock, 10s, [&] { return reports.unusable.size() >= 2; }));

@@ -41,7 +41,8 @@ TEST(EComPort, AllTwentyThreeMessages) {
                               "WaitForEvent method failed",
                               "A component is linked to OnRxBuf event",
                               "Registry error"};
-    for (int code = 1; code <= 23; ++code) EXPECT_EQ(ComErrorMessage(code), expected[code - 1]) << code;
+    for (int code = 1; code <= 23; ++code)
+        EXPECT_EQ(ComErrorMessage(code), expected[code - 1]) << code;
     EXPECT_EQ(ComErrorMessage(0), "");
     EXPECT_EQ(ComErrorMessage(24), "");
 }
