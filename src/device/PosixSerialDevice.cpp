@@ -151,10 +151,9 @@ int PosixSerialDevice::Open(const std::string& name) {
         refusal_ = ExplainOpenRefusal(path, lockErr, true);
         return WinErrorFromErrno(lockErr, ErrnoStep::Lock);
     };
-    termios probe{};
-    if (tcgetattr(fd, &probe) != 0) {
-        err = errno;
-        TraceDeviceCall("tcgetattr", -1, err, "%d", fd);
+    // Only a tty has a line to read; what it reads is what Close gives back.
+    if ((err = Termios2Get(fd, foundLine_))) {
+        TraceDeviceCall("ioctl", -1, err, "%d, TCGETS2", fd);
         return refuse(err == ENOTTY || err == EINVAL ? ERROR_INVALID_FUNCTION
                                                      : WinErrorFromErrno(err, ErrnoStep::Open));
     }
@@ -179,7 +178,6 @@ int PosixSerialDevice::Open(const std::string& name) {
         restoreLowLatency_ = Ioctl(fd, TIOCSSERIAL, &ss, "TIOCSSERIAL ASYNC_LOW_LATENCY") == 0;
     }
 
-    haveFoundLine_ = Termios2Get(fd, foundLine_) == 0;
     fd_ = fd;
     drainAsked_ = drained_ = txGen_; // nothing of this opening to drain yet
     pty_ = IsPtySlave(fd);
@@ -223,7 +221,7 @@ void PosixSerialDevice::Close() {
         serial_rs485 rs{};
         Ioctl(fd_, TIOCSRS485, &rs, "TIOCSRS485 off");
     }
-    if (configured_ && haveFoundLine_ && !gone_) {
+    if (configured_ && !gone_) {
         const int err = Termios2Set(fd_, foundLine_);
         TraceDeviceCall("ioctl", err ? -1 : 0, err, "%d, TCSETS2 as found", fd_);
     }

@@ -124,7 +124,6 @@ private:
     // The line as it was found: a console or a port another program holds keeps its
     // settings after we close.
     LineTermios foundLine_;
-    bool haveFoundLine_ = false;
 
     ModemWatch modem_;
     DrainWatch drain_;
