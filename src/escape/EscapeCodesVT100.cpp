@@ -33,7 +33,11 @@ TEscapeCode TEscapeCodesVT100::DecideSimple() const {
         case '8': return ecRestoreCaretAndAttr; // DECRC - restore cursor
         case 'c': return ecReset;               // RIS - reset to initial state
         case '#':                               // DEC line attributes, one more byte
-        case 'O': return ecNotCompleted;        // SS3 - application cursor keys, one more byte
+        case 'O':                               // SS3 - application cursor keys, one more byte
+        case '(':                               // SCS - designate G0 ... G3: the set's final byte
+        case ')':                               // comes next and belongs to the sequence, so that
+        case '*':                               // it is never drawn as text
+        case '+': return ecNotCompleted;
         default: return ecUnknown;
         }
     }

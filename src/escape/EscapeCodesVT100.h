@@ -8,6 +8,7 @@
 //   c    RIS  reset                      ecReset
 //   #8   DECALN screen alignment test    ecTest
 //   OA OB OC OD  application cursor keys ecAppCursorUp/Down/Right/Left
+//   (x )x *x +x  SCS designate a character set: taken whole (x included) as ecUnknown
 //   [ params final  control sequence, final letter:
 //     A CUU ecCursorUp   B CUD ecCursorDown   C CUF ecCursorRight   D CUB ecCursorLeft
 //     H CUP ecCursorHome   f HVP ecCursorMove

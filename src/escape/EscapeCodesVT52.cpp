@@ -27,6 +27,10 @@ TEscapeCode TEscapeCodesVT52::Decide() {
     case '/': // identify response: ESC / Z
         if (collected_.size() < 2) return ecNotCompleted;
         return collected_ == "/Z" ? ecIdentResponse : ecUnknown;
+    case '(': // an ANSI character set designator sent to a VT52: its final byte belongs to
+    case ')': // the sequence and is never drawn
+    case '*':
+    case '+': return collected_.size() < 2 ? ecNotCompleted : ecUnknown;
     default: return ecUnknown;
     }
 }

@@ -13,6 +13,8 @@
 //   Z  identify               ecIdentify
 //   Y r c  direct cursor address, row r-31 and column c-31 as ParamList entries  ecCursorMove
 //   /Z identify response      ecIdentResponse
+//   ( ) * + and one more byte: a character set designator meant for an ANSI terminal,
+//      taken whole as ecUnknown
 // Anything else completes as ecUnknown (after "/" one more byte is taken).
 #include "escape/EscapeCodes.h"
 

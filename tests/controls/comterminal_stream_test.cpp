@@ -158,6 +158,15 @@ const std::vector<StreamCase> kStreamCases = {
     {"DeviceStatus", {E + "[5n"}, {}, {1, 1}, E + "[0n"},
     {"ReportsFromPeerIgnored", {E + "[?1;2c" + E + "[0n" + E + "[3;3R"}, {""}, {1, 1}},
     {"UnknownSequenceDrawsNothing", {E + "[5zA"}, {"A"}, {2, 1}},
+    {"DesignatorsDrawNothing", {"ab" + E + "(Bcd" + E + ")0ef"}, {"abcdef"}, {7, 1}},
+    {"DesignatorBeforeAttributeReset", {E + "[31mx" + E + "(B" + E + "[my"}, {"xy"}, {3, 1}},
+    {"DesignatorSplitAfterItsIntroducer", {"a" + E + "(", "B", "b"}, {"ab"}, {3, 1}},
+    {"Vt52DesignatorsDrawNothing",
+     {"ab" + E + "(Bcd" + E + ")0ef"},
+     {"abcdef"},
+     {7, 1},
+     "",
+     [](TCustomComTerminal& t) { t.SetEmulation(teVT52); }},
     {"AppendLFAfterCr",
      {"A\rB\r\nC"},
      {"A", "B", "", "C"},
@@ -330,6 +339,23 @@ TEST(TerminalEvents, UnhandledCodeGetsTextAfterEscape) {
     EXPECT_EQ(seen[1], std::make_pair(ecIdentResponse, std::string("[?1;2c")));
     EXPECT_EQ(h.Row(1), "");
     EXPECT_TRUE(h.term->Decoder()->ParamList().empty());
+}
+
+// A designator reaches the handler whole, wherever the received blocks meet, and nothing of it
+// is drawn.
+TEST(TerminalEvents, DesignatorIsOneUnhandledCodeWhereverBlocksMeet) {
+    const std::string stream = "ab" + E + "(Bcd" + E + ")0ef" + E + "(B" + E + "[m" + E + "*<g";
+    for (size_t cut = 0; cut <= stream.size(); ++cut) {
+        TermHarness h;
+        std::vector<std::string> seen;
+        h.term->OnUnhandledCode = [&](TComponent*, TEscapeCode code, const std::string& data) {
+            EXPECT_EQ(code, ecUnknown);
+            seen.push_back(data);
+        };
+        h.Feed(std::vector<std::string>{stream.substr(0, cut), stream.substr(cut)});
+        ASSERT_EQ(h.Row(1), "abcdefg") << "split at " << cut;
+        ASSERT_EQ(seen, (std::vector<std::string>{"(B", ")0", "(B", "*<"})) << "split at " << cut;
+    }
 }
 
 TEST(TerminalEvents, StrRecievedMayChangeTheText) {

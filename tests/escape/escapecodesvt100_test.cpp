@@ -77,6 +77,17 @@ INSTANTIATE_TEST_SUITE_P(SimpleSequences, VT100Decode, ::testing::Values(
     // Reverse line feed is not decoded in this emulation.
     DecodeCase{ESC + "M" + ESC + "D", {Code(ecUnknown, "M"), Code(ecUnknown, "D")}}));
 
+// A character set designator is one sequence with its final byte, so that byte is never
+// drawn; the designed terminal does not know it.
+INSTANTIATE_TEST_SUITE_P(Designators, VT100Decode, ::testing::Values(
+    DecodeCase{"ab" + ESC + "(Bcd" + ESC + ")0ef",
+               {Ch('a'), Ch('b'), Code(ecUnknown, "(B"), Ch('c'), Ch('d'), Code(ecUnknown, ")0"), Ch('e'), Ch('f')}},
+    DecodeCase{ESC + "(B" + ESC + "[m", {Code(ecUnknown, "(B"), Code(ecAttributes, "[m")}},
+    DecodeCase{ESC + "*A" + ESC + "+<" + ESC + "(1" + ESC + ")A",
+               {Code(ecUnknown, "*A"), Code(ecUnknown, "+<"), Code(ecUnknown, "(1"), Code(ecUnknown, ")A")}},
+    // Whatever byte follows is the final one, an ESC too.
+    DecodeCase{ESC + "(" + ESC + "[A", {Code(ecUnknown, "(" + ESC), Ch('['), Ch('A')}}));
+
 // Bytes inside an open sequence are collected, never answered as characters.
 INSTANTIATE_TEST_SUITE_P(ControlsInsideSequences, VT100Decode, ::testing::Values(
     DecodeCase{ESC + ESC + "[A", {Code(ecUnknown, ESC), Ch('['), Ch('A')}},

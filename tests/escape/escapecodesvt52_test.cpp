@@ -31,6 +31,13 @@ INSTANTIATE_TEST_SUITE_P(Sequences, VT52Decode, ::testing::Values(
     DecodeCase{ESC + ESC + "A", {Code(ecUnknown, ESC), Ch('A')}},
     DecodeCase{"x\r\n\x90", {Ch('x'), Ch('\r'), Ch('\n'), Ch(0x90)}}));
 
+// An ANSI designator sent to a VT52 is one sequence too: its final byte is never drawn.
+INSTANTIATE_TEST_SUITE_P(Designators, VT52Decode, ::testing::Values(
+    DecodeCase{"ab" + ESC + "(Bcd" + ESC + ")0ef",
+               {Ch('a'), Ch('b'), Code(ecUnknown, "(B"), Ch('c'), Ch('d'), Code(ecUnknown, ")0"), Ch('e'), Ch('f')}},
+    DecodeCase{ESC + "*A" + ESC + "+B" + ESC + "(" + ESC + "A",
+               {Code(ecUnknown, "*A"), Code(ecUnknown, "+B"), Code(ecUnknown, "(" + ESC), Ch('A')}}));
+
 // Direct cursor address: row and column are the byte codes less 31, whatever the bytes.
 INSTANTIATE_TEST_SUITE_P(CursorAddress, VT52Decode, ::testing::Values(
     DecodeCase{ESC + "Y\x25\x29", {Code(ecCursorMove, "Y\x25\x29", {"6", "10"})}},
