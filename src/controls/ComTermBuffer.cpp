@@ -56,6 +56,44 @@ void TComTermBuffer::ClearScreenFrom(int x, int y) {
     if (y < rows_) terminal_.InvalidateCells({1, y + 1, columns_, rows_});
 }
 
+void TComTermBuffer::MoveRow(int from, int to) {
+    const auto source = cells_.begin() + std::ptrdiff_t(Index(1, from));
+    std::copy(source, source + columns_, cells_.begin() + std::ptrdiff_t(Index(1, to)));
+}
+
+void TComTermBuffer::ScrollRegionUp(int top, int bottom) {
+    if (top < 1 || bottom > rows_ || top > bottom) return;
+    if (top == 1 && bottom == rows_) return ShiftRowsUp();
+    for (int y = top; y < bottom; ++y)
+        MoveRow(y + 1, y);
+    ClearRow(bottom, 1);
+    terminal_.InvalidateCells({1, top, columns_, bottom});
+}
+
+void TComTermBuffer::ScrollRegionDown(int top, int bottom) {
+    if (top < 1 || bottom > rows_ || top > bottom) return;
+    if (top == 1 && bottom == rows_) return ShiftRowsDown();
+    for (int y = bottom; y > top; --y)
+        MoveRow(y - 1, y);
+    ClearRow(top, 1);
+    terminal_.InvalidateCells({1, top, columns_, bottom});
+}
+
+void TComTermBuffer::ClearLineTo(int x, int y) {
+    if (!Inside(x, y)) return;
+    const auto row = cells_.begin() + std::ptrdiff_t(Index(1, y));
+    std::fill(row, row + x, TermCell{});
+    terminal_.InvalidateCells({1, y, x, y});
+}
+
+void TComTermBuffer::ClearScreenTo(int x, int y) {
+    if (!Inside(x, y)) return;
+    for (int row = 1; row < y; ++row)
+        ClearRow(row, 1);
+    if (y > 1) terminal_.InvalidateCells({1, 1, columns_, y - 1});
+    ClearLineTo(x, y);
+}
+
 bool TComTermBuffer::IsTabStop(int x) const {
     return x >= 1 && x <= columns_ && tabStops_[x - 1];
 }

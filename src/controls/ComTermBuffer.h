@@ -83,6 +83,15 @@ public:
     // Empties every cell from (x, y) to (Columns, Rows) in row order and has them repainted.
     void ClearScreenFrom(int x, int y);
 
+    // The fuller VT100's operations. Rows top..bottom move up (down) one place inside that
+    // region and the row uncovered becomes empty; rows outside stay. A region of the whole
+    // grid is ShiftRowsUp (ShiftRowsDown). A region that is not inside the grid does nothing.
+    void ScrollRegionUp(int top, int bottom);
+    void ScrollRegionDown(int top, int bottom);
+    // Empties cells 1..x of row y; every cell from (1, 1) to (x, y) in row order.
+    void ClearLineTo(int x, int y);
+    void ClearScreenTo(int x, int y);
+
     bool IsTabStop(int x) const;
     void MarkTabStop(int x, bool on);
     // First column at or after `start` with a tab stop; 0 when there is none.
@@ -98,6 +107,7 @@ private:
     }
     std::size_t Index(int x, int y) const { return std::size_t(StoredRow(y)) * columns_ + (x - 1); }
     void ClearRow(int y, int fromX);
+    void MoveRow(int from, int to);
 
     TTermBufferOwner& terminal_;
     int columns_ = 0;

@@ -42,6 +42,16 @@ std::string_view EscapeCodeName(TEscapeCode code) {
     case ecSaveCaret: return "ecSaveCaret";
     case ecRestoreCaret: return "ecRestoreCaret";
     case ecTest: return "ecTest";
+    case ecIndex: return "ecIndex";
+    case ecNextLine: return "ecNextLine";
+    case ecDesignateG0: return "ecDesignateG0";
+    case ecDesignateG1: return "ecDesignateG1";
+    case ecSetMargins: return "ecSetMargins";
+    case ecEraseLineTo: return "ecEraseLineTo";
+    case ecEraseScreenTo: return "ecEraseScreenTo";
+    case ecQueryTermParams: return "ecQueryTermParams";
+    case ecReportTermParams: return "ecReportTermParams";
+    case ecEnterAnsiMode: return "ecEnterAnsiMode";
     }
     return "";
 }

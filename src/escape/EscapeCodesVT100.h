@@ -46,12 +46,14 @@ public:
     // non-empty field; a ";" met while the field is empty belongs to the field.
     static TParamList SplitParams(std::string_view text);
 
-private:
+protected:
     TEscapeCode Decide() override;
-    TEscapeCode DecideSimple() const;
-    TEscapeCode DecideControlSequence();
 
     bool inControlSequence_ = false;
+
+private:
+    TEscapeCode DecideSimple() const;
+    TEscapeCode DecideControlSequence();
 };
 
 } // namespace cport

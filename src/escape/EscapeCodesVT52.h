@@ -25,7 +25,7 @@ public:
     FeedResult FeedChar(unsigned char ch) override;
     std::string CodeToText(TEscapeCode code, const TParamList* params) const override;
 
-private:
+protected:
     TEscapeCode Decide() override;
 };
 

@@ -10,7 +10,9 @@
 #include "FuzzCheck.h"
 #include "controls/ComTermBuffer.h"
 #include "escape/EscapeCodesVT100.h"
+#include "escape/EscapeCodesVT100Full.h"
 #include "escape/EscapeCodesVT52.h"
+#include "escape/EscapeCodesVT52Full.h"
 #include "escape/EscapeJson.h"
 
 using namespace cport;
@@ -60,7 +62,7 @@ public:
             break;
         case frCode: {
             const TEscapeCode code = decoder.LastCode();
-            FUZZ_CHECK(code != ecNotCompleted && code >= ecUnknown && code <= ecTest);
+            FUZZ_CHECK(code != ecNotCompleted && code >= ecUnknown && code < kEscapeCodeCount);
             FUZZ_CHECK(FeedResultJson(decoder, result).size() < 16 * maxCollected + 128);
             Code(decoder, code);
             if (emptyParams_) decoder.ParamList().clear();
@@ -176,6 +178,22 @@ private:
             }
             Place(x_, y_);
             break;
+        // The fuller VT100's grid operations, with regions from the parameters as they come
+        // (the grid must refuse those outside it).
+        case ecSetMargins:
+            grid_.ScrollRegionUp(int(std::clamp<long long>(p1, -5, 200)),
+                                 int(std::clamp<long long>(p2, -5, 200)));
+            grid_.ScrollRegionDown(int(std::clamp<long long>(p2, -5, 200)) / 2,
+                                   int(std::clamp<long long>(p1, -5, 200)));
+            break;
+        case ecEraseLineTo:
+            grid_.ClearLineTo(x_, y_);
+            if (InGrid()) FUZZ_CHECK(grid_.GetCell(1, y_) == TermCell{});
+            break;
+        case ecEraseScreenTo:
+            grid_.ClearScreenTo(x_, y_);
+            if (InGrid()) FUZZ_CHECK(grid_.GetCell(1, 1) == TermCell{});
+            break;
         case ecTest:
             for (int y = 1; y <= Rows(); ++y)
                 for (int x = 1; x <= Columns(); ++x)
@@ -204,11 +222,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     TEscapeCodesVT100 vt100;
     TEscapeCodesVT52 vt52;
+    TEscapeCodesVT100Full vt100Full;
+    TEscapeCodesVT52Full vt52Full;
     Screen screen100(columns, rows, wrap, emptyParams);
     Screen screen52(columns, rows, !wrap, emptyParams);
+    Screen screen100Full(columns, rows, !wrap, emptyParams);
+    Screen screen52Full(columns, rows, wrap, emptyParams);
     for (std::size_t i = 0; i < size; ++i) {
         screen100.Feed(vt100, data[i], TEscapeCodesVT100::kMaxControlSequence);
         screen52.Feed(vt52, data[i], 3);
+        screen100Full.Feed(vt100Full, data[i], TEscapeCodesVT100::kMaxControlSequence);
+        screen52Full.Feed(vt52Full, data[i], 3);
     }
     return 0;
 }
