@@ -8,7 +8,10 @@
 // written back to it, as a terminal would, and a hang-up of the far side ends the
 // input like end of file.
 //
-//   vtscreen [--cols N] [--rows N] [--vt52] [--wrap] [--append-lf] < stream
+// --full-vt100 switches the terminal's fuller VT100 on (and with it wrapping, unless
+// --no-wrap is given).
+//
+//   vtscreen [--cols N] [--rows N] [--vt52] [--wrap] [--no-wrap] [--append-lf] [--full-vt100] < stream
 #include <QApplication>
 #include <cerrno>
 #include <cstdio>
@@ -25,7 +28,8 @@ using namespace cport;
 
 namespace {
 
-const char* const kUsage = "usage: vtscreen [--cols N] [--rows N] [--vt52] [--wrap] [--append-lf] < stream";
+const char* const kUsage = "usage: vtscreen [--cols N] [--rows N] [--vt52] [--wrap] [--no-wrap] "
+                           "[--append-lf] [--full-vt100] < stream";
 
 bool ReadNumber(const char* text, int& value) {
     char* end = nullptr;
@@ -39,7 +43,8 @@ bool ReadNumber(const char* text, int& value) {
 
 int main(int argc, char** argv) {
     int cols = 80, rows = 24;
-    bool vt52 = false, wrap = false, appendLF = false;
+    bool vt52 = false, appendLF = false, full = false;
+    int wrap = -1; // as the mode has it
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if ((arg == "--cols" || arg == "--rows") && i + 1 < argc) {
@@ -51,7 +56,11 @@ int main(int argc, char** argv) {
         } else if (arg == "--vt52") {
             vt52 = true;
         } else if (arg == "--wrap") {
-            wrap = true;
+            wrap = 1;
+        } else if (arg == "--no-wrap") {
+            wrap = 0;
+        } else if (arg == "--full-vt100") {
+            full = true;
         } else if (arg == "--append-lf") {
             appendLF = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -72,7 +81,8 @@ int main(int argc, char** argv) {
     terminal.SetColumns(cols);
     terminal.SetRows(rows);
     terminal.SetEmulation(vt52 ? teVT52 : teVT100orANSI);
-    terminal.SetWrapLines(wrap);
+    terminal.SetFullVT100(full);
+    if (wrap >= 0) terminal.SetWrapLines(wrap == 1);
     terminal.SetAppendLF(appendLF);
     terminal.Loaded();
     const bool tty = isatty(STDIN_FILENO) == 1;

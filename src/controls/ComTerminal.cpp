@@ -13,7 +13,9 @@
 #include <algorithm>
 
 #include "escape/EscapeCodesVT100.h"
+#include "escape/EscapeCodesVT100Full.h"
 #include "escape/EscapeCodesVT52.h"
+#include "escape/EscapeCodesVT52Full.h"
 #include "platform/ErrorDisplay.h"
 #include "port/ComPort.h"
 
@@ -83,7 +85,7 @@ TCustomComTerminal::TCustomComTerminal(QWidget* parent, TComponent* owner)
     attributes_.BackgroundColor = color_;
     // A terminal made in code never sees Loaded: it gets its grid and decoder now, so
     // that the first character already has somewhere to go.
-    grid_.ResetGrid();
+    ResetScreenModel();
     CreateDecoder();
 }
 
@@ -110,8 +112,10 @@ void TCustomComTerminal::SetRows(int value) {
 void TCustomComTerminal::SizeChanged() {
     AdjustSize();
     RecalcScrollRanges();
+    marginTop_ = 1;
+    marginBottom_ = rows_;
     if (Loading() || Designing()) return;
-    grid_.ResetGrid();
+    ResetScreenModel();
     image_.MarkStale();
     PlaceCaret(caretCell_.X, caretCell_.Y);
     viewport()->update();
@@ -209,7 +213,7 @@ void TCustomComTerminal::Loaded() {
     TComponent::Loaded();
     CreateDecoder();
     if (Designing()) return;
-    grid_.ResetGrid();
+    ResetScreenModel();
     image_.MarkStale();
     PlaceCaret(caretCell_.X, caretCell_.Y);
     RecalcScrollRanges();
@@ -220,10 +224,27 @@ void TCustomComTerminal::CreateDecoder() {
     if (Designing()) return;
     RetireDecoder();
     switch (emulation_) {
-    case teVT100orANSI: decoder_ = std::make_unique<TEscapeCodesVT100>(); break;
-    case teVT52: decoder_ = std::make_unique<TEscapeCodesVT52>(); break;
+    case teVT100orANSI:
+        if (fullVT100_)
+            decoder_ = std::make_unique<TEscapeCodesVT100Full>();
+        else
+            decoder_ = std::make_unique<TEscapeCodesVT100>();
+        break;
+    case teVT52:
+        if (fullVT100_)
+            decoder_ = std::make_unique<TEscapeCodesVT52Full>();
+        else
+            decoder_ = std::make_unique<TEscapeCodesVT52>();
+        break;
     case teNone: RaiseGetEscapeCodes(decoder_); break;
     }
+}
+
+// The grid emptied, and with it the scrolling region.
+void TCustomComTerminal::ResetScreenModel() {
+    grid_.ResetGrid();
+    marginTop_ = 1;
+    marginBottom_ = std::max(1, grid_.GridRows());
 }
 
 void TCustomComTerminal::RetireDecoder() {
@@ -369,24 +390,28 @@ void TCustomComTerminal::RedrawImage() {
     image_.SetGridSize(grid_.GridColumns(), grid_.GridRows());
     image_.BeginRedraw();
     for (int y = 1; y <= grid_.GridRows(); ++y)
-        for (int x = 1; x <= grid_.GridColumns(); ++x) {
-            const TermCell cell = grid_.GetCell(x, y);
-            image_.DrawCell(x, y, cell.CellChar, cell.ForeColor, cell.BackgroundColor, cell.Underlined,
-                            color_);
-        }
+        for (int x = 1; x <= grid_.GridColumns(); ++x)
+            DrawImageCell(x, y);
     staleCells_.assign(size_t(grid_.GridRows()), kNoCells);
     unflushedCells_.assign(size_t(grid_.GridRows()), kNoCells);
     viewScrolled_ = false;
 }
 
+// A reverse screen shows every cell with its colours swapped, empty ones in the font colour.
+void TCustomComTerminal::DrawImageCell(int x, int y) {
+    const TermCell cell = grid_.GetCell(x, y);
+    if (reverseScreen_)
+        image_.DrawCell(x, y, cell.CellChar, cell.BackgroundColor, cell.ForeColor, cell.Underlined,
+                        fontColor_);
+    else
+        image_.DrawCell(x, y, cell.CellChar, cell.ForeColor, cell.BackgroundColor, cell.Underlined, color_);
+}
+
 void TCustomComTerminal::DrawStaleCells() {
     for (int y = 1; y <= int(staleCells_.size()); ++y) {
         auto& span = staleCells_[size_t(y - 1)];
-        for (int x = span.first; x <= span.second; ++x) {
-            const TermCell cell = grid_.GetCell(x, y);
-            image_.DrawCell(x, y, cell.CellChar, cell.ForeColor, cell.BackgroundColor, cell.Underlined,
-                            color_);
-        }
+        for (int x = span.first; x <= span.second; ++x)
+            DrawImageCell(x, y);
         span = kNoCells;
     }
 }
@@ -415,7 +440,7 @@ void TCustomComTerminal::paintEvent(QPaintEvent* e) {
         image_.Paint(p, r, gridX, gridY);
     const QRegion beyond = e->region() - QRegion(-gridX, -gridY, image_.Width(), image_.Height());
     for (const QRect& r : beyond)
-        p.fillRect(r, ToQColor(color_));
+        p.fillRect(r, ToQColor(reverseScreen_ ? fontColor_ : color_));
     caretShown_ = QRect();
     if (hasCaret_ && caretHidden_ == 0 && caretBlinkOn_) {
         caretShown_ = CaretRect();
@@ -491,7 +516,7 @@ void TCustomComTerminal::GridScrolled(int rows) {
 }
 
 void TCustomComTerminal::WipeScreen() {
-    grid_.ResetGrid();
+    ResetScreenModel();
     image_.MarkStale();
     PlaceCaret(1, 1);
     viewport()->update();

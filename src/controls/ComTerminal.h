@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "controls/ComTermBuffer.h"
+#include "controls/ComTermCharsets.h"
 #include "controls/ComTerminalImage.h"
 #include "controls/ComTerminalTypes.h"
 #include "escape/EscapeCodes.h"
@@ -75,6 +76,13 @@ public:
     void SetWantTab(bool value) { wantTab_ = value; }
     bool WrapLines() const { return wrapLines_; }
     void SetWrapLines(bool value) { wrapLines_ = value; }
+    // Off by default: the designed terminal. On, the terminal also does what a VT100 does for
+    // what the designed tables leave unknown (ComTerminalVT100.cpp): character sets, index,
+    // scrolling region and origin mode, erasing to the caret, VT52 mode and back, reverse
+    // screen, identify and terminal parameters. Switching it on turns WrapLines on; switching
+    // it off gives WrapLines back its value from before and the designed screen state.
+    bool FullVT100() const { return fullVT100_; }
+    void SetFullVT100(bool value);
 
     // Inherited properties of the control that the terminal acts on.
     TColor Color() const { return color_; }
@@ -104,6 +112,12 @@ public:
     const TextAttributes& Attributes() const { return attributes_; }
     const TextAttributes& SavedAttributes() const { return savedAttributes_; }
     bool AppCursorKeys() const { return appCursorKeys_; }
+    // The fuller VT100's state; the whole screen, off and US ASCII in the designed terminal.
+    int MarginTop() const { return marginTop_; }
+    int MarginBottom() const { return marginBottom_; }
+    bool OriginMode() const { return originMode_; }
+    bool ReverseScreen() const { return reverseScreen_; }
+    const TTermCharsets& Charsets() const { return charsets_; }
     TComTermBuffer& Grid() { return grid_; }
     const TComTermBuffer& Grid() const { return grid_; }
     TEscapeCodes* Decoder() const { return decoder_.get(); }
@@ -185,6 +199,14 @@ protected:
 
 private:
     void CreateDecoder();
+    void ResetScreenModel();
+    // The fuller VT100's codes and modes (ComTerminalVT100.cpp); false when not acted on.
+    bool PerformFullCode(TEscapeCode code, TParamList* params);
+    void ApplyFullMode(const std::string& mode, bool on);
+    void ResetFullState();
+    void SetReverseScreen(bool on);
+    void CursorAddress(int column, int row);
+    void DrawImageCell(int x, int y);
     void RetireDecoder();
     void WrapPendingLine();
     void HandleKey(const QKeyEvent& e);
@@ -220,6 +242,8 @@ private:
     bool appendLF_ = false;
     bool force7Bit_ = false;
     bool wrapLines_ = false;
+    bool fullVT100_ = false;
+    bool wrapBeforeFull_ = false;
     bool smoothScroll_ = false;
     int cellHeight_ = 1;
     int cellWidth_ = 1;
@@ -241,6 +265,13 @@ private:
     int feeding_ = 0;
     TextAttributes attributes_{};
     bool appCursorKeys_ = false;
+    int marginTop_ = 1;
+    int marginBottom_ = 24; // Rows, except inside a scrolling region of the fuller VT100
+    bool originMode_ = false;
+    bool reverseScreen_ = false;
+    TTermCharsets charsets_;
+    TTermCharsets savedCharsets_;
+    bool savedOriginMode_ = false;
 
     TColor color_ = clBlack;
     TColor fontColor_ = clWhite;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "controls/ComTermCharsets.h"
+
 namespace cport {
 
 namespace {
@@ -14,9 +16,46 @@ QRgb ToRgb(TColor c) {
     return qRgb(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
 }
 
-// Bytes that have no glyph: the control ranges of the 8-bit character set.
+// Bytes that have no glyph: the space, and the control ranges of the 8-bit character set
+// except 1..31, where the special graphics set's glyphs are kept.
 bool HasNoGlyph(int ch) {
-    return ch <= 32 || (ch >= 127 && ch < 160);
+    return ch == 0 || ch == 32 || (ch >= 127 && ch < 160);
+}
+
+// The line-drawing glyphs of the special graphics set, drawn as lines through the cell's
+// middle so that neighbouring cells join: which arms each has (left, right, up, down), or
+// the scan line (1, 3, 5, 7, 9 of nine) a horizontal line sits on. False for the others.
+bool DrawLineGlyph(QPainter& p, int cell, int w, int h) {
+    struct Arms {
+        bool left, right, up, down;
+    };
+    const int lw = std::max(1, std::min(w, h) / 8);
+    const int cx = (w - lw) / 2, cy = (h - lw) / 2;
+    auto draw = [&](Arms a) {
+        if (a.left) p.fillRect(0, cy, cx + lw, lw, Qt::white);
+        if (a.right) p.fillRect(cx, cy, w - cx, lw, Qt::white);
+        if (a.up) p.fillRect(cx, 0, lw, cy + lw, Qt::white);
+        if (a.down) p.fillRect(cx, cy, lw, h - cy, Qt::white);
+    };
+    auto scan = [&](int line) { p.fillRect(0, (line - 1) * (h - lw) / 8, w, lw, Qt::white); };
+    switch (cell + 0x5F) {
+    case 'j': draw({true, false, true, false}); return true;
+    case 'k': draw({true, false, false, true}); return true;
+    case 'l': draw({false, true, false, true}); return true;
+    case 'm': draw({false, true, true, false}); return true;
+    case 'n': draw({true, true, true, true}); return true;
+    case 'o': scan(1); return true;
+    case 'p': scan(3); return true;
+    case 'q': draw({true, true, false, false}); return true;
+    case 'r': scan(7); return true;
+    case 's': scan(9); return true;
+    case 't': draw({false, true, true, true}); return true;
+    case 'u': draw({true, false, true, true}); return true;
+    case 'v': draw({true, true, true, false}); return true;
+    case 'w': draw({true, true, false, true}); return true;
+    case 'x': draw({false, false, true, true}); return true;
+    default: return false;
+    }
 }
 
 } // namespace
@@ -47,7 +86,11 @@ void TTermImage::RenderGlyphs() {
             QPainter p(&scratch);
             p.setFont(plain);
             p.setPen(Qt::white);
-            p.drawText(0, fm.ascent(), QString(QChar(ch)));
+            if (!TTermCharsets::IsGraphicsCell(std::uint8_t(ch)) ||
+                !DrawLineGlyph(p, ch, cellWidth_, cellHeight_)) {
+                const char32_t code = TTermCharsets::CellUnicode(std::uint8_t(ch));
+                p.drawText(0, fm.ascent(), QString::fromUcs4(&code, 1));
+            }
         }
         std::uint8_t* mask = &glyphs_[size_t(ch) * cellBytes];
         for (int y = 0; y < cellHeight_; ++y) {

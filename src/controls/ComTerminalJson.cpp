@@ -1,6 +1,8 @@
 #include "controls/ComTerminalJson.h"
 
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include "controls/ComTerminal.h"
 #include "escape/EscapeJson.h"
@@ -16,6 +18,24 @@ std::string HexColor(std::uint32_t bgr) {
     return text;
 }
 
+// One row of "text": bytes as Latin-1, a graphics cell (1..31) as the glyph it shows, so
+// that the row reads as the screen looks.
+std::string TextRowJson(const TComTermBuffer& grid, int y) {
+    std::string out = "\"";
+    for (int x = 1; x <= grid.GridColumns(); ++x) {
+        const unsigned char ch = grid.GetCell(x, y).CellChar;
+        if (TTermCharsets::IsGraphicsCell(ch)) {
+            char text[8];
+            std::snprintf(text, sizeof text, "\\u%04x", unsigned(TTermCharsets::CellUnicode(ch)));
+            out += text;
+        } else {
+            const std::string one = JsonString(std::string(1, ch ? char(ch) : ' '));
+            out.append(one, 1, one.size() - 2);
+        }
+    }
+    return out + "\"";
+}
+
 } // namespace
 
 std::string TerminalScreenJson(const TCustomComTerminal& terminal, const std::string& sent) {
@@ -26,18 +46,14 @@ std::string TerminalScreenJson(const TCustomComTerminal& terminal, const std::st
            std::to_string(terminal.CaretCell().Y) + "]";
     out += ", \"text\": [";
     for (int y = 1; y <= rows; ++y) {
-        std::string line;
-        for (int x = 1; x <= cols; ++x) {
-            const unsigned char ch = grid.GetCell(x, y).CellChar;
-            line += ch ? char(ch) : ' ';
-        }
-        out += (y > 1 ? ", " : "") + JsonString(line);
+        out += (y > 1 ? ", " : "") + TextRowJson(grid, y);
     }
     out += "], \"cells\": [";
     for (int y = 1; y <= rows; ++y) {
         out += y > 1 ? ", [" : "[";
         for (int x = 1; x <= cols; ++x) {
-            const TermCell cell = grid.GetCell(x, y);
+            TermCell cell = grid.GetCell(x, y);
+            if (terminal.ReverseScreen() && cell.CellChar) std::swap(cell.ForeColor, cell.BackgroundColor);
             out += (x > 1 ? ", [" : "[") + std::to_string(cell.CellChar) + ", \"" + HexColor(cell.ForeColor) +
                    "\", \"" + HexColor(cell.BackgroundColor) + "\", " + (cell.Underlined ? "true" : "false") +
                    "]";

@@ -1,5 +1,6 @@
 // The terminal's character stream: received blocks become characters and decoded
 // codes, and each of those acts on the grid, the caret and the attributes.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,11 +112,17 @@ void TCustomComTerminal::HandleChar(char ch) {
     case 10: StepCaret(StepLineFeed); break;
     case 12: StepCaret(StepFormFeed); break;
     case 13: StepCaret(StepReturn); break;
+    case 14: // SO - shift out, the fuller VT100 only (G1 stays US ASCII otherwise)
+        if (fullVT100_) charsets_.ShiftOut();
+        break;
+    case 15: // SI - shift in
+        if (fullVT100_) charsets_.ShiftIn();
+        break;
     default:
         if (byte >= 32) {
             if (lastColumn_) WrapPendingLine();
             TermCell cell = ComposeCell();
-            cell.CellChar = byte;
+            cell.CellChar = charsets_.Mapping() ? charsets_.Map(byte) : byte;
             grid_.SetCell(caretCell_.X, caretCell_.Y, cell);
             if (Drawing()) DrawCell(caretCell_.X - viewOrigin_.X + 1, caretCell_.Y - viewOrigin_.Y + 1, cell);
             StepCaret(StepAdvance);
@@ -132,11 +139,11 @@ void TCustomComTerminal::HandleChar(char ch) {
 void TCustomComTerminal::WrapPendingLine() {
     lastColumn_ = false;
     if (!wrapLines_) return;
-    if (caretCell_.Y < rows_) {
-        PlaceCaret(1, caretCell_.Y + 1);
+    if (caretCell_.Y == marginBottom_) {
+        grid_.ScrollRegionUp(marginTop_, marginBottom_);
+        PlaceCaret(1, caretCell_.Y);
     } else {
-        grid_.ShiftRowsUp();
-        PlaceCaret(1, rows_);
+        PlaceCaret(1, caretCell_.Y + 1);
     }
 }
 
@@ -153,15 +160,17 @@ void TCustomComTerminal::StepCaret(CaretStep step) {
         // unwrapped: the caret stays on the last column, the next character overwrites it
         break;
     case StepReturn: PlaceCaret(1, y); break;
+    // The scrolling region is the whole screen unless the fuller VT100 set one; below or above
+    // it, the caret moves up to the screen's edge and nothing scrolls.
     case StepLineFeed:
-        if (y == rows_)
-            grid_.ShiftRowsUp();
+        if (y == marginBottom_)
+            grid_.ScrollRegionUp(marginTop_, marginBottom_);
         else
             PlaceCaret(x, y + 1);
         break;
     case StepReverseLineFeed:
-        if (y == 1)
-            grid_.ShiftRowsDown();
+        if (y == marginTop_)
+            grid_.ScrollRegionDown(marginTop_, marginBottom_);
         else
             PlaceCaret(x, y - 1);
         break;
@@ -186,16 +195,19 @@ bool TCustomComTerminal::PerformCode(TEscapeCode code, TParamList* params) {
     const int x = caretCell_.X, y = caretCell_.Y;
     auto p = [params](int index) { return TEscapeCodes::ParamValue(index, params); };
     switch (code) {
+    // Up and down stop at the scrolling region's edge when they start inside it.
     case ecCursorUp: // CUU
-    case ecAppCursorUp: PlaceCaret(x, y - p(1)); return true;
+    case ecAppCursorUp: PlaceCaret(x, std::max(y - p(1), y >= marginTop_ ? marginTop_ : 1)); return true;
     case ecCursorDown: // CUD
-    case ecAppCursorDown: PlaceCaret(x, y + p(1)); return true;
+    case ecAppCursorDown:
+        PlaceCaret(x, std::min(y + p(1), y <= marginBottom_ ? marginBottom_ : rows_));
+        return true;
     case ecCursorLeft: // CUB
     case ecAppCursorLeft: PlaceCaret(x - p(1), y); return true;
     case ecCursorRight: // CUF
     case ecAppCursorRight: PlaceCaret(x + p(1), y); return true;
-    case ecCursorHome:                                      // CUP
-    case ecCursorMove: PlaceCaret(p(2), p(1)); return true; // HVP
+    case ecCursorHome:                                         // CUP
+    case ecCursorMove: CursorAddress(p(2), p(1)); return true; // HVP
     case ecReverseLineFeed: StepCaret(StepReverseLineFeed); return true;
     case ecEraseLineFrom: // EL 0
         lastColumn_ = false;
@@ -222,8 +234,8 @@ bool TCustomComTerminal::PerformCode(TEscapeCode code, TParamList* params) {
         return true;
     }
     case ecQueryDevice: SendReply(ecReportDeviceOK, nullptr); return true; // DSR 5
-    case ecQueryCursorPos: {                                               // DSR 6
-        TParamList reply{std::to_string(y), std::to_string(x)};
+    case ecQueryCursorPos: { // DSR 6, rows counted from the region's top in origin mode
+        TParamList reply{std::to_string(originMode_ ? y - marginTop_ + 1 : y), std::to_string(x)};
         SendReply(ecReportCursorPos, &reply);
         return true;
     }
@@ -234,13 +246,19 @@ bool TCustomComTerminal::PerformCode(TEscapeCode code, TParamList* params) {
         lastColumn_ = false;
         ApplyAttributes(TParamList{"0"});
         return true;
-    case ecSaveCaretAndAttr: // DECSC
+    case ecSaveCaretAndAttr: // DECSC; the fuller VT100 keeps its character sets and origin mode too
         SaveCaretPos();
         SaveTextAttributes();
+        savedCharsets_ = charsets_;
+        savedOriginMode_ = originMode_;
         return true;
     case ecRestoreCaretAndAttr: // DECRC
         RestoreCaretPos();
         RestoreTextAttributes();
+        if (fullVT100_) {
+            charsets_ = savedCharsets_;
+            originMode_ = savedOriginMode_;
+        }
         return true;
     case ecSaveCaret: SaveCaretPos(); return true;       // SCOSC
     case ecRestoreCaret: RestoreCaretPos(); return true; // SCORC
@@ -254,8 +272,8 @@ bool TCustomComTerminal::PerformCode(TEscapeCode code, TParamList* params) {
     case ecReportDeviceOK:
     case ecReportDeviceFailure:
     case ecReportCursorPos: return false;
+    default: return PerformFullCode(code, params);
     }
-    return false;
 }
 
 void TCustomComTerminal::ResetAttributes() {
@@ -292,14 +310,19 @@ void TCustomComTerminal::ApplyAttributes(const TParamList& params) {
 }
 
 void TCustomComTerminal::ApplyModes(const TParamList& params, bool on) {
-    if (params.empty()) return;
-    const std::string& mode = params.front();
-    if (mode == "?1") // DECCKM
-        appCursorKeys_ = on;
-    else if (mode == "?3") // DECCOLM
-        SetColumns(on ? 132 : 80);
-    else if (mode == "?7" || mode == "7") // DECAWM
-        wrapLines_ = on;
+    // The designed terminal looks at the first parameter only; the fuller VT100 at each.
+    const size_t count = fullVT100_ ? params.size() : std::min<size_t>(params.size(), 1);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string& mode = params[i];
+        if (mode == "?1") // DECCKM
+            appCursorKeys_ = on;
+        else if (mode == "?3") // DECCOLM
+            SetColumns(on ? 132 : 80);
+        else if (mode == "?7" || mode == "7") // DECAWM
+            wrapLines_ = on;
+        else if (fullVT100_)
+            ApplyFullMode(mode, on);
+    }
 }
 
 void TCustomComTerminal::SaveCaretPos() {

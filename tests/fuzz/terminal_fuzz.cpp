@@ -61,7 +61,7 @@ public:
         });
         term_.OnChar = [this](TComponent*, char) { Handler(kChar); };
         term_.OnUnhandledCode = [this](TComponent*, TEscapeCode code, const std::string& data) {
-            FUZZ_CHECK(code >= ecUnknown && code <= ecTest);
+            FUZZ_CHECK(code >= ecUnknown && code < kEscapeCodeCount);
             // The text after ESC of the code just completed: readable whatever the handler does.
             FUZZ_CHECK(data.size() <= TEscapeCodesVT100::kMaxControlSequence + 1);
             const std::string before = data;
@@ -86,6 +86,7 @@ public:
     }
 
     void Block(const std::uint8_t* bytes, std::size_t n) {
+        sawFull_ = sawFull_ || term_.FullVT100();
         const std::size_t sentBefore = sent_;
         try {
             term_.PortLink().OnLinkRxData(nullptr, reinterpret_cast<const char*>(bytes), int(n));
@@ -102,7 +103,14 @@ public:
         case 0: term_.SetEmulation(teVT100orANSI); break;
         case 1: term_.SetEmulation(teVT52); break;
         case 2: term_.SetEmulation(teNone); break;
-        case 3: term_.SetWrapLines(!term_.WrapLines()); break;
+        case 3: // wrapping, or the fuller VT100
+            if (arg & 1) {
+                term_.SetFullVT100(!term_.FullVT100());
+                sawFull_ = true;
+            } else {
+                term_.SetWrapLines(!term_.WrapLines());
+            }
+            break;
         case 4: term_.SetColor(kColors[arg % 8]); break;
         case 5: term_.SetFontColor(kColors[arg % 8]); break;
         case 6: term_.SetAltColor(kColors[arg % 8]); break;
@@ -187,14 +195,22 @@ private:
         } else {
             FUZZ_CHECK(term_.Emulation() == teNone);
         }
-        // Stored cells are printable characters or empty.
+        // Stored cells are printable characters or empty; graphics cells only in the fuller VT100.
         for (int x = 1; x <= grid.GridColumns(); x += 7) {
             const unsigned char ch = grid.GetCell(x, caret.Y).CellChar;
-            FUZZ_CHECK(ch == 0 || ch >= 32);
+            FUZZ_CHECK(ch == 0 || ch >= 32 || (ch < 32 && sawFull_));
+        }
+        // The scrolling region lies inside the screen and holds two rows at least, or is the screen.
+        FUZZ_CHECK(term_.MarginTop() >= 1 && term_.MarginBottom() <= term_.Rows());
+        FUZZ_CHECK(term_.MarginTop() < term_.MarginBottom());
+        if (!term_.FullVT100()) {
+            FUZZ_CHECK(term_.MarginTop() == 1 && term_.MarginBottom() == term_.Rows());
+            FUZZ_CHECK(!term_.OriginMode() && !term_.ReverseScreen() && !term_.Charsets().Mapping());
         }
     }
 
     TComTerminal term_;
+    bool sawFull_ = false; // graphics cells stay on the screen after the mode is switched off
     std::size_t sent_ = 0;
     int supply_ = 0;
     int changeText_ = 0;
