@@ -16,6 +16,7 @@
 
 #include "controls/ComLed.h"
 #include "controls/ComTerminal.h"
+#include "controls/ComTerminalOptions.h"
 #include "device/PortWatch.h"
 #include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
@@ -78,6 +79,10 @@ void TMainForm::CreateLayout() {
     PortP1 = configure->addAction(QString::fromUtf8("포트 (&P)"));
     PortP1->setObjectName("PortP1");
     connect(PortP1, &QAction::triggered, this, [this] { PortP1Click(); });
+    FullVT100V1 = configure->addAction(QString::fromUtf8("VT100 확장 모드 (&V)"));
+    FullVT100V1->setObjectName("FullVT100V1");
+    FullVT100V1->setCheckable(true);
+    connect(FullVT100V1, &QAction::triggered, this, [this](bool checked) { FullVT100V1Click(checked); });
 
     ToolBar1 = new QToolBar(this);
     ToolBar1->setObjectName("ToolBar1");
@@ -209,6 +214,14 @@ void TMainForm::CreateLayout() {
     // Client area 935 x 633 below the menu bar.
     setFixedSize(935, 633 + menuBar()->sizeHint().height());
     cport::LoadLayout(*this);
+
+    // The terminal's stored choice; a damaged store keeps the designed terminal (the port's
+    // settings, read from the same store at activation, say what is wrong with it).
+    try {
+        cport::RestoreTerminalOptions(*ComTerminal1, kStationSettingsPath);
+    } catch (const std::exception&) {
+    }
+    FullVT100V1->setChecked(ComTerminal1->FullVT100());
 }
 
 void TMainForm::FormCreate() {
@@ -366,6 +379,11 @@ void TMainForm::PortP1Click() {
         OpenPort();
         StatusPanels[1]->setText(QString::fromStdString(summary));
     });
+}
+
+void TMainForm::FullVT100V1Click(bool checked) {
+    ComTerminal1->SetFullVT100(checked);
+    cport::Guarded([this] { cport::SaveTerminalOptions(*ComTerminal1, kStationSettingsPath); });
 }
 
 void TMainForm::TB_connectClick() {

@@ -35,6 +35,7 @@ public:
 
     // Components of the layout.
     QAction* PortP1 = nullptr;
+    QAction* FullVT100V1 = nullptr; // beyond the design: the terminal's fuller VT100, remembered
     QToolBar* ToolBar1 = nullptr;
     QToolButton* TB_connect = nullptr;
     QToolButton* TB_Disconnect = nullptr;
@@ -54,6 +55,7 @@ public:
     void FormCreate();
     void FormActivate();
     void PortP1Click();
+    void FullVT100V1Click(bool checked);
     void TB_connectClick();
     void TB_DisconnectClick();
     void ComPortAfterOpen(cport::TComponent* sender);
