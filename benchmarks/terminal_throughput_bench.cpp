@@ -6,6 +6,8 @@
 // Prints:
 //   terminal-throughput: ratio R (ours X MiB/s, reference Y MiB/s)        control hidden
 //   terminal-throughput-drawn: ratio R (ours X MiB/s, reference Y MiB/s)  control shown, painted per block
+//   terminal-throughput-full: ratio R (ours X MiB/s, reference Y MiB/s)   hidden, FullVT100 on
+//   terminal-full-vs-designed: ratio R (full X MiB/s, designed Y MiB/s)   what the fuller VT100 costs
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
@@ -130,10 +132,11 @@ void CollectOutput(const char* s, size_t len, void* user) {
 
 // Our terminal, hidden or shown, answering into a string instead of a port.
 struct Ours {
-    explicit Ours(bool drawn) : drawn(drawn) {
+    explicit Ours(bool drawn, bool full = false) : drawn(drawn) {
         QFont courier("Courier New");
         courier.setPixelSize(13);
         term.SetTermFont(courier);
+        term.SetFullVT100(full);
         term.SetSendSink([this](const std::string& text) { answers += text; });
         if (drawn) {
             term.SetAutoSize(true);
@@ -167,20 +170,30 @@ int main(int argc, char** argv) {
     vterm_screen_reset(vterm_obtain_screen(vt), 1);
     std::string referenceAnswers;
     vterm_output_set_callback(vt, CollectOutput, &referenceAnswers);
-    Ours hidden(false), drawn(true);
+    Ours hidden(false), drawn(true), full(false, true);
+    // The two hidden terminals run side by side, so that what the fuller VT100 costs is
+    // measured under the same conditions as the designed one.
     const Feed feeds[] = {[&](const char* b, size_t n) { vterm_input_write(vt, b, n); },
                           [&](const char* b, size_t n) { hidden(b, n); },
+                          [&](const char* b, size_t n) { full(b, n); },
                           [&](const char* b, size_t n) { drawn(b, n); }};
-    // The three take turns, pass by pass, so that a change in the machine's load while the
+    constexpr int kFeeds = int(std::size(feeds));
+    // They take turns, pass by pass, so that a change in the machine's load while the
     // benchmark runs falls on all of them; each keeps its best pass.
-    Clock::duration best[3] = {Clock::duration::max(), Clock::duration::max(), Clock::duration::max()};
+    Clock::duration best[kFeeds];
+    std::fill(std::begin(best), std::end(best), Clock::duration::max());
     for (int pass = 0; pass < kPasses; ++pass)
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < kFeeds; ++i)
             best[i] = std::min(best[i], Pass(corpus, feeds[i]));
     vterm_free(vt);
 
     const double reference = MiBPerSecond(corpus.size(), best[0]);
     Print("terminal-throughput", MiBPerSecond(corpus.size(), best[1]), reference);
-    Print("terminal-throughput-drawn", MiBPerSecond(corpus.size(), best[2]), reference);
+    Print("terminal-throughput-drawn", MiBPerSecond(corpus.size(), best[3]), reference);
+    Print("terminal-throughput-full", MiBPerSecond(corpus.size(), best[2]), reference);
+    const double designed = MiBPerSecond(corpus.size(), best[1]),
+                 fuller = MiBPerSecond(corpus.size(), best[2]);
+    std::printf("terminal-full-vs-designed: ratio %.2f (full %.1f MiB/s, designed %.1f MiB/s)\n",
+                fuller / designed, fuller, designed);
     return 0;
 }

@@ -27,6 +27,15 @@ FeedResult TEscapeCodes::FeedSequenceByte(unsigned char ch) {
         lastChar_ = ch;
         return frChar;
     }
+    if (controlsInSequence_ && ch < 32 && ch != kEsc) {
+        if (ch == 24 || ch == 26) { // CAN, SUB: the sequence is dropped
+            inEscape_ = false;
+            paramList_.clear();
+            Cancelled();
+        }
+        lastChar_ = ch;
+        return frChar;
+    }
     // An ESC inside a sequence is collected like any byte; it does not restart it.
     collected_ += static_cast<char>(ch);
     TEscapeCode code = Decide();

@@ -56,6 +56,13 @@ protected:
     FeedResult FeedSequenceByte(unsigned char ch);
     // Called with the collected bytes after each one; ecNotCompleted while more must come.
     virtual TEscapeCode Decide() = 0;
+    // An open sequence was cancelled (CAN or SUB, with controlsInSequence_).
+    virtual void Cancelled() {}
+
+    // Set by decoders that act on a control character inside an open sequence, as a VT100
+    // does: it is answered as a plain character and not collected; CAN and SUB cancel the
+    // sequence. Off, every byte of an open sequence is collected (the designed decoders).
+    bool controlsInSequence_ = false;
 
     bool inEscape_ = false;
     unsigned char lastChar_ = 0;

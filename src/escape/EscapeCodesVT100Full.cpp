@@ -2,26 +2,6 @@
 
 namespace cport {
 
-namespace {
-
-constexpr unsigned char kCan = 24;
-constexpr unsigned char kSub = 26;
-
-} // namespace
-
-FeedResult TEscapeCodesVT100Full::FeedChar(unsigned char ch) {
-    if (inEscape_ && ch < 32 && ch != kEsc) {
-        if (ch == kCan || ch == kSub) { // the sequence is cancelled
-            inEscape_ = false;
-            inControlSequence_ = false;
-            paramList_.clear();
-        }
-        lastChar_ = ch;
-        return frChar;
-    }
-    return TEscapeCodesVT100::FeedChar(ch);
-}
-
 TEscapeCode TEscapeCodesVT100Full::Decide() {
     const TEscapeCode code = TEscapeCodesVT100::Decide();
     return code == ecUnknown ? DecideBeyond() : code;
@@ -88,8 +68,10 @@ std::string TEscapeCodesVT100Full::CodeToText(TEscapeCode code, const TParamList
         // The fields as given, each read as a number: 2 or 3 first.
         std::string text = esc + "[";
         const size_t n = params ? params->size() : 0;
-        for (size_t i = 1; i <= std::max<size_t>(n, 1); ++i)
-            text += (i > 1 ? ";" : "") + std::to_string(i == 1 && n == 0 ? 2 : ParamValue(int(i), params));
+        for (size_t i = 1; i <= std::max<size_t>(n, 1); ++i) {
+            if (i > 1) text += ';';
+            text += std::to_string(i == 1 && n == 0 ? 2 : ParamValue(int(i), params));
+        }
         return text + "x";
     }
     default: return TEscapeCodesVT100::CodeToText(code, params);

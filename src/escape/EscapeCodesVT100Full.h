@@ -26,11 +26,12 @@ namespace cport {
 
 class TEscapeCodesVT100Full : public TEscapeCodesVT100 {
 public:
-    FeedResult FeedChar(unsigned char ch) override;
+    TEscapeCodesVT100Full() { controlsInSequence_ = true; }
     std::string CodeToText(TEscapeCode code, const TParamList* params) const override;
 
 protected:
     TEscapeCode Decide() override;
+    void Cancelled() override { inControlSequence_ = false; }
 
 private:
     TEscapeCode DecideBeyond();
