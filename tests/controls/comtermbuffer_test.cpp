@@ -256,3 +256,81 @@ TEST(ComTermBuffer, SizeIsLimitedWhateverTheOwnerSays) {
 }
 
 } // namespace
+
+namespace {
+
+// The fuller VT100's region scroll: rows inside move, rows outside stay, the uncovered row
+// is empty and the whole region is repainted; a whole-grid region is the ring's shift.
+TEST(ComTermBuffer, RegionScrollsMoveOnlyTheirRows) {
+    RecordingOwner owner(4, 6);
+    TComTermBuffer grid(owner);
+    grid.ResetGrid();
+    Fill(grid);
+    grid.ScrollRegionUp(2, 4);
+    for (int x = 1; x <= 4; ++x) {
+        EXPECT_EQ(grid.GetCell(x, 1), Mark(x, 1));
+        EXPECT_EQ(grid.GetCell(x, 2), Mark(x, 3));
+        EXPECT_EQ(grid.GetCell(x, 3), Mark(x, 4));
+        EXPECT_EQ(grid.GetCell(x, 4), TermCell{});
+        EXPECT_EQ(grid.GetCell(x, 5), Mark(x, 5));
+    }
+    EXPECT_TRUE(owner.scrolls.empty());
+    EXPECT_EQ(owner.invalidated, (std::vector<TermCellRect>{{1, 2, 4, 4}}));
+    grid.ScrollRegionDown(2, 4);
+    for (int x = 1; x <= 4; ++x) {
+        EXPECT_EQ(grid.GetCell(x, 2), TermCell{});
+        EXPECT_EQ(grid.GetCell(x, 3), Mark(x, 3));
+        EXPECT_EQ(grid.GetCell(x, 4), Mark(x, 4));
+        EXPECT_EQ(grid.GetCell(x, 6), Mark(x, 6));
+    }
+    // After a ring shift too: the region counts screen rows, not stored ones.
+    grid.ShiftRowsUp();
+    grid.ScrollRegionDown(5, 6);
+    EXPECT_EQ(grid.GetCell(1, 5), TermCell{});
+    EXPECT_EQ(grid.GetCell(1, 6), Mark(1, 6));
+    EXPECT_EQ(grid.GetCell(1, 4), Mark(1, 5));
+    owner.scrolls.clear();
+    grid.ScrollRegionUp(1, 6);
+    grid.ScrollRegionDown(1, 6);
+    EXPECT_EQ(owner.scrolls, (std::vector<int>{-1, 1}));
+    // Regions outside the grid, or upside down, change nothing.
+    Fill(grid);
+    owner.invalidated.clear();
+    for (auto [top, bottom] : {std::pair{0, 3}, {3, 7}, {4, 2}}) {
+        grid.ScrollRegionUp(top, bottom);
+        grid.ScrollRegionDown(top, bottom);
+    }
+    EXPECT_TRUE(owner.invalidated.empty());
+    EXPECT_EQ(grid.GetCell(2, 3), Mark(2, 3));
+}
+
+TEST(ComTermBuffer, ClearsToACellEmptyAndRepaintTheRightCells) {
+    RecordingOwner owner(5, 4);
+    TComTermBuffer grid(owner);
+    grid.ResetGrid();
+    Fill(grid);
+    grid.ClearLineTo(3, 2);
+    EXPECT_EQ(grid.GetCell(3, 2), TermCell{});
+    EXPECT_EQ(grid.GetCell(1, 2), TermCell{});
+    EXPECT_EQ(grid.GetCell(4, 2), Mark(4, 2));
+    EXPECT_EQ(owner.InvalidatedCells(), (std::set<std::pair<int, int>>{{1, 2}, {2, 2}, {3, 2}}));
+    Fill(grid);
+    owner.invalidated.clear();
+    grid.ClearScreenTo(2, 3);
+    std::set<std::pair<int, int>> emptied;
+    for (int y = 1; y <= 4; ++y)
+        for (int x = 1; x <= 5; ++x)
+            if (grid.GetCell(x, y) == TermCell{}) emptied.insert({x, y});
+    std::set<std::pair<int, int>> expected{{1, 3}, {2, 3}};
+    for (int y = 1; y <= 2; ++y)
+        for (int x = 1; x <= 5; ++x)
+            expected.insert({x, y});
+    EXPECT_EQ(emptied, expected);
+    EXPECT_EQ(owner.InvalidatedCells(), expected);
+    owner.invalidated.clear();
+    grid.ClearLineTo(6, 1);
+    grid.ClearScreenTo(1, 5);
+    EXPECT_TRUE(owner.invalidated.empty());
+}
+
+} // namespace
