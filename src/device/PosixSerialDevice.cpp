@@ -67,6 +67,13 @@ void Consume(int efd) {
 }
 
 // The slave end of a pseudo-terminal (Unix98, or the old BSD kind).
+// Every opening of every device gets its own number: a transfer started in one session never
+// completes in a later one, whichever device object serves it.
+std::uint64_t NextSession() {
+    static std::atomic<std::uint64_t> sessions{0};
+    return ++sessions;
+}
+
 bool IsPtySlave(int fd) {
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
@@ -116,6 +123,11 @@ PosixSerialDevice::~PosixSerialDevice() {
         if (fd >= 0) close(fd);
 }
 
+std::string PosixSerialDevice::OpenNote() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return openNote_;
+}
+
 std::string PosixSerialDevice::OpenRefusal() const {
     std::lock_guard<std::mutex> lock(mu_);
     return refusal_;
@@ -127,11 +139,13 @@ bool PosixSerialDevice::IsOpen() const {
 }
 
 int PosixSerialDevice::Open(const std::string& name) {
+    std::lock_guard<std::mutex> life(lifeMu_);
     std::unique_lock<std::mutex> lock(mu_);
     if (fd_ >= 0) return ERROR_ACCESS_DENIED;
     if (stopFd_ < 0 || wakeFd_ < 0 || pumpFd_ < 0) return ERROR_GEN_FAILURE;
     const std::string path = DevicePathFor(name);
     refusal_.clear();
+    openNote_.clear();
     const int fd =
         RetryOnEintr([&] { return open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     int err = fd < 0 ? errno : 0;
@@ -164,6 +178,32 @@ int PosixSerialDevice::Open(const std::string& name) {
     TraceDeviceCall("flock", rc, err, "%d, LOCK_EX|LOCK_NB", fd);
     if (rc < 0) return refuseLock(err);
     if (Ioctl(fd, TIOCEXCL, nullptr, "TIOCEXCL") < 0) return refuseLock(errno);
+    // The lock and the exclusive flag keep out only those who come later: a program that had the
+    // device open already (a forgotten terminal, a getty, a prober) would read every answer.
+    const OtherHolders others = FindOtherHolders(path);
+    if (!others.holders.empty()) {
+        Ioctl(fd, TIOCNXCL, nullptr, "TIOCNXCL"); // the flag belongs to the tty, not to our file
+        close(fd);
+        refusal_ = ExplainHeld(path, others.holders);
+        TraceDeviceCall("open", -1, EBUSY, "\"%s\" held by pid %d", path.c_str(), int(others.holders[0].pid));
+        return ERROR_ACCESS_DENIED;
+    }
+    openNote_ = others.complete ? std::string() : UncheckedHoldersNote(path);
+
+    // Raw from the first byte: until the line settings come (after a whole change batch, perhaps)
+    // the line must not echo, wait for lines, map CR and LF or take 0x04 for the end of the file.
+    // Rate, frame and flow control are the line settings' alone.
+    LineTermios raw = foundLine_;
+    raw.lflag &= ~std::uint32_t(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.iflag &= ~std::uint32_t(ICRNL | INLCR | IGNCR | ISTRIP | IUCLC);
+    raw.oflag &= ~std::uint32_t(OPOST);
+    raw.cc[VMIN] = 1;
+    raw.cc[VTIME] = 0;
+    if ((err = Termios2Set(fd, raw))) {
+        TraceDeviceCall("ioctl", -1, err, "%d, TCSETS2 raw", fd);
+        Ioctl(fd, TIOCNXCL, nullptr, "TIOCNXCL");
+        return refuse(WinErrorFromErrno(err, ErrnoStep::Open));
+    }
 
     // Linux raised DTR and RTS on open. They are set as configured by the first SetState,
     // which the port runs right after opening; lowering them here too would pulse a line
@@ -179,6 +219,7 @@ int PosixSerialDevice::Open(const std::string& name) {
     }
 
     fd_ = fd;
+    session_ = NextSession();
     drainAsked_ = drained_ = txGen_; // nothing of this opening to drain yet
     pty_ = IsPtySlave(fd);
     gone_ = closing_ = configured_ = rs485On_ = false;
@@ -201,6 +242,7 @@ int PosixSerialDevice::Open(const std::string& name) {
 }
 
 void PosixSerialDevice::Close() {
+    std::lock_guard<std::mutex> life(lifeMu_);
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (fd_ < 0 || closing_) return;
@@ -221,7 +263,7 @@ void PosixSerialDevice::Close() {
         serial_rs485 rs{};
         Ioctl(fd_, TIOCSRS485, &rs, "TIOCSRS485 off");
     }
-    if (configured_ && !gone_) {
+    if (!gone_) {
         const int err = Termios2Set(fd_, foundLine_);
         TraceDeviceCall("ioctl", err ? -1 : 0, err, "%d, TCSETS2 as found", fd_);
     }
@@ -262,7 +304,7 @@ void PosixSerialDevice::MarkGoneLocked(const char* why) {
     // number, so a helper still holding it can never reach an unrelated file.
     const int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (nul >= 0) {
-        dup2(nul, fd_);
+        dup3(nul, fd_, O_CLOEXEC);
         close(nul);
     }
     WakeAwaitsLocked();
@@ -647,6 +689,7 @@ int PosixSerialDevice::StartWrite(const void* data, std::uint32_t count, Overlap
     ov = Overlapped{};
     ov.isRead = false;
     ov.requested = count;
+    ov.session = session_;
     if (int e = UsableLocked()) return e;
     if (line_.abortOnError && errors_) return ERROR_OPERATION_ABORTED;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -693,6 +736,7 @@ bool PosixSerialDevice::ReadComplete(const Overlapped& ov) const {
 int PosixSerialDevice::StartRead(void* data, std::uint32_t count, Overlapped& ov) {
     std::lock_guard<std::mutex> lock(mu_);
     ov = Overlapped{};
+    ov.session = session_;
     ov.isRead = true;
     ov.readData = static_cast<std::uint8_t*>(data);
     ov.requested = count;
@@ -725,6 +769,15 @@ int PosixSerialDevice::AwaitTransfer(Overlapped& ov, std::uint32_t& transferred)
         return ov.error;
     }
     std::unique_lock<std::mutex> lock(mu_);
+    if (ov.session != session_ || fd_ < 0) {
+        // Started on an opening that has been closed since: that close ended it.
+        const int error = OutcomeAfterClose(ov, transferred);
+        ov.pending.reset();
+        ov.state = Overlapped::State::Done;
+        ov.error = error;
+        ov.transferred = transferred;
+        return error;
+    }
     int wake = -1; // our own eventfd, made only if we have to block
     std::int64_t lastByte = NowMs();
     int result;
