@@ -399,6 +399,8 @@ void TMainForm::ComPortAfterOpen(cport::TComponent*) {
     TB_connect->setEnabled(false);
     TB_Disconnect->setEnabled(true);
     StopPortWatch();
+    RememberPortIdentity();
+    if (const std::string note = ComPort->OpenNote(); !note.empty()) AddLog(QString::fromStdString(note));
 }
 
 void TMainForm::ComPortAfterClose(cport::TComponent*) {

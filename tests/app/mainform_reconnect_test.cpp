@@ -91,7 +91,8 @@ TEST_F(MainFormReconnect, LostQuietlyThenBackByItselfWithoutBusyWaiting) {
     Unplug();
     EXPECT_EQ(form->PanelText(0), QString::fromUtf8(" 연결 끊김"));
     EXPECT_TRUE(errors.empty()) << errors.front();
-    EXPECT_EQ(Count("Serial port"), 0u) << Log();
+    EXPECT_EQ(Count("Serial port lost: " + link + "; waiting for it to come back"), 1u) << Log();
+    EXPECT_EQ(Count("Serial port back"), 0u) << Log();
 
     // Waiting for the port costs next to nothing: no polling in the window or the watch.
     before = ProcessCpuMs();

@@ -2,6 +2,7 @@
 // its answers on standard output, its exit status, and its record.
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -89,7 +90,9 @@ TEST(Station, ConsoleProgramsEachDeviceWhoseBannerMatches) {
 TEST(Station, GivesTheLineBackAsItFoundItOnceTheDataIsOut) {
     StationRig rig(kFile);
     DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength});
-    const int other = ::open(devsim.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // The line as a console left it (the tty keeps it while the device is there); a program that
+    // still held the port would make the station refuse it.
+    int other = ::open(devsim.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(other, 0);
     termios found{};
     ASSERT_EQ(tcgetattr(other, &found), 0);
@@ -97,11 +100,14 @@ TEST(Station, GivesTheLineBackAsItFoundItOnceTheDataIsOut) {
     found.c_lflag |= ICANON;
     cfsetspeed(&found, B4800);
     ASSERT_EQ(tcsetattr(other, TCSANOW, &found), 0);
+    ::close(other);
 
     StationProcess station(STATION_PATH,
                            Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
                            rig.ConfigHome());
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
+    other = ::open(devsim.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
     termios after{};
     ASSERT_EQ(tcgetattr(other, &after), 0);
     EXPECT_EQ(cfgetospeed(&after), speed_t(B4800));
@@ -197,6 +203,20 @@ TEST(Station, RefusesBadArgumentsAndFilesWithAClearMessage) {
         EXPECT_THAT(rig.Record(), IsEmpty()) << what;
     }
 
+    {
+        // A port that cannot be opened is found before the MAC file's record is made.
+        StationRig rig(kFile);
+        StationProcess station(
+            STATION_PATH,
+            Args({"--port", "/dev/no-such-tty", "--mac-file", rig.MacFile(), "--trigger", "now"}),
+            rig.ConfigHome());
+        EXPECT_EQ(station.Exit(), 2);
+        EXPECT_THAT(station.Errors(),
+                    HasSubstr("Unable to open com port (win error code: 2)\n/dev/no-such-tty "
+                              "is not there."));
+        EXPECT_FALSE(std::filesystem::exists(rig.dir.File("mac-record.csv")));
+    }
+
     StationProcess help(STATION_PATH, {"--help"}, "/nonexistent");
     EXPECT_EQ(help.Exit(), 0);
     EXPECT_THAT(help.Lines(), ::testing::Contains(HasSubstr("usage: mac-station")));
@@ -216,4 +236,46 @@ TEST(Station, TwoOnOneMacFileRefuseEachOther) {
     EXPECT_THAT(station.Errors(),
                 HasSubstr("Cannot open file \"" + rig.MacFile() + "\". It is in use by another program"));
     EXPECT_EQ(rig.Mac(), kFile);
+}
+
+// Nothing stored by the window: the station keeps the window's layout values, not what empty
+// stored texts would parse to.
+TEST(Station, WithoutStoredSettingsTheLayoutsLineStays) {
+    StationRig rig(kFile);
+    cport::test::PtyPair device;
+    StationProcess station(STATION_PATH,
+                           Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "enter"}),
+                           rig.ConfigHome());
+    ASSERT_TRUE(station.WaitForError(" open, ")) << station.Errors();
+    station.CloseInput();
+    EXPECT_EQ(station.Exit(), 0) << station.Errors();
+    EXPECT_THAT(station.Errors(), HasSubstr("port " + device.Path() + " open, 57600 8-None-1, None"));
+}
+
+// A device that stops reading holds a large send for hours: SIGINT ends it at once, and the
+// record and the answer say how much of it left.
+TEST(Station, ASignalEndsAStalledSendAndRecordsItShort) {
+    const std::string file = "0011220000FF" + std::string(256 * 1024, 'C');
+    StationRig rig(file);
+    cport::test::PtyPair device;
+    StationProcess station(STATION_PATH,
+                           Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
+                           rig.ConfigHome());
+    ASSERT_EQ(device.Receive(1), "S") << station.Errors();
+    device.Send("R");
+    // The first bytes show the send under way; then the device reads no more.
+    ASSERT_EQ(device.Receive(4096).size(), 4096u) << station.Errors();
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.Exit(5000), 1) << station.Errors();
+    ASSERT_THAT(station.Lines(), ::testing::SizeIs(1));
+    const std::string& line = station.Lines()[0];
+    EXPECT_THAT(line, HasSubstr("\"outcome\":\"short\""));
+    const size_t at = line.find("\"sent\":") + 7;
+    const size_t sent = std::stoul(line.substr(at));
+    EXPECT_GT(sent, 4096u);
+    EXPECT_LT(sent, file.size());
+    // What the answer counts is what the line carries: the rest is what the device can still read.
+    EXPECT_EQ(4096 + device.Receive(sent - 4096, std::chrono::seconds(2)).size(), sent);
+    EXPECT_THAT(rig.Events(), ElementsAre("0011220000FF reserved", "0011220000FF short"));
+    EXPECT_THAT(station.Errors(), HasSubstr("stopped by SIGINT"));
 }
