@@ -79,9 +79,19 @@ std::string ExplainPermission(const std::string& path) {
     const std::string group = Quoted(groupName);
     const std::string owned =
         path + " (" + ModeText(st.st_mode) + ", owner " + UserName(st.st_uid) + ", group " + groupName + ")";
-    if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+    if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) {
+        if (!S_ISCHR(st.st_mode))
+            return owned + " may not be opened by its group either: \"sudo chmod g+rw " + path +
+                   "\" lets the members of " + group + " use it.";
+        // Root's own group is no group to put technicians in.
+        if (st.st_gid == 0)
+            return owned +
+                   " may be opened by root alone: a udev rule must give it a group of its own with "
+                   "read and write access (GROUP=\"dialout\", MODE=\"0660\"), and user " +
+                   user + " must be in that group.";
         return owned + " may not be opened by its group either: a udev rule must give the group " + group +
                " read and write access.";
+    }
     const bool inSession = MemberInSession(st.st_gid);
     if (inSession) return owned + ": user " + user + " is in the group, yet access is refused.";
     if (MemberInDatabase(uid, st.st_gid))
@@ -251,8 +261,28 @@ std::string UncheckedHoldersNote(const std::string& path) {
                   "can only be looked into by root.";
 }
 
+std::string ExplainMissing(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::vector<char> target(4096);
+        const ssize_t n = readlink(path.c_str(), target.data(), target.size() - 1);
+        const std::string to = n > 0 ? std::string(target.data(), size_t(n)) : std::string("?");
+        return path + " leads to " + to + ", which does not exist: the adapter is not plugged in.";
+    }
+    return path + " does not exist: the adapter is not plugged in, or the port's name is wrong.";
+}
+
+std::string ExplainNotSerial(const std::string& path, bool placeholder) {
+    if (placeholder)
+        return path + " has no hardware behind it (the machine reserves the name, but no serial port was "
+                      "found there).";
+    return path + " is not a serial device.";
+}
+
 std::string ExplainOpenRefusal(const std::string& path, int err, bool locking) {
     try {
+        if (!locking && (err == ENOENT || err == ENOTDIR || err == ENODEV || err == ENXIO))
+            return ExplainMissing(path);
         if (!locking && (err == EACCES || err == EPERM)) return ExplainPermission(path);
         if (err == EBUSY || (locking && err == EWOULDBLOCK)) return ExplainBusy(path);
     } catch (...) {

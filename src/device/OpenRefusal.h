@@ -34,7 +34,10 @@ std::string ExplainHeld(const std::string& path, const std::vector<DeviceHolder>
 std::string UncheckedHoldersNote(const std::string& path);
 
 // The explanation of `err` (an errno) from opening `path` (locking = false: open(); true: flock or
-// TIOCEXCL). Permission errors at open and busy errors at either step are explained; others give "".
+// TIOCEXCL). A missing device, permission errors at open and busy errors at either step are explained
+// (for a plain file too: who may open it, and how to join their group); others give "".
 std::string ExplainOpenRefusal(const std::string& path, int err, bool locking);
+// A device that opens but is none: not a tty at all, or a placeholder port with no hardware.
+std::string ExplainNotSerial(const std::string& path, bool placeholder);
 
 } // namespace cport

@@ -168,10 +168,16 @@ int PosixSerialDevice::Open(const std::string& name) {
     // Only a tty has a line to read; what it reads is what Close gives back.
     if ((err = Termios2Get(fd, foundLine_))) {
         TraceDeviceCall("ioctl", -1, err, "%d, TCGETS2", fd);
-        return refuse(err == ENOTTY || err == EINVAL ? ERROR_INVALID_FUNCTION
-                                                     : WinErrorFromErrno(err, ErrnoStep::Open));
+        if (err == ENOTTY || err == EINVAL) {
+            refusal_ = ExplainNotSerial(path, false);
+            return refuse(ERROR_INVALID_FUNCTION);
+        }
+        return refuse(WinErrorFromErrno(err, ErrnoStep::Open));
     }
-    if (IsPlaceholderPort(path)) return refuse(ERROR_FILE_NOT_FOUND);
+    if (IsPlaceholderPort(path)) {
+        refusal_ = ExplainNotSerial(path, true);
+        return refuse(ERROR_FILE_NOT_FOUND);
+    }
     // Root ignores TIOCEXCL; flock keeps two opens apart even then.
     const int rc = RetryOnEintr([&] { return flock(fd, LOCK_EX | LOCK_NB); });
     err = rc < 0 ? errno : 0;

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
@@ -137,12 +138,31 @@ TEST_F(MainFormConnection, FailedOpenShowsItsMessageOnceAndLeavesTheWindowAsItWa
     ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.empty(); }, 5000));
     Idle(600); // the box has closed and focus came back: that must not open it again
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "Unable to open com port (win error code: 2)");
+    EXPECT_EQ(messages[0], "Unable to open com port (win error code: 2)\n/dev/no-such-serial-device does not "
+                           "exist: the adapter is not plugged in, or the port's name is wrong.");
     EXPECT_FALSE(form.ComPort->Connected());
     EXPECT_EQ(form.PanelText(0), QString());
     EXPECT_TRUE(form.TB_connect->isEnabled());
     EXPECT_TRUE(form.TB_Disconnect->isEnabled());
     EXPECT_EQ(form.PanelText(1), QString("57600,  8-None-1, None"));
+}
+
+// A press with the port closed shows the designed error, says so in the log too, and sends nothing.
+TEST_F(MainFormConnection, APressWithThePortClosedSaysSoInTheLog) {
+    test::PtyPair pty;
+    StoreSettings(pty.Path());
+    TMainForm form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ComPort->Connected(); }, 5000));
+    form.TB_Disconnect->click();
+    form.ToolButton1->click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "WriteFile function failed (win error code: 6)");
+    EXPECT_NE(form.RichEdit1->toPlainText().indexOf(
+                  QString::fromUtf8("Error : Nothing sent. The port is not open: connect it with 연결")),
+              -1)
+        << form.RichEdit1->toPlainText().toStdString();
+    EXPECT_EQ(pty.Receive(1, std::chrono::milliseconds(300)), "");
 }
 
 // A damaged settings file: the message names the file, the line and what is wrong.
