@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <termios.h>
@@ -14,6 +15,7 @@
 #include "station/StationRig.h"
 #include "support/DevSimProcess.h"
 #include "support/PtyPair.h"
+#include "support/QtWait.h"
 #include "support/StationProcess.h"
 
 using ::testing::ElementsAre;
@@ -278,4 +280,17 @@ TEST(Station, ASignalEndsAStalledSendAndRecordsItShort) {
     EXPECT_EQ(4096 + device.Receive(sent - 4096, std::chrono::seconds(2)).size(), sent);
     EXPECT_THAT(rig.Events(), ElementsAre("0011220000FF reserved", "0011220000FF short"));
     EXPECT_THAT(station.Errors(), HasSubstr("stopped by SIGINT"));
+}
+
+// The simulated device is part of what a test checks: when it crashes (or a sanitizer inside it
+// reports a fault) the test fails, whatever the tool did.
+TEST(DevSimSupport, ADeviceThatCrashesFailsTheTest) {
+    EXPECT_NONFATAL_FAILURE(
+        {
+            DevSimProcess crashing(DEVSIM_PATH, {});
+            ::kill(pid_t(crashing.Pid()), SIGABRT);
+            WaitUntil([&] { return !crashing.Running(); });
+        },
+        "devsim ended badly");
+    DevSimProcess fine(DEVSIM_PATH, {}); // stopped by the test, it ends well
 }
