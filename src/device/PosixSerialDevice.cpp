@@ -663,8 +663,10 @@ void PosixSerialDevice::OnDrained(std::uint64_t ticket) {
 int PosixSerialDevice::DrainOutput(std::uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(mu_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const std::uint64_t aborts = txAborts_;
     for (;;) {
         if (int e = UsableLocked()) return e;
+        if (txAborts_ != aborts) return ERROR_OPERATION_ABORTED;
         if (txQueue_.empty()) {
             if (drained_ == txGen_) return 0;
             if (drainAsked_ != txGen_) {
@@ -865,6 +867,8 @@ int PosixSerialDevice::Purge(std::uint32_t flags) {
         return ERROR_INVALID_PARAMETER;
     if (flags & PURGE_TXABORT) {
         EndWritesLocked(ERROR_OPERATION_ABORTED);
+        ++txAborts_; // a drain in progress is given up too: the line may never take what the tty holds
+        txSettled_.notify_all();
     }
     if (flags & PURGE_RXABORT) ++rxAbort_;
     // After a hang-up only our own state is left to purge, and closing must still work.

@@ -114,8 +114,9 @@ private:
     std::uint32_t errors_ = 0;
     std::uint32_t eventMask_ = 0, pending_ = 0;
     std::uint64_t maskGen_ = 0;
-    std::uint64_t rxAbort_ = 0; // purge count: the ticket of a pending read
-    std::uint64_t txGen_ = 0;   // writes started
+    std::uint64_t rxAbort_ = 0;  // purge count: the ticket of a pending read
+    std::uint64_t txGen_ = 0;    // writes started
+    std::uint64_t txAborts_ = 0; // PURGE_TXABORTs: each ends a drain in progress
     // The write count a drain was last asked for and last finished for: one drain, and
     // one TX-empty, per batch of writes.
     std::uint64_t drainAsked_ = 0, drained_ = 0;

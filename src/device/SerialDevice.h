@@ -81,7 +81,8 @@ public:
 
     // Waits until every byte handed to the device has left the line (FlushFileBuffers):
     // pending writes included, and a write ended by its timeout counts as ended. 0, or
-    // ERROR_TIMEOUT when `timeoutMs` passed first, or the device's error.
+    // ERROR_TIMEOUT when `timeoutMs` passed first, 995 when a PURGE_TXABORT came meanwhile, or the
+    // device's error.
     virtual int DrainOutput(std::uint32_t timeoutMs) = 0;
 
     // PURGE_* flags: the abort flags end pending transfers, the clear flags empty queues.

@@ -339,8 +339,12 @@ private:
                 Say("the port " + devicePath_ +
                     " still has data to send; it is closed at exit, once that is out (SIGINT or SIGTERM "
                     "gives it up)");
-                TStopOnSignal stop(signals_, [this] { port_->CancelTransfers(); });
-                while (!stop.Fired() && !port_->DrainOutput(60000)) {
+                TStopOnSignal stop(signals_, [this] { port_->CancelTransfers(); }); // ends the drain
+                try {
+                    while (!port_->DrainOutput(60000)) {
+                    }
+                } catch (const std::exception&) {
+                    if (!stop.Fired()) throw;
                 }
                 if (stop.Fired()) Say("the data still to send was given up");
             }
