@@ -2,11 +2,14 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -145,6 +148,37 @@ TEST_F(MainFormConnection, FailedOpenShowsItsMessageOnceAndLeavesTheWindowAsItWa
     EXPECT_TRUE(form.TB_connect->isEnabled());
     EXPECT_TRUE(form.TB_Disconnect->isEnabled());
     EXPECT_EQ(form.PanelText(1), QString("57600,  8-None-1, None"));
+}
+
+// Another program that has the port open already would read every answer of the device: the window's
+// open fails with the designed text and code, and says who holds the port.
+TEST_F(MainFormConnection, APortAnotherProgramHoldsFailsToOpenAndNamesIt) {
+    test::PtyPair pty;
+    QProcess holder;
+    holder.start("sh", {"-c", QString::fromStdString("exec sleep 60 <>" + pty.Path())});
+    ASSERT_TRUE(holder.waitForStarted());
+    const std::string fd0 = "/proc/" + std::to_string(holder.processId()) + "/fd/0";
+    const std::string comm = "/proc/" + std::to_string(holder.processId()) + "/comm";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::error_code ec;
+            std::ifstream in(comm);
+            std::string name;
+            std::getline(in, name);
+            return std::filesystem::read_symlink(fd0, ec) == pty.Path() && name == "sleep";
+        },
+        5000));
+    StoreSettings(pty.Path());
+    TMainForm form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.empty(); }, 5000));
+    EXPECT_EQ(messages[0], "Unable to open com port (win error code: 5)\n" + pty.Path() +
+                               " is in use by sleep (pid " + std::to_string(holder.processId()) + ").");
+    EXPECT_FALSE(form.ComPort->Connected());
+    holder.kill();
+    holder.waitForFinished();
+    form.TB_connect->click();
+    EXPECT_TRUE(form.ComPort->Connected()) << "the port is free once its holder is gone";
 }
 
 // A press with the port closed shows the designed error, says so in the log too, and sends nothing.

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -31,6 +32,13 @@ const QString kLength = QString::number(kFile.size());
 std::string Json(const std::string& address, const std::string& outcome, size_t sent) {
     return "{\"address\":\"" + address + "\",\"outcome\":\"" + outcome +
            "\",\"sent\":" + std::to_string(sent) + ",\"total\":" + std::to_string(kFile.size());
+}
+
+std::string ProcessName(qint64 pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
 }
 
 QStringList Args(std::initializer_list<std::string> args) {
@@ -293,4 +301,32 @@ TEST(DevSimSupport, ADeviceThatCrashesFailsTheTest) {
         },
         "devsim ended badly");
     DevSimProcess fine(DEVSIM_PATH, {}); // stopped by the test, it ends well
+}
+
+// Another program that has the port open already (a forgotten terminal) would read the device's
+// answers: the station refuses the port, naming the program, and touches no record.
+TEST(Station, APortAnotherProgramHoldsIsRefused) {
+    StationRig rig(kFile);
+    cport::test::PtyPair device;
+    QProcess holder;
+    holder.start("sh", {"-c", QString::fromStdString("exec sleep 60 <>" + device.Path())});
+    ASSERT_TRUE(holder.waitForStarted());
+    // Until the shell has opened the device and become sleep.
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::filesystem::exists("/proc/" + std::to_string(holder.processId()) + "/fd/0") &&
+               std::filesystem::read_symlink("/proc/" + std::to_string(holder.processId()) + "/fd/0") ==
+                   device.Path() &&
+               ProcessName(holder.processId()) == "sleep";
+    }));
+    StationProcess station(STATION_PATH,
+                           Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
+                           rig.ConfigHome());
+    EXPECT_EQ(station.Exit(), 2);
+    EXPECT_THAT(station.Errors(),
+                HasSubstr("Unable to open com port (win error code: 5)\n" + device.Path() +
+                          " is in use by sleep (pid " + std::to_string(holder.processId()) + ")."));
+    EXPECT_FALSE(std::filesystem::exists(rig.dir.File("mac-record.csv")));
+    EXPECT_EQ(device.Receive(1, std::chrono::milliseconds(200)), "") << "not even an \"S\"";
+    holder.kill();
+    holder.waitForFinished();
 }
