@@ -10,8 +10,9 @@ set(MACWRITER_DIR opt/${MACWRITER_PACKAGE})
 # Installing must not rebuild everything: the package takes what the build made.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
+# The programs a line uses; the test tools (devsim, vtdump, vtscreen) stay in the build folder.
 set(package_programs mac-writer)
-foreach(tool mac-station devsim vtdump vtscreen)
+foreach(tool mac-station)
   if(TARGET ${tool})
     list(APPEND package_programs ${tool})
   endif()
@@ -31,6 +32,16 @@ endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/mac-writer.desktop DESTINATION usr/share/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/app-icon.xpm DESTINATION usr/share/pixmaps RENAME mac-writer.xpm)
 
+# Debian's documentation of every package: its copyright, and its changelog compressed.
+set(package_doc usr/share/doc/${MACWRITER_PACKAGE})
+if(NOT PROJECT_VERSION)
+  set(PROJECT_VERSION 1.0.0)
+endif()
+configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/changelog.in ${CMAKE_BINARY_DIR}/package/changelog.Debian @ONLY)
+execute_process(COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/package/changelog.Debian COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright ${CMAKE_BINARY_DIR}/package/changelog.Debian.gz
+        DESTINATION ${package_doc})
+
 set(package_scripts ${CMAKE_BINARY_DIR}/package/debian)
 foreach(script postinst postrm)
   configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/${script}.in ${package_scripts}/${script} @ONLY
@@ -40,9 +51,6 @@ endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${MACWRITER_PACKAGE})
-if(NOT PROJECT_VERSION)
-  set(PROJECT_VERSION 1.0.0)
-endif()
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /)
 set(CPACK_STRIP_FILES ON)

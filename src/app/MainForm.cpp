@@ -372,11 +372,34 @@ void TMainForm::PortP1Click() {
     cport::Guarded([this] {
         ClosePort();
         RestorePortSettings();
+        // What is stored now is in force until the device takes a new choice.
+        cport::TComPort inForce;
+        inForce.SetName(ComPort->Name());
+        inForce.RestoreSettings(cport::ssRegistry, kStationSettingsPath);
         ComPort->RunSetupDialog();
         ComPort->SaveSettings(cport::ssRegistry, kStationSettingsPath);
         const std::string summary =
             LineSummary(*ComPort) + ", " + MenuFlowText(ComPort->FlowControl().FlowControl());
-        OpenPort();
+        try {
+            OpenPort();
+        } catch (const cport::EComPort& e) {
+            const int code = e.ComErrorCode();
+            if (code != cport::CError_SetStateFailed && code != cport::CError_TimeoutsFailed &&
+                code != cport::CError_SetupComFailed)
+                throw;
+            // The device refused a setting: the choice is not stored as if it were in force, and the
+            // line goes on with what was.
+            inForce.SaveSettings(cport::ssRegistry, kStationSettingsPath);
+            ComPort->RestoreSettings(cport::ssRegistry, kStationSettingsPath);
+            AddLog(QString::fromStdString("Error : the device refused the new line settings (" + summary +
+                                          "): " + e.what() + "; the previous ones stay"));
+            cport::Guarded([this] {
+                OpenPort();
+                StatusPanels[1]->setText(QString::fromStdString(
+                    LineSummary(*ComPort) + ", " + MenuFlowText(ComPort->FlowControl().FlowControl())));
+            });
+            throw;
+        }
         StatusPanels[1]->setText(QString::fromStdString(summary));
     });
 }
@@ -417,6 +440,8 @@ void TMainForm::ComPortAfterOpen(cport::TComponent*) {
     TB_connect->setEnabled(false);
     TB_Disconnect->setEnabled(true);
     StopPortWatch();
+    RememberPortIdentity();
+    if (const std::string note = ComPort->OpenNote(); !note.empty()) AddLog(QString::fromStdString(note));
 }
 
 void TMainForm::ComPortAfterClose(cport::TComponent*) {

@@ -114,7 +114,9 @@ private:
     void WatchForPort(std::chrono::milliseconds startDelay);
     void PortBack();
     void StopPortWatch();
+    void RememberPortIdentity();
     std::unique_ptr<cport::PortWatch> portWatch_;
-    int reconnectFailures_ = 0;
+    std::string portIdentity_; // of the device last opened: only that one is reopened by itself
+    std::string lastReconnectError_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // queued reports check it
 };

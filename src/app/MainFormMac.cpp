@@ -9,13 +9,17 @@
 #include <stdexcept>
 
 #include "app/MainForm.h"
+#include "device/PortWatch.h"
 #include "device/PosixSerialDevice.h"
 #include "ledger/LedgerSettings.h"
+#include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
+#include "platform/WinErrorCodes.h"
 #include "port/ComDataPacket.h"
 #include "port/ComPort.h"
 #include "station/LedgerSource.h"
 #include "station/MacExchange.h"
+#include "station/MacFile.h"
 #include "station/ProductionRecord.h"
 #include "station/StationPort.h"
 
@@ -87,6 +91,16 @@ void TMainForm::ToolButton1Click() {
     FlushHeldDisplay();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    if (!ComPort->Connected()) {
+        // Nothing is reserved and nothing kept for later: the device the press was meant for may be gone
+        // by the time the port is back. The designed error follows.
+        AddLog(QString::fromStdString(
+            portWatch_ ? "Error : Nothing sent. The port " + ComPort->Port() +
+                             " is away (unplugged); press again once it is back"
+                       : "Error : Nothing sent. The port is not open: connect it with 연결"));
+        cport::Guarded([] { throw cport::EComPort(cport::CError_WriteFailed, cport::ERROR_INVALID_HANDLE); });
+        return;
+    }
     cport::Guarded([this] { exchange_->Press(); });
 }
 
@@ -126,6 +140,9 @@ void TMainForm::Log(const std::string& line) {
         heldLog_.append(text);
     else
         AddLog(text);
+    // The designed line says that data went; the next one says which address it carried.
+    if (line == "\r\nSend Config data" && exchange_ && exchange_->Source().IsOpen())
+        Log("MAC address sent: " + AddressText(exchange_->Source().Address()));
 }
 
 void TMainForm::ShowAddress(const std::string& text) {

@@ -1,12 +1,14 @@
 // Hot-plug: when the port's device goes away (an adapter unplugged, the line hung up) the port closes by
 // itself and the status bar says " 연결 끊김" (no error box); the window then watches for the device and
 // opens it again by itself, and logs that. An operator's "연결끊기", a new port choice or a successful open
-// ends the watch; a port the operator disconnected is never reopened behind their back.
+// ends the watch; a port the operator disconnected is never reopened behind their back, and a name that
+// another device took meanwhile (a kernel name handed out again) is reported, never opened.
 #include <QLabel>
 #include <QToolButton>
 #include <exception>
 
 #include "app/MainForm.h"
+#include "device/DeviceIdentity.h"
 #include "device/PortWatch.h"
 #include "device/PosixSerialDevice.h"
 #include "platform/MainThread.h"
@@ -14,16 +16,15 @@
 
 namespace {
 
-// Reopening a device that is back but refuses is tried again this often, each later than the last.
-constexpr int kReopenTries = 5;
-constexpr std::chrono::milliseconds kReopenDelay{250};
+// A device that is back but refused the open (its holder hidden from this user) is tried again when it
+// changes, or after this.
+constexpr std::chrono::milliseconds kReopenDelay{1000};
 
 } // namespace
 
 void TMainForm::PortLost() {
-    // The status bar tells the loss; the log keeps the designed lines of the exchange and gains only the
-    // reconnection.
-    reconnectFailures_ = 0;
+    AddLog(QString::fromStdString("Serial port lost: " + ComPort->Port() + "; waiting for it to come back"));
+    lastReconnectError_.clear();
     WatchForPort(std::chrono::milliseconds(0));
     TB_Disconnect->setEnabled(true); // stops the waiting
 }
@@ -32,6 +33,7 @@ void TMainForm::WatchForPort(std::chrono::milliseconds startDelay) {
     std::weak_ptr<bool> alive = alive_;
     cport::PortWatch::Options options;
     options.startDelay = startDelay;
+    options.identity = portIdentity_;
     portWatch_ = std::make_unique<cport::PortWatch>(
         cport::DevicePathFor(ComPort->Port()),
         [this, alive] {
@@ -53,18 +55,19 @@ void TMainForm::PortBack() {
     try {
         ComPort->SetConnected(true);
         AddLog(QString::fromStdString("Serial port back: " + ComPort->Port() + ", reconnected"));
-        reconnectFailures_ = 0;
     } catch (const std::exception& e) {
-        // Someone was quicker (a prober), or permissions are still on their way: look again a little later.
-        if (++reconnectFailures_ < kReopenTries) {
+        // Someone the watch cannot see was quicker (another user's prober): the next try comes when the
+        // device changes. The same refusal is logged once.
+        if (e.what() != lastReconnectError_)
             AddLog(QString::fromStdString(std::string("Reconnecting failed, trying again: ") + e.what()));
-            WatchForPort(kReopenDelay * (1 << reconnectFailures_));
-            TB_Disconnect->setEnabled(true);
-        } else {
-            AddLog(QString::fromStdString(std::string("Reconnecting given up: ") + e.what()));
-            TB_Disconnect->setEnabled(false);
-        }
+        lastReconnectError_ = e.what();
+        WatchForPort(kReopenDelay);
+        TB_Disconnect->setEnabled(true);
     }
+}
+
+void TMainForm::RememberPortIdentity() {
+    portIdentity_ = cport::DeviceIdentity(cport::DevicePathFor(ComPort->Port()));
 }
 
 void TMainForm::StopPortWatch() {

@@ -79,9 +79,19 @@ std::string ExplainPermission(const std::string& path) {
     const std::string group = Quoted(groupName);
     const std::string owned =
         path + " (" + ModeText(st.st_mode) + ", owner " + UserName(st.st_uid) + ", group " + groupName + ")";
-    if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+    if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) {
+        if (!S_ISCHR(st.st_mode))
+            return owned + " may not be opened by its group either: \"sudo chmod g+rw " + path +
+                   "\" lets the members of " + group + " use it.";
+        // Root's own group is no group to put technicians in.
+        if (st.st_gid == 0)
+            return owned +
+                   " may be opened by root alone: a udev rule must give it a group of its own with "
+                   "read and write access (GROUP=\"dialout\", MODE=\"0660\"), and user " +
+                   user + " must be in that group.";
         return owned + " may not be opened by its group either: a udev rule must give the group " + group +
                " read and write access.";
+    }
     const bool inSession = MemberInSession(st.st_gid);
     if (inSession) return owned + ": user " + user + " is in the group, yet access is refused.";
     if (MemberInDatabase(uid, st.st_gid))
@@ -98,18 +108,7 @@ std::string ExplainBusy(const std::string& path) {
         if (geteuid() != 0) text += " (Programs of other users can only be named when run as root.)";
         return text;
     }
-    std::string text = path + " is in use by ";
-    bool modemManager = false;
-    for (size_t i = 0; i < holders.size(); ++i) {
-        if (i) text += ", ";
-        text += holders[i].name + " (pid " + std::to_string(holders[i].pid) + ")";
-        modemManager = modemManager || holders[i].name == "ModemManager";
-    }
-    text += ".";
-    if (modemManager)
-        text += " ModemManager probes new ports for a few seconds; the udev property ID_MM_DEVICE_IGNORE=1 "
-                "keeps it away from this adapter.";
-    return text;
+    return ExplainHeld(path, holders);
 }
 
 std::string CommandName(pid_t pid) {
@@ -146,28 +145,69 @@ std::vector<pid_t> LockHolders(const struct stat& st) {
     return pids;
 }
 
+constexpr unsigned kPtmxMajor = 5, kPtmxMinor = 2;
+
+// The index of a pty's device side (Unix98: majors 136 to 143), or -1.
+long PtyIndex(dev_t rdev) {
+    const unsigned m = major(rdev);
+    if (m < 136 || m > 143) return -1;
+    return long(m - 136) * 256 + long(minor(rdev));
+}
+
+// The pty index a master descriptor serves, from its fdinfo ("tty-index:"), or -1.
+long MasterIndex(const std::string& fdinfo) {
+    std::ifstream in(fdinfo);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("tty-index:", 0) == 0) return std::stol(line.substr(10));
+    return -1;
+}
+
+// A kernel thread has no command line, and no descriptors of a device.
+bool IsKernelThread(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/cmdline");
+    return in.peek() == std::ifstream::traits_type::eof();
+}
+
+struct DescriptorScan {
+    std::vector<pid_t> holders; // descriptor open on the device
+    std::vector<pid_t> farEnds; // master of the same pty
+    bool complete = true;
+};
+
 // pids with a descriptor open on the character device `rdev`, where /proc lets us look.
-std::vector<pid_t> DescriptorHolders(dev_t rdev) {
-    std::vector<pid_t> pids;
+DescriptorScan ScanDescriptors(dev_t rdev) {
+    DescriptorScan scan;
+    const long pty = PtyIndex(rdev);
     DIR* proc = opendir("/proc");
-    if (!proc) return pids;
+    if (!proc) {
+        scan.complete = false;
+        return scan;
+    }
     while (dirent* p = readdir(proc)) {
         if (!IsNumber(p->d_name)) continue;
         const std::string fds = std::string("/proc/") + p->d_name + "/fd";
         DIR* dir = opendir(fds.c_str());
-        if (!dir) continue; // another user's process
+        if (!dir) {
+            // Another user's process; one that ended meanwhile has nothing open.
+            if (errno == EACCES && !IsKernelThread(p->d_name)) scan.complete = false;
+            continue;
+        }
+        const pid_t pid = pid_t(std::stol(p->d_name));
+        bool holds = false, farEnd = false;
         while (dirent* f = readdir(dir)) {
             struct stat st {};
             if (!IsNumber(f->d_name) || stat((fds + "/" + f->d_name).c_str(), &st) != 0) continue;
-            if (S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
-                pids.push_back(pid_t(std::stol(p->d_name)));
-                break;
-            }
+            if (!S_ISCHR(st.st_mode)) continue;
+            if (st.st_rdev == rdev) holds = true;
+            if (pty >= 0 && !farEnd && major(st.st_rdev) == kPtmxMajor && minor(st.st_rdev) == kPtmxMinor)
+                farEnd = MasterIndex(std::string("/proc/") + p->d_name + "/fdinfo/" + f->d_name) == pty;
         }
         closedir(dir);
+        if (holds) scan.holders.push_back(pid);
+        if (farEnd) scan.farEnds.push_back(pid);
     }
     closedir(proc);
-    return pids;
+    return scan;
 }
 
 } // namespace
@@ -177,15 +217,72 @@ std::vector<DeviceHolder> FindDeviceHolders(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return holders;
     std::vector<pid_t> pids = LockHolders(st);
-    for (pid_t pid : DescriptorHolders(st.st_rdev))
+    for (pid_t pid : ScanDescriptors(st.st_rdev).holders)
         if (std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
     for (pid_t pid : pids)
         holders.push_back({pid, CommandName(pid)});
     return holders;
 }
 
+OtherHolders FindOtherHolders(const std::string& path) {
+    OtherHolders found;
+    try {
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return found;
+        const DescriptorScan scan = ScanDescriptors(st.st_rdev);
+        found.complete = scan.complete;
+        const pid_t self = getpid();
+        for (pid_t pid : scan.holders)
+            if (pid != self && std::find(scan.farEnds.begin(), scan.farEnds.end(), pid) == scan.farEnds.end())
+                found.holders.push_back({pid, CommandName(pid)});
+    } catch (...) {
+        found.complete = false; // nothing seen is no proof of nobody there
+    }
+    return found;
+}
+
+std::string ExplainHeld(const std::string& path, const std::vector<DeviceHolder>& holders) {
+    std::string text = path + " is in use by ";
+    bool modemManager = false;
+    for (size_t i = 0; i < holders.size(); ++i) {
+        if (i) text += ", ";
+        text += holders[i].name + " (pid " + std::to_string(holders[i].pid) + ")";
+        modemManager = modemManager || holders[i].name == "ModemManager";
+    }
+    text += ".";
+    if (modemManager)
+        text += " ModemManager probes new ports for a few seconds; the udev property ID_MM_DEVICE_IGNORE=1 "
+                "keeps it away from this adapter.";
+    return text;
+}
+
+std::string UncheckedHoldersNote(const std::string& path) {
+    return path + " could not be checked for other programs that have it open: processes of other users "
+                  "can only be looked into by root.";
+}
+
+std::string ExplainMissing(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::vector<char> target(4096);
+        const ssize_t n = readlink(path.c_str(), target.data(), target.size() - 1);
+        const std::string to = n > 0 ? std::string(target.data(), size_t(n)) : std::string("?");
+        return path + " leads to " + to + ", which does not exist: the adapter is not plugged in.";
+    }
+    return path + " does not exist: the adapter is not plugged in, or the port's name is wrong.";
+}
+
+std::string ExplainNotSerial(const std::string& path, bool placeholder) {
+    if (placeholder)
+        return path + " has no hardware behind it (the machine reserves the name, but no serial port was "
+                      "found there).";
+    return path + " is not a serial device.";
+}
+
 std::string ExplainOpenRefusal(const std::string& path, int err, bool locking) {
     try {
+        if (!locking && (err == ENOENT || err == ENOTDIR || err == ENODEV || err == ENXIO))
+            return ExplainMissing(path);
         if (!locking && (err == EACCES || err == EPERM)) return ExplainPermission(path);
         if (err == EBUSY || (locking && err == EWOULDBLOCK)) return ExplainBusy(path);
     } catch (...) {

@@ -19,8 +19,25 @@ struct DeviceHolder {
 // lock holders first. Descriptors of other users' processes are only seen by root.
 std::vector<DeviceHolder> FindDeviceHolders(const std::string& path);
 
+// The programs besides this one that have the device open, as an open must see them: a process that holds
+// the master side of the same pty is the line's far end, not a holder, even while it keeps the device side
+// open too. `complete` is false when processes of other users could not be looked into (not root).
+struct OtherHolders {
+    std::vector<DeviceHolder> holders;
+    bool complete = true;
+};
+OtherHolders FindOtherHolders(const std::string& path);
+
+// "<path> is in use by <name> (pid <n>), ...", with advice for the programs known to probe new ports.
+std::string ExplainHeld(const std::string& path, const std::vector<DeviceHolder>& holders);
+// What an open says when it could not look for other holders.
+std::string UncheckedHoldersNote(const std::string& path);
+
 // The explanation of `err` (an errno) from opening `path` (locking = false: open(); true: flock or
-// TIOCEXCL). Permission errors at open and busy errors at either step are explained; others give "".
+// TIOCEXCL). A missing device, permission errors at open and busy errors at either step are explained
+// (for a plain file too: who may open it, and how to join their group); others give "".
 std::string ExplainOpenRefusal(const std::string& path, int err, bool locking);
+// A device that opens but is none: not a tty at all, or a placeholder port with no hardware.
+std::string ExplainNotSerial(const std::string& path, bool placeholder);
 
 } // namespace cport

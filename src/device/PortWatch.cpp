@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "device/DeviceIdentity.h"
 #include "device/OpenRefusal.h"
 #include "platform/RetryOnEintr.h"
 
@@ -92,6 +93,9 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+// On the node itself: a holder letting go, or udev changing its owner or mode.
+constexpr std::uint32_t kNodeMask = IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_ATTRIB | IN_DELETE_SELF;
+
 // Reads every queued event; whether one of them concerns an entry of `relevant` (by watch) or a
 // watched folder itself, or events were lost. What is left of watches removed since is not news.
 bool Drain(int fd, const std::vector<std::pair<int, std::vector<std::string>>>& relevant) {
@@ -132,7 +136,7 @@ PortWatch::~PortWatch() {
     if (stopFd_ >= 0) close(stopFd_);
 }
 
-bool PortWatch::Usable(const std::string& path, std::string* why) {
+bool PortWatch::Usable(const std::string& path, std::string* why, const std::string& identity) {
     auto refuse = [&](std::string text) {
         if (why) *why = std::move(text);
         return false;
@@ -140,12 +144,17 @@ bool PortWatch::Usable(const std::string& path, std::string* why) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return refuse(path + " is not there.");
     if (!S_ISCHR(st.st_mode)) return refuse(path + " is not a device.");
+    if (!SameDevice(path, identity))
+        return refuse(path + " now belongs to another device (" + DeviceIdentity(path) +
+                      "), not to the port that went away (" + identity +
+                      "); it is not opened. Choose the port again to use it.");
     if (access(path.c_str(), R_OK | W_OK) != 0) {
         const int err = errno;
         std::string text = ExplainOpenRefusal(path, err, false);
         return refuse(text.empty() ? path + ": " + std::strerror(err) : text);
     }
-    if (!FindDeviceHolders(path).empty()) return refuse(ExplainOpenRefusal(path, EBUSY, true));
+    const OtherHolders others = FindOtherHolders(path);
+    if (!others.holders.empty()) return refuse(ExplainHeld(path, others.holders));
     return true;
 }
 
@@ -189,6 +198,9 @@ void PortWatch::Run() {
                 const int wd = inotify_add_watch(in, w.folder.c_str(), kWatchMask);
                 if (wd >= 0) watches.emplace_back(wd, std::move(w.names));
             }
+            // The node itself (through a link): every event there matters.
+            const int node = inotify_add_watch(in, path_.c_str(), kNodeMask);
+            if (node >= 0) watches.emplace_back(node, std::vector<std::string>{});
             // A folder made between finding the nearest one and watching it gave no event there.
             std::vector<std::string> now;
             for (const WatchedFolder& w : WatchedFolders(path_))
@@ -199,40 +211,40 @@ void PortWatch::Run() {
 
     bool stopped = false;
     if (options_.startDelay.count() > 0) {
-        const auto until = std::chrono::steady_clock::now() + options_.startDelay;
-        for (auto left = options_.startDelay; !stopped && left.count() > 0;
-             left = std::chrono::duration_cast<std::chrono::milliseconds>(until -
-                                                                          std::chrono::steady_clock::now()))
-            stopped = sleep(int(left.count()) + 1) == Woken::Stop;
+        rewatch();
+        stopped = sleep(int(options_.startDelay.count())) == Woken::Stop;
     }
-    int tries = 0;
-    auto delay = options_.firstRetry;
+    std::string reported;                                  // the last reason told
+    std::chrono::steady_clock::time_point unusableSince{}; // of the present reason
+    std::string present;
     while (!stopped) {
         // Watches first, then the look: a change between the two still wakes the next sleep.
         rewatch();
         std::string why;
-        if (Usable(path_, &why)) {
+        if (Usable(path_, &why, options_.identity)) {
             ready_();
             break;
         }
         int timeout = -1;
+        const auto now = std::chrono::steady_clock::now();
         if (!Exists(path_)) {
-            tries = 0;
-            delay = options_.firstRetry;
-        } else if (tries < options_.retries) {
-            timeout = int(delay.count());
-            ++tries;
-            delay = std::min(delay * 2, options_.maxRetry);
-        } else if (tries == options_.retries) {
-            unusable_(why);
-            ++tries;
+            present.clear();
+            reported.clear();
+        } else if (why != reported) {
+            if (why != present) {
+                present = why;
+                unusableSince = now;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                unusableSince + options_.reportAfter - now);
+            if (left.count() <= 0) {
+                unusable_(why);
+                reported = why;
+            } else {
+                timeout = int(left.count()) + 1;
+            }
         }
-        const Woken woken = sleep(timeout);
-        stopped = woken == Woken::Stop;
-        if (woken == Woken::Change && tries > options_.retries) { // reported: a change starts the tries again
-            tries = 0;
-            delay = options_.firstRetry;
-        }
+        stopped = sleep(timeout) == Woken::Stop;
     }
     close(in);
 }

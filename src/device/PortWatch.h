@@ -1,12 +1,13 @@
 #pragma once
 // Waits for a serial device that went away (an unplugged adapter, a hung-up line) to be back and usable.
 //
-// A thread of its own sleeps in poll on an inotify watch of the nearest folder of the path that exists
-// (/dev/serial/by-id itself vanishes with the last adapter, so then /dev/serial, then /dev), and of the
-// folder a link leads to; it wakes only when something there changes: no polling. A node that is there but
-// not yet usable (udev still applying permissions, another program such as ModemManager probing it) is
-// checked again a bounded number of times, at growing intervals; after the last it is reported unusable
-// with the reason, and the watch goes on until the folder changes again.
+// A thread of its own sleeps in poll on inotify watches, and wakes only when something there changes: no
+// polling. It watches the nearest folder of the path that exists (/dev/serial/by-id itself vanishes with
+// the last adapter, so then /dev/serial, then /dev), the folder a link leads to, and the device node
+// itself, whose closing by another program (a prober, a forgotten terminal) or change of permissions
+// (udev applying them) wakes it at once, however long the node was held. A node that is there but
+// unusable is reported once it has stayed so for a moment (once per reason); a node that now belongs to
+// another device (a kernel name handed out again) is reported and never taken.
 #include <chrono>
 #include <functional>
 #include <string>
@@ -17,14 +18,16 @@ namespace cport {
 class PortWatch {
 public:
     struct Options {
-        std::chrono::milliseconds startDelay{
-            0}; // before the first look (a front end's next try after a failed open)
-        std::chrono::milliseconds firstRetry{100};
-        std::chrono::milliseconds maxRetry{2000};
-        int retries = 10; // with the defaults about 13 s: longer than ModemManager's probe
+        // The first look comes after this, or sooner when something changes (a front end's next try after
+        // an open was refused: the refusal's own close is no news).
+        std::chrono::milliseconds startDelay{0};
+        // A node that stays unusable this long is reported.
+        std::chrono::milliseconds reportAfter{2000};
+        // DeviceIdentity of the port that went away; "" takes whatever comes under the name.
+        std::string identity;
     };
     // Both run on the watch thread. `ready`: the device is there and usable now; the watch then ends.
-    // `unusable`: it stayed unusable through the retries, `why` says how (the open-refusal text).
+    // `unusable`: it is there but stayed unusable, `why` says how (the open-refusal text).
     using Ready = std::function<void()>;
     using Unusable = std::function<void(const std::string& why)>;
 
@@ -37,9 +40,10 @@ public:
 
     const std::string& Path() const { return path_; }
 
-    // Whether `path` names a device this process could open now: present, readable and writable, held by
-    // no other program that can be seen.
-    static bool Usable(const std::string& path, std::string* why = nullptr);
+    // Whether `path` names a device this process could open now, by the rule an open itself follows:
+    // present, readable and writable, open in no other program that can be seen (the pty's far end is
+    // none), and the device `identity` names (see SameDevice).
+    static bool Usable(const std::string& path, std::string* why = nullptr, const std::string& identity = {});
 
 private:
     void Run();

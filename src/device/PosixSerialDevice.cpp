@@ -67,6 +67,13 @@ void Consume(int efd) {
 }
 
 // The slave end of a pseudo-terminal (Unix98, or the old BSD kind).
+// Every opening of every device gets its own number: a transfer started in one session never
+// completes in a later one, whichever device object serves it.
+std::uint64_t NextSession() {
+    static std::atomic<std::uint64_t> sessions{0};
+    return ++sessions;
+}
+
 bool IsPtySlave(int fd) {
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
@@ -116,6 +123,11 @@ PosixSerialDevice::~PosixSerialDevice() {
         if (fd >= 0) close(fd);
 }
 
+std::string PosixSerialDevice::OpenNote() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return openNote_;
+}
+
 std::string PosixSerialDevice::OpenRefusal() const {
     std::lock_guard<std::mutex> lock(mu_);
     return refusal_;
@@ -127,11 +139,13 @@ bool PosixSerialDevice::IsOpen() const {
 }
 
 int PosixSerialDevice::Open(const std::string& name) {
+    std::lock_guard<std::mutex> life(lifeMu_);
     std::unique_lock<std::mutex> lock(mu_);
     if (fd_ >= 0) return ERROR_ACCESS_DENIED;
     if (stopFd_ < 0 || wakeFd_ < 0 || pumpFd_ < 0) return ERROR_GEN_FAILURE;
     const std::string path = DevicePathFor(name);
     refusal_.clear();
+    openNote_.clear();
     const int fd =
         RetryOnEintr([&] { return open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     int err = fd < 0 ? errno : 0;
@@ -154,16 +168,48 @@ int PosixSerialDevice::Open(const std::string& name) {
     // Only a tty has a line to read; what it reads is what Close gives back.
     if ((err = Termios2Get(fd, foundLine_))) {
         TraceDeviceCall("ioctl", -1, err, "%d, TCGETS2", fd);
-        return refuse(err == ENOTTY || err == EINVAL ? ERROR_INVALID_FUNCTION
-                                                     : WinErrorFromErrno(err, ErrnoStep::Open));
+        if (err == ENOTTY || err == EINVAL) {
+            refusal_ = ExplainNotSerial(path, false);
+            return refuse(ERROR_INVALID_FUNCTION);
+        }
+        return refuse(WinErrorFromErrno(err, ErrnoStep::Open));
     }
-    if (IsPlaceholderPort(path)) return refuse(ERROR_FILE_NOT_FOUND);
+    if (IsPlaceholderPort(path)) {
+        refusal_ = ExplainNotSerial(path, true);
+        return refuse(ERROR_FILE_NOT_FOUND);
+    }
     // Root ignores TIOCEXCL; flock keeps two opens apart even then.
     const int rc = RetryOnEintr([&] { return flock(fd, LOCK_EX | LOCK_NB); });
     err = rc < 0 ? errno : 0;
     TraceDeviceCall("flock", rc, err, "%d, LOCK_EX|LOCK_NB", fd);
     if (rc < 0) return refuseLock(err);
     if (Ioctl(fd, TIOCEXCL, nullptr, "TIOCEXCL") < 0) return refuseLock(errno);
+    // The lock and the exclusive flag keep out only those who come later: a program that had the
+    // device open already (a forgotten terminal, a getty, a prober) would read every answer.
+    const OtherHolders others = FindOtherHolders(path);
+    if (!others.holders.empty()) {
+        Ioctl(fd, TIOCNXCL, nullptr, "TIOCNXCL"); // the flag belongs to the tty, not to our file
+        close(fd);
+        refusal_ = ExplainHeld(path, others.holders);
+        TraceDeviceCall("open", -1, EBUSY, "\"%s\" held by pid %d", path.c_str(), int(others.holders[0].pid));
+        return ERROR_ACCESS_DENIED;
+    }
+    openNote_ = others.complete ? std::string() : UncheckedHoldersNote(path);
+
+    // Raw from the first byte: until the line settings come (after a whole change batch, perhaps)
+    // the line must not echo, wait for lines, map CR and LF or take 0x04 for the end of the file.
+    // Rate, frame and flow control are the line settings' alone.
+    LineTermios raw = foundLine_;
+    raw.lflag &= ~std::uint32_t(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.iflag &= ~std::uint32_t(ICRNL | INLCR | IGNCR | ISTRIP | IUCLC);
+    raw.oflag &= ~std::uint32_t(OPOST);
+    raw.cc[VMIN] = 1;
+    raw.cc[VTIME] = 0;
+    if ((err = Termios2Set(fd, raw))) {
+        TraceDeviceCall("ioctl", -1, err, "%d, TCSETS2 raw", fd);
+        Ioctl(fd, TIOCNXCL, nullptr, "TIOCNXCL");
+        return refuse(WinErrorFromErrno(err, ErrnoStep::Open));
+    }
 
     // Linux raised DTR and RTS on open. They are set as configured by the first SetState,
     // which the port runs right after opening; lowering them here too would pulse a line
@@ -179,6 +225,7 @@ int PosixSerialDevice::Open(const std::string& name) {
     }
 
     fd_ = fd;
+    session_ = NextSession();
     drainAsked_ = drained_ = txGen_; // nothing of this opening to drain yet
     pty_ = IsPtySlave(fd);
     gone_ = closing_ = configured_ = rs485On_ = false;
@@ -201,6 +248,7 @@ int PosixSerialDevice::Open(const std::string& name) {
 }
 
 void PosixSerialDevice::Close() {
+    std::lock_guard<std::mutex> life(lifeMu_);
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (fd_ < 0 || closing_) return;
@@ -221,7 +269,7 @@ void PosixSerialDevice::Close() {
         serial_rs485 rs{};
         Ioctl(fd_, TIOCSRS485, &rs, "TIOCSRS485 off");
     }
-    if (configured_ && !gone_) {
+    if (!gone_) {
         const int err = Termios2Set(fd_, foundLine_);
         TraceDeviceCall("ioctl", err ? -1 : 0, err, "%d, TCSETS2 as found", fd_);
     }
@@ -262,7 +310,7 @@ void PosixSerialDevice::MarkGoneLocked(const char* why) {
     // number, so a helper still holding it can never reach an unrelated file.
     const int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (nul >= 0) {
-        dup2(nul, fd_);
+        dup3(nul, fd_, O_CLOEXEC);
         close(nul);
     }
     WakeAwaitsLocked();
@@ -615,8 +663,10 @@ void PosixSerialDevice::OnDrained(std::uint64_t ticket) {
 int PosixSerialDevice::DrainOutput(std::uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(mu_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const std::uint64_t aborts = txAborts_;
     for (;;) {
         if (int e = UsableLocked()) return e;
+        if (txAborts_ != aborts) return ERROR_OPERATION_ABORTED;
         if (txQueue_.empty()) {
             if (drained_ == txGen_) return 0;
             if (drainAsked_ != txGen_) {
@@ -647,6 +697,7 @@ int PosixSerialDevice::StartWrite(const void* data, std::uint32_t count, Overlap
     ov = Overlapped{};
     ov.isRead = false;
     ov.requested = count;
+    ov.session = session_;
     if (int e = UsableLocked()) return e;
     if (line_.abortOnError && errors_) return ERROR_OPERATION_ABORTED;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -693,6 +744,7 @@ bool PosixSerialDevice::ReadComplete(const Overlapped& ov) const {
 int PosixSerialDevice::StartRead(void* data, std::uint32_t count, Overlapped& ov) {
     std::lock_guard<std::mutex> lock(mu_);
     ov = Overlapped{};
+    ov.session = session_;
     ov.isRead = true;
     ov.readData = static_cast<std::uint8_t*>(data);
     ov.requested = count;
@@ -725,6 +777,15 @@ int PosixSerialDevice::AwaitTransfer(Overlapped& ov, std::uint32_t& transferred)
         return ov.error;
     }
     std::unique_lock<std::mutex> lock(mu_);
+    if (ov.session != session_ || fd_ < 0) {
+        // Started on an opening that has been closed since: that close ended it.
+        const int error = OutcomeAfterClose(ov, transferred);
+        ov.pending.reset();
+        ov.state = Overlapped::State::Done;
+        ov.error = error;
+        ov.transferred = transferred;
+        return error;
+    }
     int wake = -1; // our own eventfd, made only if we have to block
     std::int64_t lastByte = NowMs();
     int result;
@@ -806,6 +867,8 @@ int PosixSerialDevice::Purge(std::uint32_t flags) {
         return ERROR_INVALID_PARAMETER;
     if (flags & PURGE_TXABORT) {
         EndWritesLocked(ERROR_OPERATION_ABORTED);
+        ++txAborts_; // a drain in progress is given up too: the line may never take what the tty holds
+        txSettled_.notify_all();
     }
     if (flags & PURGE_RXABORT) ++rxAbort_;
     // After a hang-up only our own state is left to purge, and closing must still work.

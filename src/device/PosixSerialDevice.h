@@ -4,8 +4,9 @@
 // and transmit-empty events come from helper threads blocked in the kernel.
 // Pending writes go out from the device's own copies, pumped by a helper thread, so
 // they progress whether or not anybody awaits them.
-// Thread use: WaitEvent on the event thread, everything else on any thread;
-// one mutex guards the state, and no call holds it while it blocks.
+// Thread use: WaitEvent on the event thread, everything else on any thread; Open and Close
+// follow one another whole (they start and stop the helpers), one mutex guards the state, and
+// no call holds it while it blocks.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -38,6 +39,7 @@ public:
     void Close() override;
     bool IsOpen() const override;
     std::string OpenRefusal() const override;
+    std::string OpenNote() const override;
     int SetupQueues(std::uint32_t inputSize, std::uint32_t outputSize) override;
     int SetState(const Dcb& dcb) override;
     int SetTimeouts(const CommTimeouts& timeouts) override;
@@ -79,6 +81,7 @@ private:
     void OnModemReport(std::uint32_t events, std::uint32_t errors, bool gone);
     void OnDrained(std::uint64_t ticket);
 
+    std::mutex lifeMu_; // Open and Close, whole
     mutable std::mutex mu_;
     std::condition_variable idle_; // fdUsers_ reached 0
     int fd_ = -1;
@@ -89,6 +92,8 @@ private:
     bool rs485On_ = false;
     bool pty_ = false;              // the slave end of a pty: no output queue of its own
     std::string refusal_;           // why the last Open failed, in words
+    std::string openNote_;          // what the last Open could not check
+    std::uint64_t session_ = 0;     // this opening's number: transfers of an earlier one are over
     int stopFd_ = -1, wakeFd_ = -1; // eventfds of StopWait and of the helpers
     int pumpFd_ = -1;               // eventfd that wakes the writer thread
     std::atomic<bool> stop_{false};
@@ -109,8 +114,9 @@ private:
     std::uint32_t errors_ = 0;
     std::uint32_t eventMask_ = 0, pending_ = 0;
     std::uint64_t maskGen_ = 0;
-    std::uint64_t rxAbort_ = 0; // purge count: the ticket of a pending read
-    std::uint64_t txGen_ = 0;   // writes started
+    std::uint64_t rxAbort_ = 0;  // purge count: the ticket of a pending read
+    std::uint64_t txGen_ = 0;    // writes started
+    std::uint64_t txAborts_ = 0; // PURGE_TXABORTs: each ends a drain in progress
     // The write count a drain was last asked for and last finished for: one drain, and
     // one TX-empty, per batch of writes.
     std::uint64_t drainAsked_ = 0, drained_ = 0;

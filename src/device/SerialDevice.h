@@ -3,6 +3,7 @@
 // Every operation returns 0 on success or the Windows error code a user of the
 // Windows tool would see (see WinError.h for how errno maps to it); none throws.
 // Two implementations: POSIX termios (PosixSerialDevice) and a scriptable fake.
+// Every call but WaitEvent may come from any thread, Open and Close included.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,6 +36,7 @@ struct Overlapped {
     int error = 0;                 // result once Done
     std::int64_t deadlineMs = 0;   // monotonic deadline of a pending read, 0 = none
     std::uint64_t abortTicket = 0; // device's purge count when a read started: a later purge aborts it
+    std::uint64_t session = 0;     // the opening it was started on (0: none)
     std::shared_ptr<PendingTransfer> pending; // a pending write
 };
 
@@ -57,6 +59,9 @@ public:
     // After a failed Open: what a person can do about it (who holds the device, which group may open
     // it), or "" when there is nothing to add to the error code.
     virtual std::string OpenRefusal() const { return {}; }
+    // After a successful Open: what the user should know about it (the port could not be checked
+    // for other programs that have it open), or "".
+    virtual std::string OpenNote() const { return {}; }
 
     virtual int SetupQueues(std::uint32_t inputSize, std::uint32_t outputSize) = 0;
     // Applies the whole DCB or nothing; a setting the line cannot take gives an error (87 or 50).
@@ -76,7 +81,8 @@ public:
 
     // Waits until every byte handed to the device has left the line (FlushFileBuffers):
     // pending writes included, and a write ended by its timeout counts as ended. 0, or
-    // ERROR_TIMEOUT when `timeoutMs` passed first, or the device's error.
+    // ERROR_TIMEOUT when `timeoutMs` passed first, 995 when a PURGE_TXABORT came meanwhile, or the
+    // device's error.
     virtual int DrainOutput(std::uint32_t timeoutMs) = 0;
 
     // PURGE_* flags: the abort flags end pending transfers, the clear flags empty queues.

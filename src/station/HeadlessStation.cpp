@@ -1,26 +1,33 @@
 #include "station/HeadlessStation.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <poll.h>
 #include <regex>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/timerfd.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 
+#include "device/DeviceIdentity.h"
 #include "device/PortWatch.h"
 #include "device/PosixSerialDevice.h"
 #include "ledger/LedgerSettings.h"
 #include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/MainThread.h"
+#include "platform/WinErrorCodes.h"
 #include "port/ComDataPacket.h"
 #include "port/ComLink.h"
 #include "port/ComPort.h"
 #include "port/SettingText.h"
+#include "port/Transfer.h"
 #include "station/LedgerSource.h"
 #include "station/MacExchange.h"
 #include "station/MacFileSource.h"
@@ -93,6 +100,41 @@ int BaudIndexFor(int rate) {
     return -1;
 }
 
+// While a transfer or a drain blocks the loop, SIGINT and SIGTERM are watched by a thread of
+// their own, which ends what blocks (`stop`). The signal stays queued for the loop to handle.
+class TStopOnSignal {
+public:
+    TStopOnSignal(int signals, std::function<void()> stop)
+        : quit_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), stop_(std::move(stop)) {
+        thread_ = std::thread([this, signals] {
+            pollfd fds[2] = {{signals, POLLIN, 0}, {quit_, POLLIN, 0}};
+            while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+            }
+            if ((fds[0].revents & POLLIN) && !(fds[1].revents & POLLIN)) {
+                fired_ = true;
+                try {
+                    stop_();
+                } catch (...) {
+                    // A device that cannot cancel has nothing left to wait for either.
+                }
+            }
+        });
+    }
+    ~TStopOnSignal() {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(quit_, &one, sizeof one);
+        thread_.join();
+        ::close(quit_);
+    }
+    bool Fired() const { return fired_; }
+
+private:
+    int quit_;
+    std::function<void()> stop_;
+    std::atomic<bool> fired_{false};
+    std::thread thread_;
+};
+
 } // namespace
 
 void BlockStopSignals() {
@@ -124,12 +166,15 @@ public:
 
     int Run() {
         previousDisplay_ = cport::SetErrorDisplay([this](const std::string& m) { Say("error: " + m); });
+        // A port that cannot be opened is found before the MAC file and its record are touched.
+        if (o_.port && !PortUsable(*o_.port)) return kExitBadInput;
         if (!OpenMacFile()) return kExitBadInput;
         if (exchange_->Source().Exhausted()) return kExitUsedUp;
         if (!OpenEvents()) return kExitFailed;
         if (!OpenPort()) return kExitBadInput;
         if (o_.trigger == TTrigger::Now) pending_ = 1;
         Loop();
+        if (sendStopped_ && !stopped_) Stop(); // the signal that ended the last send
         exchange_->Release();
         ReleasePort();
         return status_ != kExitSent ? status_ : failed_ ? kExitFailed : kExitSent;
@@ -137,6 +182,19 @@ public:
 
 private:
     // ---------------------------------------------------------------- start-up
+
+    bool PortUsable(const std::string& port) {
+        const std::string path = cport::DevicePathFor(port);
+        std::string why;
+        if (cport::PortWatch::Usable(path, &why)) return true;
+        struct stat st {};
+        const int code = ::stat(path.c_str(), &st) != 0 ? cport::ERROR_FILE_NOT_FOUND
+                         : !S_ISCHR(st.st_mode)         ? cport::ERROR_INVALID_FUNCTION
+                                                        : cport::ERROR_ACCESS_DENIED;
+        Say("error: cannot open " + path + ": " +
+            cport::EComPort(cport::CError_OpenFailed, code, why).what());
+        return false;
+    }
 
     bool OpenMacFile() {
         std::string path = o_.macFile ? *o_.macFile : setup_.programFolder + TMacFile::kFileName;
@@ -203,8 +261,13 @@ private:
         port_->SetName("ComPort");
         ApplyStationPortLayout(*port_);
         try {
+            // Nothing stored reads as empty texts, which parse to 9600: without a stored port
+            // the layout's values stay (57600 8-N-1).
+            cport::TComPort stored;
+            stored.SetName(port_->Name());
+            stored.RestoreSettings(cport::ssRegistry, kStationSettingsPath);
             port_->SetPort("");
-            port_->RestoreSettings(cport::ssRegistry, kStationSettingsPath);
+            if (!stored.Port().empty()) port_->RestoreSettings(cport::ssRegistry, kStationSettingsPath);
         } catch (const std::exception& e) {
             if (!o_.port) {
                 Say(std::string("error: ") + e.what());
@@ -253,23 +316,37 @@ private:
             cport::DataBitsText(port_->DataBits()) + "-" + cport::ParityText(port_->Parity().Bits()) + "-" +
             cport::StopBitsText(port_->StopBits()) + ", " +
             cport::FlowControlText(port_->FlowControl().FlowControl()));
+        PortOpened();
         return true;
     }
 
+    void PortOpened() {
+        identity_ = cport::DeviceIdentity(devicePath_);
+        if (const std::string note = port_->OpenNote(); !note.empty()) Say(note);
+    }
+
     // The port's close purges what is still queued: it comes only once the last device's
-    // data has left the line, and then gives the line back as it found it. Data that cannot
-    // leave in time (a line held by flow control) stays with the kernel, which sends it
-    // before it closes the port at exit.
+    // data has left the line, and then gives the line back as it found it. Data held up longer
+    // (a line stopped by flow control) is waited for until it is out, or until SIGINT or
+    // SIGTERM gives it up; after a stop the close comes at once.
     void ReleasePort() {
         closing_ = true;
         watch_.reset();
         if (!port_ || !port_->Connected()) return;
         constexpr int kDrainMs = 5000; // far more than a MAC file needs at the usual rates
         try {
-            if (!port_->DrainOutput(kDrainMs)) {
+            if (!stopped_ && !port_->DrainOutput(kDrainMs)) {
                 Say("the port " + devicePath_ +
-                    " still has data to send; it is closed at exit, once that is out");
-                return;
+                    " still has data to send; it is closed at exit, once that is out (SIGINT or SIGTERM "
+                    "gives it up)");
+                TStopOnSignal stop(signals_, [this] { port_->CancelTransfers(); }); // ends the drain
+                try {
+                    while (!port_->DrainOutput(60000)) {
+                    }
+                } catch (const std::exception&) {
+                    if (!stop.Fired()) throw;
+                }
+                if (stop.Fired()) Say("the data still to send was given up");
             }
         } catch (const std::exception& e) {
             Say(std::string("error: ") + e.what()); // a device that fails takes nothing more
@@ -282,7 +359,13 @@ private:
     void Loop() {
         const bool readInput = o_.trigger == TTrigger::Enter;
         while (!done_) {
-            // Triggers wait while the port is away.
+            if (sendStopped_ && !stopped_) {
+                Stop();
+                break;
+            }
+            // A trigger while the port is away sends nothing and is not kept: the device it was
+            // meant for may be long gone when the port is back.
+            if (pending_ > 0 && !port_->Connected()) DropTriggers();
             if (!InExchange() && pending_ > 0 && !done_ && port_->Connected()) StartExchange();
             if (done_) break;
             if (readInput && inputEnded_ && pending_ == 0 && !InExchange()) break;
@@ -308,6 +391,12 @@ private:
     }
 
     bool InExchange() const { return exchange_->State() == TExchangeState::AwaitingAnswer; }
+
+    void DropTriggers() {
+        Say("the port " + devicePath_ + " is away: " + std::to_string(pending_) +
+            (pending_ == 1 ? " trigger" : " triggers") + " sent nothing; trigger again once it is back");
+        pending_ = 0;
+    }
 
     void StartExchange() {
         --pending_;
@@ -353,6 +442,7 @@ private:
         [[maybe_unused]] ssize_t r = ::read(signals_, &info, sizeof info);
         const std::string name = info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
         Say("stopped by " + name);
+        stopped_ = true;
         if (InExchange()) {
             exchange_->GiveBack(TOutcome::GivenBack, "stopped by " + name + " before the answer");
             status_ = kExitFailed;
@@ -369,7 +459,7 @@ private:
         if (port_->ConnectionLost()) {
             // Unplugged or hung up: wait for it (by its stable name it comes back whatever its number).
             Say("the port " + devicePath_ + " went away; waiting for it to come back");
-            reopenFailures_ = 0;
+            lastReopenError_.clear();
             WatchForPort(std::chrono::milliseconds(0));
             return;
         }
@@ -382,6 +472,7 @@ private:
         std::weak_ptr<bool> alive = alive_;
         cport::PortWatch::Options options;
         options.startDelay = startDelay;
+        options.identity = identity_;
         watch_ = std::make_unique<cport::PortWatch>(
             devicePath_,
             [this, alive] {
@@ -402,17 +493,14 @@ private:
         try {
             port_->SetConnected(true);
             Say("port " + devicePath_ + " back, reconnected");
-            reopenFailures_ = 0;
+            PortOpened();
         } catch (const std::exception& e) {
-            // A prober was quicker, or permissions are still on their way: look again a little later.
-            if (++reopenFailures_ < kReopenTries) {
+            // A prober the watch cannot see (another user's) was quicker: the next try comes when
+            // the device changes. The same refusal is said once.
+            if (e.what() != lastReopenError_)
                 Say(std::string("reconnecting failed, trying again: ") + e.what());
-                WatchForPort(kReopenDelay * (1 << reopenFailures_));
-            } else {
-                Say(std::string("error: reconnecting given up: ") + e.what());
-                status_ = kExitFailed;
-                done_ = true;
-            }
+            lastReopenError_ = e.what();
+            WatchForPort(kReopenDelay);
         }
     }
 
@@ -437,6 +525,7 @@ private:
                     Say("a line on standard input during an exchange was ignored");
                 else
                     ++pending_;
+                if (!port_->Connected()) DropTriggers();
             }
             if (!drain) return;
         }
@@ -468,10 +557,28 @@ private:
 
     int SendConfig(const std::string& data) override {
         rTime_ = NowMs();
+        struct Record {
+            cport::TransferRecord* p = nullptr;
+            Record() { cport::CreateTransfer(p); }
+            ~Record() { cport::ReleaseTransfer(p); }
+        } record;
+        // A device that stops reading holds the send for its whole timeout (hours for a large
+        // file): a stop ends it at once, and what left is what it sent.
+        TStopOnSignal stop(signals_, [this] { port_->CancelTransfers(); });
         try {
-            const int sent = SendAndAwait(*port_, data);
+            port_->SendBufferAsync(data.data(), int(data.size()), record.p);
+            const int sent = port_->AwaitTransfer(record.p);
             endTime_ = NowMs();
             return sent;
+        } catch (const cport::EComPort& e) {
+            endTime_ = NowMs();
+            if (stop.Fired() && e.WinErrorCode() == cport::ERROR_OPERATION_ABORTED) {
+                sendStopped_ = true;
+                Say("the send was stopped after " + std::to_string(record.p->overlapped.transferred) +
+                    " of " + std::to_string(data.size()) + " bytes");
+                return int(record.p->overlapped.transferred);
+            }
+            throw;
         } catch (...) {
             endTime_ = NowMs();
             throw;
@@ -544,12 +651,14 @@ private:
     bool done_ = false;
     bool onLedger_ = false;
     bool closing_ = false;
+    bool stopped_ = false;     // by SIGINT or SIGTERM
+    bool sendStopped_ = false; // a send was ended by one, which the loop has still to take
     int status_ = kExitSent;
     std::unique_ptr<cport::PortWatch> watch_;
-    int reopenFailures_ = 0;
+    std::string identity_; // of the device opened: only that one is reopened by itself
+    std::string lastReopenError_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // queued reports check it
-    static constexpr int kReopenTries = 5;
-    static constexpr std::chrono::milliseconds kReopenDelay{250};
+    static constexpr std::chrono::milliseconds kReopenDelay{1000};
     double sTime_ = -1, rTime_ = -1, endTime_ = -1;
 };
 

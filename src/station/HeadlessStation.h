@@ -5,8 +5,8 @@
 // descriptors; nothing sleeps or polls on a clock).
 //
 // The caller blocks SIGINT and SIGTERM in every thread before the station starts (see
-// BlockStopSignals), so that they arrive as events of the loop and a send in progress
-// always finishes.
+// BlockStopSignals), so that they arrive as events of the loop; a send in progress is ended
+// by them at once (a stalled device may hold it for hours) and recorded as short.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -36,9 +36,9 @@ public:
 
     // Opens the MAC file and the port, runs until the triggers are done, releases the MAC
     // file and its record, closes the port once the last device's data has left the line
-    // (the port's close purges what is still queued), and returns the exit status. When the
-    // data does not leave in time the port stays open, and a program that ends after Run
-    // leaves its closing to the kernel, which discards nothing.
+    // (the port's close purges what is still queued), and returns the exit status. Data
+    // that does not leave in a few seconds is waited for until it has, or until SIGINT or
+    // SIGTERM says to give it up.
     int Run();
 
 private:

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "device/OpenRefusal.h"
 #include "platform/RetryOnEintr.h"
 #include "platform/UniqueFd.h"
 
@@ -87,7 +88,13 @@ void TMacFile::Open(const std::string& folder, const std::string& name) {
 
     cport::UniqueFd file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     const int fd = file.Get();
-    if (fd < 0) throw cannotOpen(std::strerror(errno));
+    if (fd < 0) {
+        const int err = errno;
+        // Who may open it and how to join them, as for the serial port.
+        const std::string more =
+            err == EACCES || err == EPERM ? cport::ExplainOpenRefusal(path, err, false) : "";
+        throw cannotOpen(std::strerror(err) + (more.empty() ? "" : "\n" + more));
+    }
 
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw cannotOpen(std::strerror(errno));

@@ -150,7 +150,8 @@ of the data from the MAC file, which is not advanced:
 When to program (default: enter):
   --trigger now       one exchange at once, then exit (--count is ignored)
   --trigger enter     one exchange per line on standard input (a foot switch, a scanner);
-                      a line that arrives during an exchange is ignored and reported
+                      a line that arrives during an exchange, or while the port is away
+                      (unplugged), is ignored and reported
   --trigger console REGEX
                       one exchange each time a line the device prints matches REGEX
                       (ECMAScript syntax, searched in the line without its escape
@@ -171,7 +172,8 @@ Output:
 Exit status:
   0  every exchange sent its data
   1  an exchange failed (short, failed, no answer, given back), or SIGINT/SIGTERM came
-     during an exchange (the send in progress finishes; an address awaiting "R" is given back)
+     during an exchange (a send in progress ends at once and is recorded short with the
+     bytes that left; an address awaiting "R" is given back)
   2  bad arguments, a bad or busy MAC file or record, a port that cannot be opened
   3  the addresses are used up ("Give me a MAC address")
 

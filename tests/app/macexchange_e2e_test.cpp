@@ -86,7 +86,14 @@ public:
         return events;
     }
     QString Panel() const { return form->PanelText(2); }
-    std::string LogText() const { return form->RichEdit1->toPlainText().toStdString(); }
+    // The log of the exchange: a simulated device that leaves after its last device hangs the line up,
+    // and the window's line about that loss may come before or after a look.
+    std::string LogText() const {
+        std::string log = form->RichEdit1->toPlainText().toStdString();
+        for (size_t at; (at = log.find("\nSerial port lost: ")) != std::string::npos;)
+            log.erase(at, log.find('\n', at + 1) - at);
+        return log;
+    }
     bool LogHas(const std::string& text) const { return LogText().find(text) != std::string::npos; }
     void Press() { form->ToolButton1->click(); }
     // Counts the packets the window's detector delivers, then hands them on as before.
@@ -109,6 +116,10 @@ private:
 
 const std::string kRead = "Read mac.txt";
 const std::string kSent = "\n\nSend Config data";
+// The line beside the designed one: which address went out.
+std::string Sent(const std::string& address) {
+    return kSent + "\nMAC address sent: " + address;
+}
 const std::string kNoResponse = "Error : No Serial response";
 
 // Reads n bytes from the device side while the window keeps running.
@@ -141,13 +152,13 @@ TEST(MacExchangeEndToEnd, ProgramsTwoDevicesInARow) {
     EXPECT_EQ(devsim.WaitFor("config"), DevSimProcess::ConfigLine(kFile));
     EXPECT_EQ(devsim.WaitFor("address"), "address 001122AABBCC");
     ASSERT_TRUE(WaitUntil([&] { return rig.Panel() == "MAC address = 00:11:22:AA:BB:CD"; }));
-    EXPECT_EQ(rig.LogText(), kRead + kSent);
+    EXPECT_EQ(rig.LogText(), kRead + Sent("00:11:22:AA:BB:CC"));
     EXPECT_EQ(rig.Disk(), "001122AABBCD" + kTail);
 
     rig.Press();
     EXPECT_EQ(devsim.WaitFor("address", 2), "address 001122AABBCD");
     ASSERT_TRUE(WaitUntil([&] { return rig.Panel() == "MAC address = 00:11:22:AA:BB:CE"; }));
-    EXPECT_EQ(rig.LogText(), kRead + kSent + kSent);
+    EXPECT_EQ(rig.LogText(), kRead + Sent("00:11:22:AA:BB:CC") + Sent("00:11:22:AA:BB:CD"));
     EXPECT_EQ(rig.Disk(), "001122AABBCE" + kTail);
     EXPECT_THAT(rig.errors, IsEmpty());
 }
@@ -173,7 +184,7 @@ TEST(MacExchangeEndToEnd, ALateAnswerIsStillAnswered) {
     ASSERT_TRUE(WaitUntil([&] { return rig.LogHas(kNoResponse); }, 10000));
     EXPECT_EQ(devsim.WaitFor("address"), "address 001122AABBCC");
     ASSERT_TRUE(WaitUntil([&] { return rig.Panel() == "MAC address = 00:11:22:AA:BB:CD"; }));
-    EXPECT_EQ(rig.LogText(), kRead + "\n" + kNoResponse + kSent);
+    EXPECT_EQ(rig.LogText(), kRead + "\n" + kNoResponse + Sent("00:11:22:AA:BB:CC"));
     EXPECT_EQ(rig.Disk(), "001122AABBCD" + kTail);
 }
 
@@ -195,7 +206,7 @@ TEST(MacExchangeEndToEnd, AnUnaskedOrRepeatedAnswerIsIgnored) {
     device.Send("R");
     EXPECT_EQ(Receive(device, kFile.size()), "001122AABBCD" + kTail);
     ASSERT_TRUE(WaitUntil([&] { return rig.Panel() == "MAC address = 00:11:22:AA:BB:CE"; }));
-    EXPECT_EQ(rig.LogText(), kRead + kSent + kSent);
+    EXPECT_EQ(rig.LogText(), kRead + Sent("00:11:22:AA:BB:CC") + Sent("00:11:22:AA:BB:CD"));
 }
 
 TEST(MacExchangeEndToEnd, ADeviceVanishingMidExchangeNeverGetsItsAddressReused) {
@@ -237,9 +248,10 @@ TEST(MacExchangeEndToEnd, ABadFileIsReportedAndNothingIsSent) {
     EXPECT_EQ(rig.Disk(), "001122aabbcc");
 }
 
-// A press whose address certainly never went out gives it back: with the port closed (the
-// "S" fails), with the port closed before "R" (a later "R" after a reopen is ignored), and
-// with the window closed before "R". The next device gets that same address.
+// A press with the port closed reserves nothing (the designed error still shows); one whose
+// address certainly never went out gives it back: with the port closed before "R" (a later "R"
+// after a reopen is ignored), and with the window closed before "R". The next device gets that
+// same address.
 TEST(MacExchangeEndToEnd, AnAddressThatNeverWentOutIsGivenBack) {
     cport::test::PtyPair device;
     auto rig = std::make_unique<Rig>(device.Path());
@@ -281,6 +293,5 @@ TEST(MacExchangeEndToEnd, AnAddressThatNeverWentOutIsGivenBack) {
     EXPECT_EQ(rig->errors.size(), 1u);
     EXPECT_THAT(rig->RecordEvents(),
                 ElementsAre("001122AABBCC reserved", "001122AABBCC given-back", "001122AABBCC reserved",
-                            "001122AABBCC given-back", "001122AABBCC reserved", "001122AABBCC sent",
-                            "001122AABBCD reserved", "001122AABBCD given-back"));
+                            "001122AABBCC sent", "001122AABBCD reserved", "001122AABBCD given-back"));
 }

@@ -2,10 +2,14 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -137,12 +141,62 @@ TEST_F(MainFormConnection, FailedOpenShowsItsMessageOnceAndLeavesTheWindowAsItWa
     ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.empty(); }, 5000));
     Idle(600); // the box has closed and focus came back: that must not open it again
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "Unable to open com port (win error code: 2)");
+    EXPECT_EQ(messages[0], "Unable to open com port (win error code: 2)\n/dev/no-such-serial-device does not "
+                           "exist: the adapter is not plugged in, or the port's name is wrong.");
     EXPECT_FALSE(form.ComPort->Connected());
     EXPECT_EQ(form.PanelText(0), QString());
     EXPECT_TRUE(form.TB_connect->isEnabled());
     EXPECT_TRUE(form.TB_Disconnect->isEnabled());
     EXPECT_EQ(form.PanelText(1), QString("57600,  8-None-1, None"));
+}
+
+// Another program that has the port open already would read every answer of the device: the window's
+// open fails with the designed text and code, and says who holds the port.
+TEST_F(MainFormConnection, APortAnotherProgramHoldsFailsToOpenAndNamesIt) {
+    test::PtyPair pty;
+    QProcess holder;
+    holder.start("sh", {"-c", QString::fromStdString("exec sleep 60 <>" + pty.Path())});
+    ASSERT_TRUE(holder.waitForStarted());
+    const std::string fd0 = "/proc/" + std::to_string(holder.processId()) + "/fd/0";
+    const std::string comm = "/proc/" + std::to_string(holder.processId()) + "/comm";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::error_code ec;
+            std::ifstream in(comm);
+            std::string name;
+            std::getline(in, name);
+            return std::filesystem::read_symlink(fd0, ec) == pty.Path() && name == "sleep";
+        },
+        5000));
+    StoreSettings(pty.Path());
+    TMainForm form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.empty(); }, 5000));
+    EXPECT_EQ(messages[0], "Unable to open com port (win error code: 5)\n" + pty.Path() +
+                               " is in use by sleep (pid " + std::to_string(holder.processId()) + ").");
+    EXPECT_FALSE(form.ComPort->Connected());
+    holder.kill();
+    holder.waitForFinished();
+    form.TB_connect->click();
+    EXPECT_TRUE(form.ComPort->Connected()) << "the port is free once its holder is gone";
+}
+
+// A press with the port closed shows the designed error, says so in the log too, and sends nothing.
+TEST_F(MainFormConnection, APressWithThePortClosedSaysSoInTheLog) {
+    test::PtyPair pty;
+    StoreSettings(pty.Path());
+    TMainForm form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ComPort->Connected(); }, 5000));
+    form.TB_Disconnect->click();
+    form.ToolButton1->click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "WriteFile function failed (win error code: 6)");
+    EXPECT_NE(form.RichEdit1->toPlainText().indexOf(
+                  QString::fromUtf8("Error : Nothing sent. The port is not open: connect it with 연결")),
+              -1)
+        << form.RichEdit1->toPlainText().toStdString();
+    EXPECT_EQ(pty.Receive(1, std::chrono::milliseconds(300)), "");
 }
 
 // A damaged settings file: the message names the file, the line and what is wrong.

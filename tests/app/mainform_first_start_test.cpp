@@ -64,6 +64,10 @@ protected:
                 dialog->Combo6->SetText(flow);
                 emit dialog->Combo6->activated(dialog->Combo6->currentIndex());
             }
+            if (!dataBits.empty()) {
+                dialog->Combo3->SetText(dataBits);
+                emit dialog->Combo3->activated(dialog->Combo3->currentIndex());
+            }
             dialog->Button1->click();
         } else {
             dialog->Button2->click();
@@ -94,7 +98,8 @@ protected:
     QPointer<TComSetupFrm> lastDialog;
     int dialogs = 0;
     bool pickPort = true;
-    std::string flow; // chosen in the dialog when not empty
+    std::string flow;     // chosen in the dialog when not empty
+    std::string dataBits; // likewise
     std::string portShown;
     bool focusReturned = false;
 };
@@ -170,6 +175,30 @@ TEST_F(MainFormFirstStart, MenuSetupOpensThePortOnceAndReturningFocusIsNoActivat
     EXPECT_TRUE(form.PanelText(1).endsWith(", Xon /Xoff"));
     EXPECT_TRUE(messages.empty()) << messages.front();
     form.ComPort->DetachLink(&counter);
+}
+
+// A choice the device refuses (a pty has 8 data bits only) is reported, and neither stored nor shown as
+// if it were in force: the line goes on with the settings it had.
+TEST_F(MainFormFirstStart, ASettingTheDeviceRefusesIsNotStoredAsInForce) {
+    TMainForm form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ComPort->Connected(); }, 5000));
+    ASSERT_TRUE(Returned(form, focusReturned));
+    const QString before = form.PanelText(1);
+    const std::string stored = settings.Read("HKEY_LOCAL_MACHINE.reg");
+    ASSERT_NE(stored.find("\"DataBits\"=\"8\""), std::string::npos) << stored;
+
+    dataBits = "5";
+    form.PortP1->trigger();
+    ASSERT_TRUE(Returned(form, focusReturned));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.empty(); }, 5000));
+    EXPECT_EQ(messages.front().rfind("SetCommState function failed (win error code: 50)", 0), 0u)
+        << messages.front();
+    EXPECT_EQ(settings.Read("HKEY_LOCAL_MACHINE.reg"), stored);
+    EXPECT_TRUE(form.ComPort->Connected());
+    EXPECT_EQ(form.ComPort->DataBits(), dbEight);
+    EXPECT_EQ(form.PanelText(1), before);
+    EXPECT_NE(form.RichEdit1->toPlainText().indexOf("the device refused the new line settings"), -1);
 }
 
 } // namespace

@@ -91,7 +91,8 @@ TEST_F(MainFormReconnect, LostQuietlyThenBackByItselfWithoutBusyWaiting) {
     Unplug();
     EXPECT_EQ(form->PanelText(0), QString::fromUtf8(" 연결 끊김"));
     EXPECT_TRUE(errors.empty()) << errors.front();
-    EXPECT_EQ(Count("Serial port"), 0u) << Log();
+    EXPECT_EQ(Count("Serial port lost: " + link + "; waiting for it to come back"), 1u) << Log();
+    EXPECT_EQ(Count("Serial port back"), 0u) << Log();
 
     // Waiting for the port costs next to nothing: no polling in the window or the watch.
     before = ProcessCpuMs();
@@ -140,4 +141,23 @@ TEST_F(MainFormReconnect, NeverBehindTheOperatorsBack) {
     EXPECT_FALSE(form->ComPort->Connected());
     EXPECT_EQ(Count("Serial port back"), 0u) << Log();
     EXPECT_TRUE(errors.empty());
+}
+
+// A press while the port is away sends nothing, says so, and is not kept for the port's return (three
+// presses while an adapter was out once put three addresses into the next device).
+TEST_F(MainFormReconnect, APressWhileThePortIsAwaySendsNothingAndIsNotKept) {
+    Unplug();
+    for (int i = 0; i < 3; ++i)
+        form->ToolButton1->click();
+    EXPECT_EQ(
+        Count("Error : Nothing sent. The port " + link + " is away (unplugged); press again once it is back"),
+        3u)
+        << Log();
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors.front(), "WriteFile function failed (win error code: 6)");
+    Replug();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->ComPort->Connected(); }, 10000)) << Log();
+    EXPECT_EQ(line->Receive(1, std::chrono::milliseconds(500)), "") << "no press was kept";
+    form->ToolButton1->click();
+    EXPECT_EQ(line->Receive(1), "S");
 }

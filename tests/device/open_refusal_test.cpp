@@ -59,6 +59,13 @@ gid_t GroupId(const char* name) {
 TEST(OpenRefusalChild, PrintsTheOpenError) {
     const char* path = std::getenv(kChildPath);
     if (!path) GTEST_SKIP() << "started by OpenRefusal.PermissionExplained only";
+    if (std::getenv("CPORT_OPEN_REFUSAL_FILE")) {
+        // A plain file, opened as the MAC file is.
+        const int fd = open(path, O_RDWR | O_CLOEXEC);
+        const int err = errno;
+        std::printf("<<%s>>\n", fd >= 0 ? "opened" : ExplainOpenRefusal(path, err, false).c_str());
+        return;
+    }
     std::printf("<<%s>>\n", OpenError(path).c_str());
 }
 
@@ -85,6 +92,10 @@ TEST(OpenRefusal, PermissionExplained) {
         {"the group may not open it", nogroup, 0600, nullptr,
          "may not be opened by its group either: a udev rule must give the group \"nogroup\" read and write "
          "access."},
+        {"root's alone", 0, 0600, nullptr,
+         "may be opened by root alone: a udev rule must give it a group of its own with read and write "
+         "access "
+         "(GROUP=\"dialout\", MODE=\"0660\"), and user \"nobody\" must be in that group."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -149,4 +160,45 @@ TEST(OpenRefusal, BusyPortNamesTheHolder) {
     int status = 0;
     waitpid(holder, &status, 0);
     EXPECT_EQ(OpenError(link), "opened");
+}
+
+// The MAC file of an installed station belongs to its group: a user outside it is told to join.
+TEST(OpenRefusal, AFileTellsWhoMayOpenItAndHowToJoinThem) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
+    const gid_t tty = GroupId("tty");
+    ASSERT_NE(tty, gid_t(-1));
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    const std::string file = dir.File("mac.txt");
+    dir.Write("mac.txt", "001122000000");
+    ASSERT_EQ(chown(file.c_str(), 0, tty), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0660), 0);
+    int status = -1;
+    const std::string out =
+        RunCommand(std::string("env CPORT_OPEN_REFUSAL_FILE=1 ") + kChildPath + "=" + file +
+                       " runuser -u nobody -- " + SelfPath() + " --gtest_filter=OpenRefusalChild.*",
+                   status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("<<" + file +
+                       " (-rw-rw----, owner root, group tty): user \"nobody\" is not in the group "
+                       "\"tty\". Add it with \"sudo adduser nobody tty\", then log out and log in again.>>"),
+              std::string::npos)
+        << out;
+}
+
+// A port that is not there says so, by its name, after the designed text and code.
+TEST(OpenRefusal, AMissingPortIsNamed) {
+    TempDir dir;
+    const std::string link = dir.File("usb-Adapter-if00-port0");
+    std::filesystem::create_symlink("/dev/cport-no-such-tty", link);
+    EXPECT_EQ(
+        OpenError("/dev/cport-no-such-tty"),
+        "Unable to open com port (win error code: 2)\n/dev/cport-no-such-tty does not exist: the adapter is "
+        "not plugged in, or the port's name is wrong.");
+    EXPECT_EQ(OpenError(link),
+              "Unable to open com port (win error code: 2)\n" + link +
+                  " leads to /dev/cport-no-such-tty, which does not exist: the adapter is not "
+                  "plugged in.");
+    EXPECT_EQ(OpenError("/dev/null"),
+              "Unable to open com port (win error code: 1)\n/dev/null is not a serial device.");
 }

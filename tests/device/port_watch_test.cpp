@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "device/DeviceIdentity.h"
 #include "device/PortWatch.h"
 #include "support/HotPlug.h"
 #include "support/PtyPair.h"
@@ -92,29 +96,138 @@ TEST(PortWatch, TheLinksFolderItselfComesBack) {
     ASSERT_TRUE(reports.WaitReady());
 }
 
-TEST(PortWatch, ABusyPortIsTriedAFewTimesThenReportedAndTakenWhenItChanges) {
+// A prober or a forgotten terminal holding the port that came back: reported, then taken within a second
+// of letting go, however long it held on, and without looking again meanwhile.
+TEST(PortWatch, AHeldPortIsReportedAndTakenAsSoonAsItsHolderLetsGo) {
     TempDir dir;
     const std::string link = dir.File("usb-Adapter-if00-port0");
     PtyPair pty;
     Relink(link, pty.Path());
-    const int holder = open(pty.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int opened[2], release[2];
+    ASSERT_EQ(pipe2(opened, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    const pid_t holder = fork();
     ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    if (holder == 0) {
+        close(opened[0]);
+        close(release[1]);
+        close(pty.Master());
+        const int fd = open(pty.Path().c_str(), O_RDWR | O_NOCTTY);
+        char c = fd >= 0 ? 'y' : 'n';
+        if (write(opened[1], &c, 1) != 1) _exit(2);
+        while (fd >= 0 && read(release[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        _exit(fd >= 0 ? 0 : 1);
+    }
+    close(opened[1]);
+    close(release[0]);
+    char c = 0;
+    ASSERT_EQ(read(opened[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    close(opened[0]);
 
     Reports reports;
     PortWatch::Options options;
-    options.firstRetry = 10ms;
-    options.maxRetry = 40ms;
-    options.retries = 4;
+    options.reportAfter = 100ms;
     PortWatch watch(link, reports.Ready(), reports.Unusable(), options);
     ASSERT_TRUE(reports.WaitUnusable());
     EXPECT_NE(reports.unusable.front().find("is in use by"), std::string::npos) << reports.unusable.front();
+    EXPECT_NE(reports.unusable.front().find("(pid " + std::to_string(holder) + ")"), std::string::npos);
+
+    // Held on for a while: the watch sleeps through it.
+    const double before = ProcessCpuMs();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_LT(ProcessCpuMs() - before, 60.0) << "ms of CPU while the port was held";
     EXPECT_EQ(reports.ReadyCount(), 0);
 
-    close(holder);
-    Relink(link, pty.Path()); // udev touching the link again
-    ASSERT_TRUE(reports.WaitReady());
-    EXPECT_EQ(reports.unusable.size(), 1u);
+    close(release[1]); // the holder closes the device as it ends
+    const auto let = std::chrono::steady_clock::now();
+    ASSERT_TRUE(reports.WaitReady(1s)) << "not within a second of the holder letting go";
+    EXPECT_LT(std::chrono::steady_clock::now() - let, 1s);
+    EXPECT_EQ(reports.unusable.size(), 1u) << "said once";
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_EQ(status, 0);
+}
+
+// A kernel name is handed out again (pty numbers lowest first, ttyUSB0 to the next adapter): a device
+// that another program made under the lost port's name is reported, and never taken for the port.
+TEST(PortWatch, ANameTakenByAnotherDeviceIsNotThePortComingBack) {
+    auto lost = std::make_unique<PtyPair>();
+    const std::string path = lost->Path();
+    const std::string identity = DeviceIdentity(path);
+    ASSERT_FALSE(identity.empty());
+    EXPECT_TRUE(SameDevice(path, identity)) << "a device is itself";
+    lost.reset(); // hung up, the node is gone
+
+    Reports reports;
+    PortWatch::Options options;
+    options.reportAfter = 0ms;
+    options.identity = identity;
+    PortWatch watch(path, reports.Ready(), reports.Unusable(), options);
+
+    // Another terminal program: new ptys until one gets the lost number.
+    int ready[2], release[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    const pid_t terminal = fork();
+    ASSERT_GE(terminal, 0);
+    if (terminal == 0) {
+        close(ready[0]);
+        close(release[1]);
+        char got = 'n';
+        for (int i = 0; i < 64 && got == 'n'; ++i) {
+            const int master = posix_openpt(O_RDWR | O_NOCTTY);
+            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) break;
+            if (path == ptsname(master)) got = 'y';
+        }
+        if (write(ready[1], &got, 1) != 1) _exit(2);
+        char c;
+        while (read(release[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char got = 0;
+    ASSERT_EQ(read(ready[0], &got, 1), 1);
+    close(ready[0]);
+    if (got == 'y') {
+        ASSERT_TRUE(reports.WaitUnusable()) << "a reused name is reported";
+        EXPECT_NE(reports.unusable.front().find("now belongs to another device"), std::string::npos)
+            << reports.unusable.front();
+        EXPECT_EQ(reports.ReadyCount(), 0);
+        EXPECT_FALSE(PortWatch::Usable(path, nullptr, identity));
+        EXPECT_TRUE(PortWatch::Usable(path)) << "chosen by name, the same node is fine";
+    }
+    close(release[1]);
+    int status = 0;
+    waitpid(terminal, &status, 0);
+    if (got != 'y') GTEST_SKIP() << "other tests held the lost pty number";
+}
+
+// A USB adapter is known by what its stable name carries: vendor, product, serial and interface.
+TEST(DeviceIdentity, UsbAdaptersByWhatTheirStableNameCarries) {
+    TempDir dir;
+    auto adapter = [&](const std::string& usb, const std::string& serial, const std::string& interface) {
+        const std::string device = dir.File("devices/" + usb);
+        std::filesystem::create_directories(device + "/" + usb + ":1." + interface + "/ttyUSB0/tty/ttyUSB0");
+        std::ofstream(device + "/idVendor") << "0403\n";
+        std::ofstream(device + "/idProduct") << "6001\n";
+        std::ofstream(device + "/manufacturer") << "FTDI\n";
+        std::ofstream(device + "/product") << "FT232R USB UART\n";
+        if (!serial.empty()) std::ofstream(device + "/serial") << serial << "\n";
+        std::ofstream(device + "/" + usb + ":1." + interface + "/bInterfaceNumber") << "0" + interface + "\n";
+        return UsbIdentity(device + "/" + usb + ":1." + interface + "/ttyUSB0");
+    };
+    const std::string first = adapter("1-1", "A10KX3", "0");
+    EXPECT_NE(first.find("0403:6001"), std::string::npos) << first;
+    EXPECT_NE(first.find("A10KX3"), std::string::npos) << first;
+    EXPECT_NE(first.find("interface 00"), std::string::npos) << first;
+    EXPECT_EQ(adapter("1-2", "A10KX3", "0"), first) << "the same adapter in another socket";
+    EXPECT_NE(adapter("1-3", "B77QQ1", "0"), first) << "another adapter of the same kind";
+    EXPECT_NE(adapter("1-4", "A10KX3", "1"), first) << "the adapter's other port";
+    EXPECT_EQ(UsbIdentity(dir.File("devices")), "") << "no USB device above";
 }
 
 TEST(PortWatch, WaitingForAPortThatIsGoneCostsNoCpu) {
@@ -139,21 +252,19 @@ TEST(PortWatch, OtherEntriesOfTheFolderChangingAreNoNews) {
     std::ofstream(path) << "not a device";
     Reports reports;
     PortWatch::Options options;
-    options.retries = 0;
+    options.reportAfter = 0ms;
     PortWatch watch(path, reports.Ready(), reports.Unusable(), options);
     ASSERT_TRUE(reports.WaitUnusable());
 
     for (int i = 0; i < 20; ++i)
         std::ofstream(dir.File("ttyUSB" + std::to_string(i + 1))) << "another";
     std::filesystem::remove(dir.File("ttyUSB1"));
-    // Long enough for the watch to have seen the others; it must not look again.
+    // Long enough for the watch to have seen the others; it must not look again, nor say it twice.
     std::this_thread::sleep_for(300ms);
-    std::filesystem::permissions(path, std::filesystem::perms::owner_exec,
-                                 std::filesystem::perm_options::add);
-    {
-        std::unique_lock lock(reports.mu);
-        ASSERT_TRUE(reports.cv.wait_for(lock, 10s, [&] { return reports.unusable.size() >= 2; }));
-    }
-    EXPECT_EQ(reports.unusable.size(), 2u);
-    EXPECT_EQ(reports.ReadyCount(), 0);
+    EXPECT_EQ(reports.unusable.size(), 1u);
+    // A change on the way to the port is news.
+    PtyPair pty;
+    Relink(path, pty.Path());
+    ASSERT_TRUE(reports.WaitReady());
+    EXPECT_EQ(reports.unusable.size(), 1u);
 }

@@ -2,6 +2,7 @@
 // master the far end of the line.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <pthread.h>
 #include <random>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -139,15 +141,53 @@ std::uint32_t FillLine(SerialDevice& dev) {
     return n;
 }
 
-// How many of this process's fds refer to `path`.
-int FdsOn(const std::string& path) {
+// How many of this process's fds refer to `path` (and have all of `fdFlags`).
+int FdsOn(const std::string& path, int fdFlags = 0) {
     int n = 0;
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
-        if (std::filesystem::read_symlink(e.path(), ec) == path) ++n;
+        if (std::filesystem::read_symlink(e.path(), ec) != path) continue;
+        const int flags = fcntl(std::stoi(e.path().filename().string()), F_GETFD);
+        if (flags >= 0 && (flags & fdFlags) == fdFlags) ++n;
     }
     return n;
 }
+
+// Another program with the device open: a child that opens it (keeping the pty's master too when
+// `farEnd`, as a device simulator does) and holds it until destroyed.
+struct OtherProgram {
+    pid_t pid = -1;
+    int release = -1;
+    OtherProgram(PtyPair& pty, bool farEnd) {
+        int ready[2], hold[2];
+        EXPECT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(hold, O_CLOEXEC), 0);
+        pid = fork();
+        if (pid == 0) {
+            close(hold[1]);
+            close(ready[0]);
+            if (!farEnd) close(pty.Master());
+            const int fd = open(pty.Path().c_str(), O_RDWR | O_NOCTTY);
+            char c = fd >= 0 ? 'y' : 'n';
+            if (write(ready[1], &c, 1) != 1) _exit(2);
+            while (read(hold[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(hold[0]);
+        release = hold[1];
+        char c = 0;
+        EXPECT_EQ(read(ready[0], &c, 1), 1);
+        EXPECT_EQ(c, 'y');
+        close(ready[0]);
+    }
+    ~OtherProgram() {
+        close(release);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+};
 
 } // namespace
 
@@ -612,6 +652,7 @@ TEST(PosixSerialDevice, VanishedDeviceIsReportedAtOnceAndForGood) {
              close(fd);
          }},
     };
+    const int inheritedNull = FdsOn("/dev/null") - FdsOn("/dev/null", FD_CLOEXEC);
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         CommTimeouts t{};
@@ -624,6 +665,8 @@ TEST(PosixSerialDevice, VanishedDeviceIsReportedAtOnceAndForGood) {
         ASSERT_EQ(blocked.read.wait_for(2s), std::future_status::ready);
         EXPECT_EQ(blocked.read.get(), ERROR_DEVICE_NOT_CONNECTED);
         EXPECT_EQ(FdsOn(p.pty.Path()), 0) << "the vanished device's node is let go at once";
+        // Its stand-in must not leak into programs this one starts.
+        EXPECT_EQ(FdsOn("/dev/null") - FdsOn("/dev/null", FD_CLOEXEC), inheritedNull);
 
         // Every later wait returns the same at once, without spinning inside.
         std::uint32_t mask;
@@ -873,4 +916,128 @@ TEST(PosixSerialDevice, TxEmptyOnceAfterEveryKindOfWrite) {
         EXPECT_EQ(mask, EV_RXCHAR);
         p.ReadAll(16);
     }
+}
+
+// What flock and TIOCEXCL cannot keep out: a program that had the port open before us would read
+// every answer of the device. Its far end (the master's holder, even with the device open too) is
+// no such program.
+TEST(PosixSerialDevice, AProgramHoldingThePortAlreadyIsRefusedAndNamed) {
+    PtyPair pty;
+    {
+        OtherProgram holder(pty, false);
+        auto dev = CreatePosixSerialDevice();
+        EXPECT_EQ(dev->Open(pty.Path()), ERROR_ACCESS_DENIED);
+        EXPECT_FALSE(dev->IsOpen());
+        const std::string why = dev->OpenRefusal();
+        EXPECT_EQ(why.rfind(pty.Path() + " is in use by ", 0), 0u) << why;
+        EXPECT_NE(why.find("(pid " + std::to_string(holder.pid) + ")"), std::string::npos) << why;
+        EXPECT_EQ(why.find("(pid " + std::to_string(getpid()) + ")"), std::string::npos) << why;
+        EXPECT_EQ(FdsOn(pty.Path()), 0) << "the refused open keeps nothing open";
+    }
+    {
+        OtherProgram farEnd(pty, true);
+        auto dev = CreatePosixSerialDevice();
+        EXPECT_EQ(dev->Open(pty.Path()), 0) << dev->OpenRefusal();
+        EXPECT_EQ(dev->OpenNote(), "") << "root sees every process";
+    }
+    auto dev = CreatePosixSerialDevice();
+    EXPECT_EQ(dev->Open(pty.Path()), 0) << "the holder is gone";
+}
+
+// Between the open and the first line settings (a whole change batch, perhaps) the line found
+// cooked must neither echo, nor map CR, nor take 0x04 for the end of the file, nor stop the
+// device with a lost-device report; its rate stays until the settings come.
+TEST(PosixSerialDevice, RawFromTheFirstByteButTheRateIsTheSettings) {
+    PtyPair pty;
+    {
+        const int other = open(pty.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        termios cooked{};
+        ASSERT_EQ(tcgetattr(other, &cooked), 0);
+        cooked.c_lflag |= ICANON | ECHO | ISIG;
+        cooked.c_iflag |= ICRNL;
+        cooked.c_oflag |= OPOST | ONLCR;
+        cfsetspeed(&cooked, B1200);
+        ASSERT_EQ(tcsetattr(other, TCSANOW, &cooked), 0);
+        close(other);
+    }
+    auto dev = CreatePosixSerialDevice();
+    ASSERT_EQ(dev->Open(pty.Path()), 0);
+    const std::string sent("a\r\x04\x03b\n", 6);
+    pty.Send(sent);
+    std::string got(sent.size(), '\0');
+    Overlapped ov;
+    std::uint32_t n = 0;
+    int rc = dev->StartRead(got.data(), std::uint32_t(got.size()), ov);
+    if (rc == ERROR_IO_PENDING) rc = dev->AwaitTransfer(ov, n);
+    ASSERT_EQ(rc, 0);
+    got.resize(ov.transferred ? ov.transferred : n);
+    EXPECT_EQ(got, sent);
+    EXPECT_TRUE(dev->IsOpen());
+    Overlapped w;
+    ASSERT_EQ(dev->StartWrite("x\n", 2, w), 0);
+    EXPECT_EQ(pty.Receive(3, 300ms), "x\n") << "no echo and no CR added";
+
+    const int look = open(pty.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(look, 0);
+    LineTermios now;
+    ASSERT_EQ(Termios2Get(look, now), 0);
+    EXPECT_EQ(now.ospeed, 1200u);
+    EXPECT_EQ(now.lflag & (ICANON | ECHO | ISIG), 0u);
+    close(look);
+}
+
+// The port opens a fresh device for each opening: a read still pending from the last one must not
+// take the bytes of the next.
+TEST(PosixSerialDevice, AReadPendingAcrossACloseAndReopenEndsAborted) {
+    PtyPair pty;
+    CommTimeouts t{};
+    t.ReadTotalTimeoutConstant = 60000;
+    auto first = CreatePosixSerialDevice();
+    ASSERT_EQ(first->Open(pty.Path()), 0);
+    ASSERT_EQ(first->SetState(Dcb8N1()), 0);
+    ASSERT_EQ(first->SetTimeouts(t), 0);
+    char buf[4];
+    Overlapped r;
+    ASSERT_EQ(first->StartRead(buf, sizeof buf, r), ERROR_IO_PENDING);
+    first->Close();
+
+    auto second = CreatePosixSerialDevice();
+    ASSERT_EQ(second->Open(pty.Path()), 0);
+    ASSERT_EQ(second->SetState(Dcb8N1()), 0);
+    ASSERT_EQ(second->SetTimeouts(t), 0);
+    pty.Send("news");
+    std::uint32_t n = 99;
+    EXPECT_EQ(second->AwaitTransfer(r, n), ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(n, 0u);
+    Overlapped fresh;
+    char mine[4];
+    int rc = second->StartRead(mine, sizeof mine, fresh);
+    if (rc == ERROR_IO_PENDING) rc = second->AwaitTransfer(fresh, n);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(std::string(mine, 4), "news") << "the new session's bytes are its own";
+}
+
+// Every call but the event wait may come from any thread: opens and closes crossing each other
+// neither abort nor hang, and leave a device that is either open or closed.
+TEST(PosixSerialDevice, OpenAndCloseFromTwoThreads) {
+    PtyPair pty;
+    auto dev = CreatePosixSerialDevice();
+    std::atomic<bool> done{false};
+    std::thread closer([&] {
+        while (!done)
+            dev->Close();
+    });
+    for (int i = 0; i < 200; ++i) {
+        const int rc = dev->Open(pty.Path());
+        EXPECT_TRUE(rc == 0 || rc == ERROR_ACCESS_DENIED) << rc;
+        std::thread other([&] { dev->Close(); });
+        dev->Close();
+        other.join();
+    }
+    done = true;
+    closer.join();
+    EXPECT_FALSE(dev->IsOpen());
+    EXPECT_EQ(dev->Open(pty.Path()), 0);
+    EXPECT_EQ(FdsOn(pty.Path()), 1);
 }

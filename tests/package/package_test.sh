@@ -51,9 +51,16 @@ entry() { awk -v p="./$1" '$6 == p { print $1, $2 }' "$work/contents"; }
 [ "$(entry opt/mac-writer/)" = "drwxr-xr-x root/root" ] || fail "the program folder is not a root-owned 0755 folder"
 programs=(mac-writer)
 [ -x "$build/tools/mac-station/mac-station" ] && programs+=(mac-station)
-for program in "${programs[@]}" devsim; do
+for program in "${programs[@]}"; do
     [ "$(entry opt/mac-writer/$program)" = "-rwxr-xr-x root/root" ] || fail "$program missing or not 0755 root"
 done
+# The test tools stay in the build folder: a line has no use for them.
+for tool in devsim vtdump vtscreen; do
+    ! grep -q "/$tool\$" "$work/contents" || fail "the package carries the test tool $tool"
+done
+doc=usr/share/doc/mac-writer
+[ "$(entry $doc/copyright)" = "-rw-r--r-- root/root" ] || fail "no copyright file"
+[ "$(entry $doc/changelog.Debian.gz)" = "-rw-r--r-- root/root" ] || fail "no changelog"
 for program in "${programs[@]}"; do
     grep -q "^l.* \./usr/bin/$program -> /opt/mac-writer/$program\$" "$work/contents" ||
         fail "no launcher of $program on the PATH"
@@ -76,6 +83,9 @@ for script in postinst postrm; do
     sh -n "$work/control/$script" || fail "$script does not parse"
 done
 dpkg-deb -x "$deb" "$work/root"
+zcat "$work/root/$doc/changelog.Debian.gz" | head -n 1 | grep -q "^mac-writer (" || fail "the changelog does not parse"
+grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/" "$work/root/$doc/copyright" ||
+    fail "the copyright file is not machine-readable"
 if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$work/root/usr/share/applications/mac-writer.desktop" || fail "desktop entry invalid"
 fi

@@ -1,5 +1,7 @@
 // mac-station when its adapter goes away and comes back: a pty that hangs up, then a new pty behind the same
-// link. The station waits for the port (a trigger meanwhile waits too) instead of ending, and goes on.
+// link. The station waits for the port (a trigger meanwhile sends nothing and is dropped) instead of ending,
+// and goes on.
+#include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -28,11 +30,16 @@ TEST(StationHotPlug, WaitsForTheLostPortAndProgramsTheNextDeviceOnIt) {
 
     line.reset(); // hung up, and the node is gone
     ASSERT_TRUE(station.WaitForError("went away; waiting for it to come back")) << station.Errors();
-    station.Input("\n"); // a device is ready before the port is back: the trigger waits
+    // A press while the port is away sends nothing, says so, and is not kept for the port's return:
+    // the device it was meant for may be gone by then (three presses, three addresses into one).
+    station.Input("\n\n");
+    ASSERT_TRUE(station.WaitForError("is away: ")) << station.Errors();
     line = std::make_unique<PtyPair>();
     Relink(link, line->Path());
     ASSERT_TRUE(station.WaitForError(link + " back, reconnected")) << station.Errors();
+    EXPECT_EQ(line->Receive(1, std::chrono::milliseconds(500)), "") << "no press was kept";
 
+    station.Input("\n");
     EXPECT_EQ(line->Receive(1), "S");
     line->Send("R");
     EXPECT_EQ(line->Receive(file.size()), file);

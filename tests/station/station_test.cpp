@@ -2,7 +2,10 @@
 // its answers on standard output, its exit status, and its record.
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <termios.h>
@@ -13,6 +16,7 @@
 #include "station/StationRig.h"
 #include "support/DevSimProcess.h"
 #include "support/PtyPair.h"
+#include "support/QtWait.h"
 #include "support/StationProcess.h"
 
 using ::testing::ElementsAre;
@@ -28,6 +32,13 @@ const QString kLength = QString::number(kFile.size());
 std::string Json(const std::string& address, const std::string& outcome, size_t sent) {
     return "{\"address\":\"" + address + "\",\"outcome\":\"" + outcome +
            "\",\"sent\":" + std::to_string(sent) + ",\"total\":" + std::to_string(kFile.size());
+}
+
+std::string ProcessName(qint64 pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
 }
 
 QStringList Args(std::initializer_list<std::string> args) {
@@ -89,7 +100,9 @@ TEST(Station, ConsoleProgramsEachDeviceWhoseBannerMatches) {
 TEST(Station, GivesTheLineBackAsItFoundItOnceTheDataIsOut) {
     StationRig rig(kFile);
     DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength});
-    const int other = ::open(devsim.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // The line as a console left it (the tty keeps it while the device is there); a program that
+    // still held the port would make the station refuse it.
+    int other = ::open(devsim.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(other, 0);
     termios found{};
     ASSERT_EQ(tcgetattr(other, &found), 0);
@@ -97,11 +110,14 @@ TEST(Station, GivesTheLineBackAsItFoundItOnceTheDataIsOut) {
     found.c_lflag |= ICANON;
     cfsetspeed(&found, B4800);
     ASSERT_EQ(tcsetattr(other, TCSANOW, &found), 0);
+    ::close(other);
 
     StationProcess station(STATION_PATH,
                            Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
                            rig.ConfigHome());
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
+    other = ::open(devsim.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
     termios after{};
     ASSERT_EQ(tcgetattr(other, &after), 0);
     EXPECT_EQ(cfgetospeed(&after), speed_t(B4800));
@@ -197,6 +213,20 @@ TEST(Station, RefusesBadArgumentsAndFilesWithAClearMessage) {
         EXPECT_THAT(rig.Record(), IsEmpty()) << what;
     }
 
+    {
+        // A port that cannot be opened is found before the MAC file's record is made.
+        StationRig rig(kFile);
+        StationProcess station(
+            STATION_PATH,
+            Args({"--port", "/dev/no-such-tty", "--mac-file", rig.MacFile(), "--trigger", "now"}),
+            rig.ConfigHome());
+        EXPECT_EQ(station.Exit(), 2);
+        EXPECT_THAT(station.Errors(),
+                    HasSubstr("Unable to open com port (win error code: 2)\n/dev/no-such-tty "
+                              "is not there."));
+        EXPECT_FALSE(std::filesystem::exists(rig.dir.File("mac-record.csv")));
+    }
+
     StationProcess help(STATION_PATH, {"--help"}, "/nonexistent");
     EXPECT_EQ(help.Exit(), 0);
     EXPECT_THAT(help.Lines(), ::testing::Contains(HasSubstr("usage: mac-station")));
@@ -216,4 +246,87 @@ TEST(Station, TwoOnOneMacFileRefuseEachOther) {
     EXPECT_THAT(station.Errors(),
                 HasSubstr("Cannot open file \"" + rig.MacFile() + "\". It is in use by another program"));
     EXPECT_EQ(rig.Mac(), kFile);
+}
+
+// Nothing stored by the window: the station keeps the window's layout values, not what empty
+// stored texts would parse to.
+TEST(Station, WithoutStoredSettingsTheLayoutsLineStays) {
+    StationRig rig(kFile);
+    cport::test::PtyPair device;
+    StationProcess station(STATION_PATH,
+                           Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "enter"}),
+                           rig.ConfigHome());
+    ASSERT_TRUE(station.WaitForError(" open, ")) << station.Errors();
+    station.CloseInput();
+    EXPECT_EQ(station.Exit(), 0) << station.Errors();
+    EXPECT_THAT(station.Errors(), HasSubstr("port " + device.Path() + " open, 57600 8-None-1, None"));
+}
+
+// A device that stops reading holds a large send for hours: SIGINT ends it at once, and the
+// record and the answer say how much of it left.
+TEST(Station, ASignalEndsAStalledSendAndRecordsItShort) {
+    const std::string file = "0011220000FF" + std::string(256 * 1024, 'C');
+    StationRig rig(file);
+    cport::test::PtyPair device;
+    StationProcess station(STATION_PATH,
+                           Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
+                           rig.ConfigHome());
+    ASSERT_EQ(device.Receive(1), "S") << station.Errors();
+    device.Send("R");
+    // The first bytes show the send under way; then the device reads no more.
+    ASSERT_EQ(device.Receive(4096).size(), 4096u) << station.Errors();
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.Exit(5000), 1) << station.Errors();
+    ASSERT_THAT(station.Lines(), ::testing::SizeIs(1));
+    const std::string& line = station.Lines()[0];
+    EXPECT_THAT(line, HasSubstr("\"outcome\":\"short\""));
+    const size_t at = line.find("\"sent\":") + 7;
+    const size_t sent = std::stoul(line.substr(at));
+    EXPECT_GT(sent, 4096u);
+    EXPECT_LT(sent, file.size());
+    // What the answer counts is what the line carries: the rest is what the device can still read.
+    EXPECT_EQ(4096 + device.Receive(sent - 4096, std::chrono::seconds(2)).size(), sent);
+    EXPECT_THAT(rig.Events(), ElementsAre("0011220000FF reserved", "0011220000FF short"));
+    EXPECT_THAT(station.Errors(), HasSubstr("stopped by SIGINT"));
+}
+
+// The simulated device is part of what a test checks: when it crashes (or a sanitizer inside it
+// reports a fault) the test fails, whatever the tool did.
+TEST(DevSimSupport, ADeviceThatCrashesFailsTheTest) {
+    EXPECT_NONFATAL_FAILURE(
+        {
+            DevSimProcess crashing(DEVSIM_PATH, {});
+            ::kill(pid_t(crashing.Pid()), SIGABRT);
+            WaitUntil([&] { return !crashing.Running(); });
+        },
+        "devsim ended badly");
+    DevSimProcess fine(DEVSIM_PATH, {}); // stopped by the test, it ends well
+}
+
+// Another program that has the port open already (a forgotten terminal) would read the device's
+// answers: the station refuses the port, naming the program, and touches no record.
+TEST(Station, APortAnotherProgramHoldsIsRefused) {
+    StationRig rig(kFile);
+    cport::test::PtyPair device;
+    QProcess holder;
+    holder.start("sh", {"-c", QString::fromStdString("exec sleep 60 <>" + device.Path())});
+    ASSERT_TRUE(holder.waitForStarted());
+    // Until the shell has opened the device and become sleep.
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::filesystem::exists("/proc/" + std::to_string(holder.processId()) + "/fd/0") &&
+               std::filesystem::read_symlink("/proc/" + std::to_string(holder.processId()) + "/fd/0") ==
+                   device.Path() &&
+               ProcessName(holder.processId()) == "sleep";
+    }));
+    StationProcess station(STATION_PATH,
+                           Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
+                           rig.ConfigHome());
+    EXPECT_EQ(station.Exit(), 2);
+    EXPECT_THAT(station.Errors(),
+                HasSubstr("Unable to open com port (win error code: 5)\n" + device.Path() +
+                          " is in use by sleep (pid " + std::to_string(holder.processId()) + ")."));
+    EXPECT_FALSE(std::filesystem::exists(rig.dir.File("mac-record.csv")));
+    EXPECT_EQ(device.Receive(1, std::chrono::milliseconds(200)), "") << "not even an \"S\"";
+    holder.kill();
+    holder.waitForFinished();
 }

@@ -1,5 +1,6 @@
 #include "support/DevSimProcess.h"
 
+#include <gtest/gtest.h>
 #include <stdexcept>
 
 #include "support/QtWait.h"
@@ -16,11 +17,21 @@ DevSimProcess::DevSimProcess(const std::string& program, const QStringList& opti
 }
 
 DevSimProcess::~DevSimProcess() {
+    bool killed = false;
     if (process_.state() != QProcess::NotRunning) {
         process_.terminate();
-        if (!process_.waitForFinished(5000)) process_.kill();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            killed = true;
+        }
         process_.waitForFinished(5000);
     }
+    // A device that crashed, or whose sanitizer found a fault, fails the test that ran it: it ends with 0,
+    // or 3 when told to vanish.
+    const int code = process_.exitCode();
+    if (killed || process_.exitStatus() != QProcess::NormalExit || (code != 0 && code != 3))
+        ADD_FAILURE() << "devsim ended badly: " << (killed ? "killed after not stopping" : "")
+                      << (process_.exitStatus() != QProcess::NormalExit ? "crashed" : "") << " exit code " << code;
 }
 
 void DevSimProcess::ReadLines() {

@@ -8,7 +8,8 @@
 
 class DevSimProcess {
 public:
-    // Starts devsim with the given options and waits for its device path.
+    // Starts devsim with the given options and waits for its device path. Stops it when destroyed; a
+    // devsim that crashed or reported a fault (a sanitizer's exit status) fails the running test.
     DevSimProcess(const std::string& program, const QStringList& options);
     ~DevSimProcess();
 
@@ -21,6 +22,7 @@ public:
     // The line devsim reports for configuration data it received.
     static std::string ConfigLine(const std::string& data);
     bool Running() const { return process_.state() != QProcess::NotRunning; }
+    qint64 Pid() const { return process_.processId(); }
 
 private:
     void ReadLines();
