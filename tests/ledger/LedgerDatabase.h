@@ -40,6 +40,12 @@ inline std::string OwnerConnInfo(const std::string& stationConnInfo) {
     return c.replace(c.rfind("user=station"), 12, "user=postgres");
 }
 
+// The database a connection string names.
+inline std::string DatabaseOf(const std::string& conninfo) {
+    size_t at = conninfo.find("dbname=") + 7;
+    return conninfo.substr(at, conninfo.find(' ', at) - at);
+}
+
 // Takes a station's name for a test's direct calls; the nonce writes carry.
 inline TLedgerWho HoldName(TLedger& ledger, const std::string& name) {
     TLedgerHolder me{name, RandomToken(), "test-host", "test-boot", "0@0", RandomToken(), ""};
