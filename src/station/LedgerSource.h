@@ -40,6 +40,8 @@ public:
     void SetConflictSink(TConflictSink sink) { sink_ = std::move(sink); }
     // Conflicts reported since Open.
     size_t Conflicts() const { return conflicts_; }
+    // The ledger no longer gives this station its name: nothing more can be programmed.
+    bool Lost() const { return station_ && station_->Lost(); }
     ~TLedgerSource() override;
 
     std::vector<std::string> Open() override;
