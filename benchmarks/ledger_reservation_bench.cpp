@@ -102,8 +102,15 @@ int main() {
 
         auto ours = [&](int s) {
             auto ledger = std::make_shared<TLedger>(conninfo);
-            TLedgerHolder me{
-                "bench-" + std::to_string(s), RandomToken(), "bench", "boot", "0@0", RandomToken(), ""};
+            // A station name of its own for every round: each is held once.
+            static std::atomic<int> made{0};
+            TLedgerHolder me{"bench-" + std::to_string(s) + "-" + std::to_string(made++),
+                             RandomToken(),
+                             "bench",
+                             "boot",
+                             "0@0",
+                             RandomToken(),
+                             ""};
             ledger->Claim(me, {}, nullptr);
             TLedgerWho who{me.name, me.nonce};
             return [ledger, who] {
