@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "ledger/ELedger.h"
+#include "ledger/JournalPlace.h"
 #include "ledger/LedgerAddress.h"
 #include "ledger/LedgerSchema.h"
 #include "ledger/ProcessIdentity.h"
@@ -106,10 +107,11 @@ constexpr const char* kEnd = "# end\n";
 
 } // namespace
 
-TLedgerStation::TLedgerStation(TLedgerSettings settings, std::string station, std::string folder)
+TLedgerStation::TLedgerStation(TLedgerSettings settings, std::string station, std::string folder,
+                               std::string macFile)
     : settings_(std::move(settings)), station_(std::move(station)),
-      path_((folder.empty() || folder.back() == '/' ? folder : folder + "/") + kJournal),
-      ledger_(settings_.conninfo, settings_.timeouts) {
+      path_((folder.empty() || folder.back() == '/' ? folder : folder + "/") + JournalFileName(station_)),
+      macFile_(std::move(macFile)), ledger_(settings_.conninfo, settings_.timeouts) {
     settings_.Check();
 }
 
@@ -142,6 +144,7 @@ void TLedgerStation::Append(const std::string& lines) {
 // file goes. A crash in between leaves the side file, which the next open copies in again.
 void TLedgerStation::Compact() {
     std::string text = kHeader + Escape(station_) + "\n" + "K," + token_ + "\n";
+    if (!macFile_.empty()) text += "F," + Escape(macFile_) + "\n";
     for (const TStart& s : starts_)
         text += "S," + s.nonce + "," + Escape(s.boot) + "," + Escape(s.host) + "," + Escape(s.process) + "\n";
     if (claimed_) text += "C," + nonce_ + "\n";
@@ -430,7 +433,7 @@ std::vector<std::string> TLedgerStation::Open() {
             }
             if (text.empty() || owner_ != station_) Append(kHeader + Escape(station_) + "\n");
             owner_ = station_;
-            Append("K," + token_ + "\n");
+            Append("K," + token_ + "\n" + (macFile_.empty() ? "" : "F," + Escape(macFile_) + "\n"));
         }
         // Whether the lease may be used before the ledger answers: the journal's last process
         // ran on this boot, and the lock we hold proves it has ended.

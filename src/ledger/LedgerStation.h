@@ -1,7 +1,7 @@
 #pragma once
 // A station's side of the ledger: holds the station's name, takes the address for each
-// press, records outcomes, and keeps a journal (mac-ledger.journal) so that nothing is lost
-// or used twice in an outage, a crash, a lost answer or a release:
+// press, records outcomes, and keeps a journal (one per station name, see JournalPlace) so that nothing is
+// lost or used twice in an outage, a crash, a lost answer or a release:
 //
 //   start               a fresh nonce is journalled, then the name is claimed with it
 //   leased addresses    journalled after the ledger committed them, before any is used;
@@ -46,10 +46,13 @@ struct TLedgerConflict {
 
 class TLedgerStation {
 public:
-    static constexpr const char* kJournal = "mac-ledger.journal";
+    // The journal's name beside mac.txt in earlier versions (see MergeOldJournal).
+    static constexpr const char* kOldJournal = "mac-ledger.journal";
 
-    // `station` is the name the ledger knows it by; `folder` holds the journal.
-    TLedgerStation(TLedgerSettings settings, std::string station, std::string folder);
+    // `station` is the name the ledger knows it by; `folder` holds the journal (JournalFolder
+    // in production), named after the station; `macFile` is noted inside.
+    TLedgerStation(TLedgerSettings settings, std::string station, std::string folder,
+                   std::string macFile = {});
     ~TLedgerStation(); // like a crash: the lease stays with the station
     TLedgerStation(const TLedgerStation&) = delete;
     TLedgerStation& operator=(const TLedgerStation&) = delete;
@@ -119,6 +122,7 @@ private:
     TLedgerSettings settings_;
     std::string station_;
     std::string path_;
+    std::string macFile_;
     TLedger ledger_;
     int fd_ = -1;
     std::string token_, owner_, nonce_;

@@ -6,6 +6,7 @@
 
 #include "ledger/ConnInfo.h"
 #include "ledger/ELedger.h"
+#include "ledger/JournalPlace.h"
 #include "ledger/LedgerAddress.h"
 
 namespace {
@@ -49,7 +50,13 @@ std::vector<std::string> TLedgerSource::Open() {
         notes = record_.Open(folder_);
         std::vector<std::string> more;
         Call([&] {
-            station_ = std::make_unique<TLedgerStation>(settings_, stationName_, folder_);
+            const std::string journals = JournalFolder();
+            const std::string macFile =
+                folder_ + (folder_.empty() || folder_.back() == '/' ? "" : "/") + TMacFile::kFileName;
+            station_ = std::make_unique<TLedgerStation>(settings_, stationName_, journals, macFile);
+            const std::string beside =
+                folder_ + (folder_.empty() || folder_.back() == '/' ? "" : "/") + TLedgerStation::kOldJournal;
+            MergeOldJournal(beside, station_->Path());
             more = station_->Open();
         });
         notes.insert(notes.end(), more.begin(), more.end());

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "LedgerDatabase.h"
+#include "ledger/JournalPlace.h"
 #include "ledger/LedgerAddress.h"
 #include "ledger/LedgerStation.h"
 #include "station/StationRig.h"
@@ -146,9 +147,11 @@ TEST_F(LedgerStationsTest, ASecondProcessWithTheSameNameIsRefused) {
     Press(a, 1);
     for (bool copyJournal : {false, true}) {
         Station clone;
-        if (copyJournal)
-            std::filesystem::copy_file(a.rig.dir.File(TLedgerStation::kJournal),
-                                       clone.rig.dir.File(TLedgerStation::kJournal));
+        if (copyJournal) {
+            const std::string journal = "config/state/mac-writer/" + JournalFileName("bench1:ttyUSB0");
+            std::filesystem::create_directories(clone.rig.dir.File("config/state/mac-writer"));
+            std::filesystem::copy_file(a.rig.dir.File(journal), clone.rig.dir.File(journal));
+        }
         clone.device = std::make_unique<DevSimProcess>(DEVSIM_PATH, QStringList{"--no-banner"});
         clone.process = std::make_unique<StationProcess>(
             MAC_STATION_PATH,

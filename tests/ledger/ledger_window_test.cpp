@@ -30,6 +30,7 @@ protected:
         conninfo_ = NewLedgerDatabase(kBase, kBase + 99);
         dir_.Write("mac.txt", "00AABBCCDDEE" + kTail);
         setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
+        setenv("XDG_STATE_HOME", state_.Path().c_str(), 1); // the journals of this test
         OverrideProgramFolder(dir_.Path());
         cport::InstallQtMainThread();
         previousDisplay_ = cport::SetErrorDisplay([this](const std::string& m) { errors_.push_back(m); });
@@ -57,7 +58,7 @@ protected:
     std::string Log() const { return form_->RichEdit1->toPlainText().toStdString(); }
 
     std::string conninfo_;
-    TempDir dir_;
+    TempDir dir_, state_;
     std::unique_ptr<TMainForm> form_;
     std::vector<std::string> errors_;
     cport::ErrorDisplay previousDisplay_;
