@@ -58,8 +58,9 @@ void TMainForm::ToolButton1Click() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
     // The address source follows the settings: a ledger set or dropped since the last press
-    // (mac-station ledger use) takes effect now, before anything is sent.
-    if (sourceChoice_->Changed()) {
+    // (mac-station ledger use) takes effect now, before anything is sent; one that could not
+    // be opened (a server away at start, a setting that could not be used) is tried again.
+    if (sourceChoice_->Changed() || !exchange_->Source().IsOpen()) {
         exchange_->Release();
         std::string line;
         exchange_ =
