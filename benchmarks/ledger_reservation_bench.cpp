@@ -1,8 +1,8 @@
 // Ledger reservations against a real local PostgreSQL server (durable settings), started by
-// the benchmark itself. "ours" is TLedger::Reserve (returned addresses first, then a new
-// one, its row written); the reference is a bare libpq loop doing the counter's
-// UPDATE ... RETURNING, one transaction each: the limit of a round trip plus a commit.
-// Reported: reservations per second with 1 and 8 concurrent stations, and the median
+// the benchmark itself. "ours" is TLedger::Reserve (the station's name checked as held,
+// returned addresses first, then a new one under a new hand-out number, its row written); the reference is a
+// bare libpq loop doing the counter's UPDATE ... RETURNING, one transaction each: the limit of a round trip
+// plus a commit. Reported: reservations per second with 1 and 8 concurrent stations, and the median
 // press-to-"S" time (one station's reservation latency). Rounds of ours and the
 // reference alternate so that drift of the machine hits both.
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ledger/Ledger.h"
+#include "ledger/ProcessIdentity.h"
 #include "support/PgServer.h"
 
 namespace {
@@ -101,10 +102,19 @@ int main() {
 
         auto ours = [&](int s) {
             auto ledger = std::make_shared<TLedger>(conninfo);
-            std::string station = "bench-" + std::to_string(s);
-            return [ledger, station] {
-                if (!ledger->Reserve("bench", station, "/dev/ttyUSB0"))
-                    throw std::runtime_error("range used up");
+            // A station name of its own for every round: each is held once.
+            static std::atomic<int> made{0};
+            TLedgerHolder me{"bench-" + std::to_string(s) + "-" + std::to_string(made++),
+                             RandomToken(),
+                             "bench",
+                             "boot",
+                             "0@0",
+                             RandomToken(),
+                             ""};
+            ledger->Claim(me, {}, nullptr);
+            TLedgerWho who{me.name, me.nonce};
+            return [ledger, who] {
+                if (!ledger->Reserve("bench", who, "/dev/ttyUSB0")) throw std::runtime_error("range used up");
             };
         };
         auto reference = [&](int) {

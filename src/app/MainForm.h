@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/AddressSourceChoice.h"
 #include "platform/Component.h"
 #include "station/MacExchange.h"
 
@@ -100,6 +101,7 @@ private:
     void ShowAddress(const std::string& text) override;
     void ShowError(const std::string& message) override;
     std::unique_ptr<TMacExchange> exchange_;
+    std::unique_ptr<TAddressSourceChoice> sourceChoice_;
     // While configuration data is on its way, log lines and the address wait briefly, so
     // that layout and repaints do not compete with the device's side of the exchange.
     void HoldDisplay();

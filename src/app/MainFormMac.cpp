@@ -2,62 +2,32 @@
 // no-answer timer, and the port and display that TMacExchange works through.
 #include <QCoreApplication>
 #include <QEvent>
-#include <QEventLoop>
 #include <QLabel>
 #include <QTimer>
 #include <QToolButton>
 #include <stdexcept>
 
+#include "app/AddressSourceChoice.h"
 #include "app/MainForm.h"
 #include "device/PortWatch.h"
 #include "device/PosixSerialDevice.h"
-#include "ledger/LedgerSettings.h"
 #include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/WinErrorCodes.h"
 #include "port/ComDataPacket.h"
 #include "port/ComPort.h"
-#include "station/LedgerSource.h"
 #include "station/MacExchange.h"
 #include "station/MacFile.h"
 #include "station/ProductionRecord.h"
 #include "station/StationPort.h"
 
-namespace {
-
-// With a ledger stored for this user (mac-station ledger use), addresses come from it; the
-// window keeps painting while it waits for the server, and takes no input meanwhile.
-std::unique_ptr<TAddressSource> AddressSource(std::string& ledgerLine) {
-    TLedgerSettings ledger;
-    try {
-        ledger = LoadLedgerSettings();
-    } catch (const std::exception& e) {
-        ledgerLine = std::string("Error : the ledger setting cannot be read: ") + e.what();
-        return MacFileSource(ProgramFolder());
-    }
-    if (!ledger.Enabled()) return MacFileSource(ProgramFolder());
-    auto source = std::make_unique<TLedgerSource>(
-        ledger, ledger.station.empty() ? DefaultStationName("") : ledger.station, ProgramFolder());
-    source->SetWaiter([](const std::function<bool()>& done) {
-        QEventLoop loop;
-        QTimer check;
-        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-            if (done()) loop.quit();
-        });
-        check.start(10);
-        if (!done()) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    });
-    ledgerLine = source->Describe();
-    return source;
-}
-
-} // namespace
-
 void TMainForm::CreateMacExchange() {
-    std::string ledgerLine;
+    sourceChoice_ = std::make_unique<TAddressSourceChoice>(
+        ProgramFolder(), [this](const std::string& m) { Log("Warning : " + m); });
+    std::string line;
     exchange_ =
-        std::make_unique<TMacExchange>(static_cast<TMacExchangeHost&>(*this), AddressSource(ledgerLine));
-    if (!ledgerLine.empty()) Log(ledgerLine);
+        std::make_unique<TMacExchange>(static_cast<TMacExchangeHost&>(*this), sourceChoice_->Make(line));
+    if (!line.empty()) Log(line);
     ComDataPacket1 = new cport::TComDataPacket(this);
     ComDataPacket1->SetName("ComDataPacket1");
     ComDataPacket1->BeginLoading();
@@ -100,6 +70,17 @@ void TMainForm::ToolButton1Click() {
                        : "Error : Nothing sent. The port is not open: connect it with 연결"));
         cport::Guarded([] { throw cport::EComPort(cport::CError_WriteFailed, cport::ERROR_INVALID_HANDLE); });
         return;
+    }
+    // The address source follows the settings: a ledger set or dropped since the last press
+    // (mac-station ledger use) takes effect now, before anything is sent; one that could not
+    // be opened (a server away at start, a setting that could not be used) is tried again.
+    if (sourceChoice_->Changed() || !exchange_->Source().IsOpen()) {
+        exchange_->Release();
+        std::string line;
+        exchange_ =
+            std::make_unique<TMacExchange>(static_cast<TMacExchangeHost&>(*this), sourceChoice_->Make(line));
+        if (!line.empty()) Log(line);
+        LoadMacFile();
     }
     cport::Guarded([this] { exchange_->Press(); });
 }

@@ -26,11 +26,14 @@ Options Parse(const std::string& conninfo) {
 
 void CheckConnInfo(const std::string& conninfo) {
     Options options = Parse(conninfo);
+    // Every keyword libpq itself treats as secret (shown as "*"): password, sslpassword, and
+    // any it adds later; the URI form's user:password@ lands in the same keyword.
     for (PQconninfoOption* o = options.get(); o->keyword; ++o)
-        if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val)
+        if (o->dispchar && std::strchr(o->dispchar, '*') && o->val && *o->val)
             throw ELedger(TLedgerFault::lfConfig,
-                          "The ledger connection setting holds a password; put it in the password file "
-                          "(~/.pgpass or passfile=) or a service file instead");
+                          std::string("The ledger connection setting holds a password (") + o->keyword +
+                              "); put passwords in the password file (~/.pgpass or passfile=) or a "
+                              "service file instead");
 }
 
 std::string DescribeConnInfo(const std::string& conninfo) {

@@ -10,6 +10,8 @@ enum class TLedgerFault {
     lfConfig,      // the connection setting or an argument is not usable
     lfSchema,      // the database holds a schema this program cannot use
     lfConflict,    // the ledger disagrees with what a station tells it
+    lfNameInUse,   // another process holds the station's name
+    lfNameLost,    // this process no longer holds its station's name (released, or taken over)
     lfServer,      // the server refused a statement
 };
 

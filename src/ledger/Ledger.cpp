@@ -18,29 +18,47 @@ const char* LedgerOutcomeName(TLedgerOutcome outcome) {
 
 namespace {
 
-// Returned addresses first (SKIP LOCKED: two stations never wait on or share one), then
-// new ones from the range's counter, whose row lock puts concurrent takers in a line.
+// Only while the station's name is held with the caller's nonce (FOR SHARE: a release or a
+// takeover waits for this take to commit, then sees what it took). Returned addresses first
+// (SKIP LOCKED: two stations never wait on or share one), then new ones from the range's
+// counter, whose row lock puts concurrent takers in a line. Each gets a new hand-out number.
 constexpr const char* kTake = R"(
-WITH back AS (
+WITH holder AS (SELECT 1 FROM ledger_station WHERE name = $2 AND nonce = $6 FOR SHARE),
+back AS (
   UPDATE ledger_address
      SET state = $4::ledger_state, station = $2, port = $3, taken_at = now(), outcome_at = NULL,
-         sent = NULL, total = NULL, detail = '', issues = issues + 1
+         sent = NULL, total = NULL, detail = '', issues = issues + 1,
+         handout = nextval('ledger_handout_seq')
    WHERE address IN (SELECT address FROM ledger_address WHERE range_name = $1 AND state = 'returned'
                       ORDER BY address LIMIT $5::int FOR UPDATE SKIP LOCKED)
-     AND state = 'returned'
-  RETURNING address),
+     AND state = 'returned' AND EXISTS (SELECT 1 FROM holder)
+  RETURNING address, handout),
 fresh AS (
   UPDATE ledger_range
      SET batch_first = next_address,
          next_address = LEAST(next_address + ($5::int - (SELECT count(*) FROM back)), last_address + 1)
    WHERE name = $1 AND next_address <= last_address AND (SELECT count(*) FROM back) < $5::int
+     AND EXISTS (SELECT 1 FROM holder)
   RETURNING batch_first, next_address),
 added AS (
-  INSERT INTO ledger_address (address, range_name, state, station, port, taken_at)
-  SELECT a, $1, $4::ledger_state, $2, $3, now()
+  INSERT INTO ledger_address (address, range_name, state, station, port, taken_at, handout)
+  SELECT a, $1, $4::ledger_state, $2, $3, now(), nextval('ledger_handout_seq')
     FROM fresh, generate_series(fresh.batch_first, fresh.next_address - 1) AS a
-  RETURNING address)
-SELECT address FROM back UNION ALL SELECT address FROM added ORDER BY 1)";
+  RETURNING address, handout)
+SELECT address, handout FROM back UNION ALL SELECT address, handout FROM added ORDER BY 1)";
+
+// The holding checked inside a write: the write changes nothing unless the nonce holds it.
+constexpr const char* kHeldBy =
+    "EXISTS (SELECT 1 FROM ledger_station WHERE name = $3 AND nonce = $4 FOR SHARE)";
+
+std::string Array(const std::vector<THandout>& handouts, bool numbers) {
+    std::string list = "{";
+    for (const THandout& h : handouts) {
+        if (list.size() > 1) list += ',';
+        list += std::to_string(numbers ? (long long)h.handout : (long long)h.address);
+    }
+    return list + "}";
+}
 
 constexpr const char* kTime = "to_char(%s AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
 
@@ -51,7 +69,7 @@ std::string Time(const char* column) {
 }
 
 const std::string kRowColumns = "address, range_name, state, station, port, " + Time("taken_at") + ", " +
-                                Time("outcome_at") + ", sent, total, issues, detail";
+                                Time("outcome_at") + ", sent, total, issues, detail, handout";
 
 TLedgerRow ReadRow(const TPgResult& r, int i) {
     TLedgerRow row;
@@ -66,6 +84,7 @@ TLedgerRow ReadRow(const TPgResult& r, int i) {
     if (!r.IsNull(i, 8)) row.total = r.Int(i, 8);
     row.issues = int(r.Int(i, 9));
     row.detail = r.Text(i, 10);
+    row.handout = r.Int(i, 11);
     return row;
 }
 
@@ -124,90 +143,200 @@ void TLedger::CreateRange(const std::string& name, uint64_t first, uint64_t last
     });
 }
 
-std::vector<uint64_t> TLedger::Take(const std::string& range, const std::string& station,
-                                    const std::string& port, int count, const char* state) {
-    TPgResult r = session_.Run(kTake, {range, station, port, std::string(state), std::to_string(count)});
-    std::vector<uint64_t> addresses;
-    for (int i = 0; i < r.Rows(); ++i)
-        addresses.push_back(uint64_t(r.Int(i, 0)));
-    if (addresses.empty() && !session_.Run("SELECT 1 FROM ledger_range WHERE name = $1", {range}).Rows())
-        throw ELedger(TLedgerFault::lfConfig, "The ledger has no range named " + range);
-    return addresses;
+std::string TLedgerHolder::Where() const {
+    return "host " + host + ", process " + process + (since.empty() ? "" : " (since " + since + ")");
 }
 
-std::optional<uint64_t> TLedger::Reserve(const std::string& range, const std::string& station,
+TClaimResult TLedger::Claim(const TLedgerHolder& me, const std::set<std::string>& mine,
+                            const std::function<bool(const TLedgerHolder&)>& alive) {
+    TClaimResult result;
+    session_.Transaction([&](TPgSession& s) {
+        result = {};
+        TPgResult r = s.Exec("SELECT token, host, boot, process, nonce, " + Time("since") +
+                                 " FROM ledger_station WHERE name = $1 FOR UPDATE",
+                             {me.name});
+        std::vector<std::optional<std::string>> row = {me.name, me.token,   me.host,
+                                                       me.boot, me.process, me.nonce};
+        if (!r.Rows()) {
+            // ON CONFLICT: two starts at once; the other's commit wins and this one is refused below.
+            TPgResult in =
+                s.Exec("INSERT INTO ledger_station (name, token, host, boot, process, nonce) VALUES "
+                       "($1, $2, $3, $4, $5, $6) ON CONFLICT (name) DO NOTHING RETURNING 1",
+                       row);
+            if (in.Rows()) return;
+            r = s.Exec("SELECT token, host, boot, process, nonce, " + Time("since") +
+                           " FROM ledger_station WHERE name = $1 FOR UPDATE",
+                       {me.name});
+            if (!r.Rows()) throw ELedger(TLedgerFault::lfServer, "The station's name could not be taken");
+        }
+        TLedgerHolder held{me.name,      r.Text(0, 0), r.Text(0, 1), r.Text(0, 2),
+                           r.Text(0, 3), r.Text(0, 4), r.Text(0, 5)};
+        bool sameBoot = held.host == me.host && held.boot == me.boot;
+        if (held.token != me.token || !mine.count(held.nonce) || (sameBoot && alive && alive(held)))
+            throw ELedger(TLedgerFault::lfNameInUse,
+                          "The station name " + me.name + " is in use at " + held.Where() +
+                              "; give this station another name (--station), or, if that station is gone "
+                              "for good, run `mac-station ledger release " +
+                              me.name + "`");
+        s.Exec("UPDATE ledger_station SET host = $3, boot = $4, process = $5, nonce = $6, since = now() "
+               "WHERE name = $1 AND token = $2",
+               row);
+        if (sameBoot) {
+            result.kind = TClaimKind::ckSuccessor;
+            return;
+        }
+        result.kind = TClaimKind::ckTakeover;
+        TPgResult burnt = s.Exec(
+            "UPDATE ledger_address SET state = 'failed', outcome_at = now(), detail = 'held by an earlier "
+            "start of this station on another boot (a reboot, or a copy of its journal); may be in a device' "
+            "WHERE station = $1 AND state IN ('leased', 'reserved') RETURNING 1",
+            {me.name});
+        result.burnt = burnt.Rows();
+    });
+    return result;
+}
+
+std::optional<TLedgerHolder> TLedger::Holder(const std::string& station) {
+    TPgResult r = session_.Run("SELECT token, host, boot, process, nonce, " + Time("since") +
+                                   " FROM ledger_station WHERE name = $1",
+                               {station});
+    if (!r.Rows()) return std::nullopt;
+    return TLedgerHolder{station,      r.Text(0, 0), r.Text(0, 1), r.Text(0, 2),
+                         r.Text(0, 3), r.Text(0, 4), r.Text(0, 5)};
+}
+
+bool TLedger::Free(const TLedgerWho& who) {
+    return session_
+               .Run("DELETE FROM ledger_station WHERE name = $1 AND nonce = $2 AND NOT EXISTS (SELECT 1 FROM "
+                    "ledger_address WHERE station = $1 AND state IN ('leased', 'reserved')) RETURNING 1",
+                    {who.station, who.nonce})
+               .Rows() > 0;
+}
+
+void TLedger::CheckHeld(const TLedgerWho& who) {
+    std::optional<TLedgerHolder> h = Holder(who.station);
+    if (h && h->nonce == who.nonce) return;
+    throw ELedger(TLedgerFault::lfNameLost,
+                  "The ledger no longer gives the station name " + who.station + " to this process (" +
+                      (h ? "it was taken at " + h->Where() : std::string("it was released")) +
+                      "); this station programs nothing more");
+}
+
+std::vector<THandout> TLedger::Take(const std::string& range, const TLedgerWho& who, const std::string& port,
+                                    int count, const char* state) {
+    TPgResult r =
+        session_.Run(kTake, {range, who.station, port, std::string(state), std::to_string(count), who.nonce});
+    std::vector<THandout> taken;
+    for (int i = 0; i < r.Rows(); ++i)
+        taken.push_back({uint64_t(r.Int(i, 0)), r.Int(i, 1)});
+    if (taken.empty()) {
+        CheckHeld(who);
+        if (!session_.Run("SELECT 1 FROM ledger_range WHERE name = $1", {range}).Rows())
+            throw ELedger(TLedgerFault::lfConfig, "The ledger has no range named " + range);
+    }
+    return taken;
+}
+
+std::optional<THandout> TLedger::Reserve(const std::string& range, const TLedgerWho& who,
                                          const std::string& port) {
-    std::vector<uint64_t> one = Take(range, station, port, 1, "reserved");
+    std::vector<THandout> one = Take(range, who, port, 1, "reserved");
     if (one.empty()) return std::nullopt;
     return one.front();
 }
 
-std::vector<uint64_t> TLedger::Lease(const std::string& range, const std::string& station, int count) {
+std::vector<THandout> TLedger::Lease(const std::string& range, const TLedgerWho& who, int count) {
     if (count < 1) throw ELedger(TLedgerFault::lfConfig, "A lease needs at least one address");
-    return Take(range, station, "", count, "leased");
+    return Take(range, who, "", count, "leased");
 }
 
-void TLedger::RecordOutcome(const TLedgerOutcomeRecord& o) {
-    std::string address = std::to_string(o.address);
+void TLedger::RecordOutcome(const TLedgerOutcomeRecord& o, const std::string& nonce) {
+    std::string address = std::to_string(o.address), handout = std::to_string(o.handout);
     std::optional<std::string> time = o.time.empty() ? std::nullopt : std::optional<std::string>(o.time);
-    TPgResult r = session_.Run("UPDATE ledger_address SET state = $2::ledger_state, port = $4, outcome_at = "
-                               "coalesce($5::timestamptz, "
-                               "now()), sent = $6::bigint, total = $7::bigint, detail = $8 WHERE address = "
-                               "$1::bigint AND station = $3 "
-                               "AND state IN ('leased', 'reserved') RETURNING address",
-                               {address, std::string(LedgerOutcomeName(o.outcome)), o.station, o.port, time,
-                                std::to_string(o.sent), std::to_string(o.total), o.detail});
+    TPgResult r = session_.Run(
+        std::string("UPDATE ledger_address SET state = $2::ledger_state, port = $5, outcome_at = "
+                    "coalesce($6::timestamptz, now()), sent = $7::bigint, total = $8::bigint, detail = $9 "
+                    "WHERE address = $1::bigint AND handout = $10::bigint AND station = $3 AND state IN "
+                    "('leased', 'reserved') AND ") +
+            kHeldBy + " RETURNING address",
+        {address, std::string(LedgerOutcomeName(o.outcome)), o.station, nonce, o.port, time,
+         std::to_string(o.sent), std::to_string(o.total), o.detail, handout});
     if (r.Rows()) return;
-    // Nothing held: either this outcome is there already (written before a lost answer) or
-    // the ledger disagrees with the station.
-    TPgResult now =
-        session_.Run("SELECT state, station, sent FROM ledger_address WHERE address = $1::bigint", {address});
-    if (now.Rows() && now.Text(0, 0) == LedgerOutcomeName(o.outcome) && now.Text(0, 1) == o.station &&
-        !now.IsNull(0, 2) && now.Int(0, 2) == o.sent)
-        return;
-    std::string held = now.Rows() ? now.Text(0, 0) + " at station " + now.Text(0, 1) : "not handed out";
+    CheckHeld({o.station, nonce});
+    // Nothing held: either this outcome is there already (written before a lost answer), or
+    // a return was settled and the address has gone out again since, or the ledger disagrees.
+    TPgResult now = session_.Run(
+        "SELECT state, station, sent, handout FROM ledger_address WHERE address = $1::bigint", {address});
+    if (now.Rows()) {
+        bool same = now.Int(0, 3) == o.handout;
+        if (same && now.Text(0, 0) == LedgerOutcomeName(o.outcome) && now.Text(0, 1) == o.station &&
+            !now.IsNull(0, 2) && now.Int(0, 2) == o.sent)
+            return;
+        if (now.Int(0, 3) > o.handout && o.outcome == TLedgerOutcome::loReturned) return;
+    }
+    std::string held =
+        now.Rows() ? now.Text(0, 0) + " at station " + now.Text(0, 1) + " (hand-out " + now.Text(0, 3) + ")"
+                   : "not handed out";
     throw ELedger(TLedgerFault::lfConflict, "The ledger has " + MacAddressDigits(o.address) + " as " + held +
                                                 "; the outcome " + LedgerOutcomeName(o.outcome) +
-                                                " of station " + o.station + " was not written");
+                                                " of station " + o.station + " (hand-out " + handout +
+                                                ") was not written");
 }
 
-void TLedger::SettleUnknown(uint64_t address, const std::string& station, const std::string& port) {
-    session_.Run(
-        "UPDATE ledger_address SET state = 'failed', port = $3, outcome_at = now(), detail = 'the station "
-        "stopped before the outcome was known; may have reached a device' WHERE address = $1::bigint AND "
-        "station = $2 AND state IN ('leased', 'reserved')",
-        {std::to_string(address), station, port});
+void TLedger::SettleUnknown(const THandout& h, const TLedgerWho& who, const std::string& port) {
+    TPgResult r = session_.Run(
+        std::string(
+            "UPDATE ledger_address SET state = 'failed', port = $5, outcome_at = now(), detail = 'the "
+            "station stopped before the outcome was known; may have reached a device' WHERE address = "
+            "$1::bigint AND handout = $2::bigint AND station = $3 AND state IN ('leased', 'reserved') "
+            "AND ") +
+            kHeldBy + " RETURNING 1",
+        {std::to_string(h.address), std::to_string(h.handout), who.station, who.nonce, port});
+    if (!r.Rows()) CheckHeld(who);
 }
 
-long long TLedger::ReturnLeased(const std::string& station, const std::vector<uint64_t>& addresses) {
-    if (addresses.empty()) return 0;
-    std::string list = "{";
-    for (uint64_t a : addresses) {
-        if (list.size() > 1) list += ',';
-        list += std::to_string(a);
-    }
-    list += "}";
-    TPgResult r =
-        session_.Run("UPDATE ledger_address SET state = 'returned', outcome_at = now(), sent = 0, "
-                     "detail = 'unused lease address returned' WHERE station = $1 AND state = 'leased' "
-                     "AND address = ANY($2::bigint[]) RETURNING address",
-                     {station, list});
+long long TLedger::ReturnHandouts(const TLedgerWho& who, const std::vector<THandout>& handouts) {
+    if (handouts.empty()) return 0;
+    TPgResult r = session_.Run(
+        std::string(
+            "UPDATE ledger_address SET state = 'returned', outcome_at = now(), sent = 0, detail = "
+            "'unused, returned by its station' WHERE station = $3 AND state IN ('leased', 'reserved') "
+            "AND (address, handout) IN (SELECT * FROM unnest($1::bigint[], $2::bigint[])) AND ") +
+            kHeldBy + " RETURNING address",
+        {Array(handouts, false), Array(handouts, true), who.station, who.nonce});
+    if (!r.Rows()) CheckHeld(who);
     return r.Rows();
 }
 
-TReleaseResult TLedger::Release(const std::string& station, const std::string& range) {
-    // A reserved address was pressed for: its bytes may be in a device, so it is spent.
-    TPgResult r = session_.Run(
-        "UPDATE ledger_address SET state = CASE WHEN state = 'leased' THEN 'returned' ELSE 'failed' "
-        "END::ledger_state, outcome_at = now(), detail = CASE WHEN state = 'leased' THEN 'released by an "
-        "operator' "
-        "ELSE 'released by an operator: outcome unknown, may have reached a device' END WHERE station = $1 "
-        "AND "
-        "state IN ('leased', 'reserved') AND ($2::text IS NULL OR range_name = $2) RETURNING state",
-        {station, RangeParam(range)});
+std::vector<THandout> TLedger::Held(const TLedgerWho& who) {
+    std::vector<THandout> held;
+    bool holds = false;
+    session_.Transaction([&](TPgSession& s) {
+        held.clear();
+        TPgResult h = s.Exec("SELECT nonce FROM ledger_station WHERE name = $1 FOR SHARE", {who.station});
+        holds = h.Rows() && h.Text(0, 0) == who.nonce;
+        if (!holds) return;
+        TPgResult r = s.Exec("SELECT address, handout FROM ledger_address WHERE station = $1 AND state IN "
+                             "('leased', 'reserved') ORDER BY address",
+                             {who.station});
+        for (int i = 0; i < r.Rows(); ++i)
+            held.push_back({uint64_t(r.Int(i, 0)), r.Int(i, 1)});
+    });
+    if (!holds) CheckHeld(who);
+    return held;
+}
+
+TReleaseResult TLedger::Release(const std::string& station) {
     TReleaseResult result;
-    for (int i = 0; i < r.Rows(); ++i)
-        ++(r.Text(i, 0) == "returned" ? result.returned : result.failed);
+    session_.Transaction([&](TPgSession& s) {
+        // The name first: a take in flight holds it shared, so this waits until that take has
+        // committed, and the update below then sees what it took.
+        result.held = s.Exec("DELETE FROM ledger_station WHERE name = $1 RETURNING 1", {station}).Rows() > 0;
+        result.failed = s.Exec("UPDATE ledger_address SET state = 'failed', outcome_at = now(), detail = "
+                               "'released; may be in a device' WHERE station = $1 AND state IN ('leased', "
+                               "'reserved') RETURNING 1",
+                               {station})
+                            .Rows();
+    });
     return result;
 }
 
@@ -253,13 +382,13 @@ void TLedger::ExportCsv(std::ostream& out, const std::string& range) {
         session_.Run("SELECT " + kRowColumns +
                          " FROM ledger_address WHERE $1::text IS NULL OR range_name = $1 ORDER BY address",
                      {RangeParam(range)});
-    out << "address,range,state,station,port,taken_at,outcome_at,sent,total,issues,detail\n";
+    out << "address,range,state,station,port,taken_at,outcome_at,sent,total,issues,handout,detail\n";
     for (int i = 0; i < r.Rows(); ++i) {
         TLedgerRow row = ReadRow(r, i);
         out << MacAddressDigits(row.address) << ',' << CsvField(row.range) << ',' << row.state << ','
             << CsvField(row.station) << ',' << CsvField(row.port) << ',' << row.takenAt << ','
             << row.outcomeAt << ',' << (row.sent ? std::to_string(*row.sent) : "") << ','
-            << (row.total ? std::to_string(*row.total) : "") << ',' << row.issues << ','
+            << (row.total ? std::to_string(*row.total) : "") << ',' << row.issues << ',' << row.handout << ','
             << CsvField(row.detail) << '\n';
     }
 }

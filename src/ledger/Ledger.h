@@ -2,17 +2,30 @@
 // The shared ledger: one PostgreSQL database from which every station of a line draws its
 // addresses, so that none is handed out twice, and which records what became of each.
 //
+// Every hand-out of an address has its own number (a returned address goes out again under
+// a new one); every later write about it (outcome, return) names the hand-out it settles,
+// so a write for an older hand-out never changes a newer one.
+//
+// A station's name is held by one process (ledger_station: its journal's token, host, boot,
+// process and a nonce fresh at each start). Takes and writes carry the nonce and are refused
+// (lfNameLost) when the name is no longer held with it. The holding never expires; it is
+// freed by the holder's clean end with nothing left open, or by `ledger release`, which
+// burns what the station held (failed: it may be in a device), or taken over by a restart
+// of the same journal (see Claim).
+//
 // An address whose bytes may have reached a device (sent, short, failed) is never handed
-// out again; a returned one (given back before anything went out, or an unused lease
-// address at a clean close) goes out again before any new one. What a station holds when
-// it dies (leased, reserved) stays with it until an operator releases it.
+// out again; a returned one goes out again before any new one. Only the station itself
+// returns addresses, after proving from its journal that it never used them.
 //
 // Every call is one committed transaction, bounded by the session's timeouts, and raises
 // ELedger on failure. One thread at a time.
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ledger/PgSession.h"
@@ -31,6 +44,38 @@ struct TLedgerOutcomeRecord {
     std::string detail;
     // When the station saw it, ISO 8601 (an outcome written late keeps its own time).
     std::string time;
+    long long handout = 0; // the hand-out it settles; 0: one from before hand-out numbers
+};
+
+// One hand-out of an address.
+struct THandout {
+    uint64_t address = 0;
+    long long handout = 0;
+    auto operator<=>(const THandout&) const = default;
+};
+
+// Who writes: the station's name and the nonce its holding process got at start.
+struct TLedgerWho {
+    std::string station;
+    std::string nonce;
+};
+
+// The process that holds a station's name.
+struct TLedgerHolder {
+    std::string name, token, host, boot, process, nonce, since;
+    // "host bench1, process 4711 (since 2026-12-15T13:20:08Z)", for messages.
+    std::string Where() const;
+};
+
+enum class TClaimKind {
+    ckNew,       // the name was free
+    ckSuccessor, // this journal's earlier process held it and is gone: its lease goes on
+    ckTakeover,  // held under this journal's token from another boot (a reboot, or a clone):
+                 // what it held is burnt, since a copy of the journal may still be running
+};
+struct TClaimResult {
+    TClaimKind kind = TClaimKind::ckNew;
+    long long burnt = 0;
 };
 
 struct TLedgerRow {
@@ -38,6 +83,7 @@ struct TLedgerRow {
     std::string range, state, station, port, takenAt, outcomeAt, detail;
     std::optional<long long> sent, total;
     int issues = 0;
+    long long handout = 0;
 };
 
 struct TLedgerCounts {
@@ -63,8 +109,8 @@ struct TFindResult {
 };
 
 struct TReleaseResult {
-    long long returned = 0; // leased, never used: handed out again
-    long long failed = 0;   // reserved: may have reached a device, never handed out again
+    long long failed = 0; // leased or reserved: may be in a device, never handed out again
+    bool held = false;    // a process held the name
 };
 
 class TLedger {
@@ -82,23 +128,36 @@ public:
     // overlap another.
     void CreateRange(const std::string& name, uint64_t first, uint64_t last);
 
-    // One address for one press, held as `reserved` by the station. None: the range is used up.
-    std::optional<uint64_t> Reserve(const std::string& range, const std::string& station,
-                                    const std::string& port);
-    // Up to `count` addresses held as `leased`; fewer near the end of the range, none when used up.
-    std::vector<uint64_t> Lease(const std::string& range, const std::string& station, int count);
+    // Takes the station's name for `me` (nonce fresh). Free: taken (ckNew). Held under
+    // another token, or by a live process (`alive`, asked only for a holder on this host and
+    // boot), or under a nonce `mine` does not hold (a copy of the journal started since):
+    // raises lfNameInUse naming where it is in use. Otherwise see TClaimKind.
+    TClaimResult Claim(const TLedgerHolder& me, const std::set<std::string>& mine,
+                       const std::function<bool(const TLedgerHolder&)>& alive);
+    std::optional<TLedgerHolder> Holder(const std::string& station);
+    // Frees the name at a clean end, when the station holds no address any more; whether it did.
+    bool Free(const TLedgerWho& who);
 
-    // Records what became of an address the station held. Writing the same outcome again
-    // is accepted (a late write after an outage may repeat); any other disagreement raises
-    // ELedger lfConflict.
-    void RecordOutcome(const TLedgerOutcomeRecord& record);
-    // An address the station took and lost track of (it stopped before the outcome was
-    // known): failed, since it may be in a device. Does nothing when an outcome is there.
-    void SettleUnknown(uint64_t address, const std::string& station, const std::string& port);
-    // Gives back the station's unused lease addresses (a clean close); returns how many.
-    long long ReturnLeased(const std::string& station, const std::vector<uint64_t>& addresses);
-    // An operator's release of what a dead station held, in one range or all.
-    TReleaseResult Release(const std::string& station, const std::string& range = {});
+    // One address for one press, held as `reserved` by the station. None: the range is used up.
+    std::optional<THandout> Reserve(const std::string& range, const TLedgerWho& who, const std::string& port);
+    // Up to `count` addresses held as `leased`; fewer near the end of the range, none when used up.
+    std::vector<THandout> Lease(const std::string& range, const TLedgerWho& who, int count);
+
+    // Records what became of a hand-out the station holds. Writing the same outcome again
+    // is accepted (a late write after a lost answer may repeat), and so is a return whose
+    // hand-out the ledger has settled since; any other disagreement raises lfConflict.
+    void RecordOutcome(const TLedgerOutcomeRecord& record, const std::string& nonce);
+    // A hand-out the station took and lost track of (it stopped before the outcome was
+    // known): failed, since it may be in a device. Does nothing when it is settled.
+    void SettleUnknown(const THandout& h, const TLedgerWho& who, const std::string& port);
+    // Gives back hand-outs the station proved unused; returns how many were still held.
+    long long ReturnHandouts(const TLedgerWho& who, const std::vector<THandout>& handouts);
+    // The hand-outs the ledger gives to the station (leased or reserved). Raises lfNameLost
+    // when the name is not held with who.nonce.
+    std::vector<THandout> Held(const TLedgerWho& who);
+    // An operator's release of a station: its name is freed and every address it holds
+    // becomes failed ("released; may be in a device").
+    TReleaseResult Release(const std::string& station);
 
     std::vector<TRangeStatus> Ranges();
     std::vector<TStationStatus> Stations(const std::string& range = {});
@@ -107,7 +166,9 @@ public:
     void ExportCsv(std::ostream& out, const std::string& range = {});
 
 private:
-    std::vector<uint64_t> Take(const std::string& range, const std::string& station, const std::string& port,
+    std::vector<THandout> Take(const std::string& range, const TLedgerWho& who, const std::string& port,
                                int count, const char* state);
+    // After a write that changed nothing: raises lfNameLost when the name is not held with the nonce.
+    void CheckHeld(const TLedgerWho& who);
     TPgSession session_;
 };

@@ -21,10 +21,13 @@ const char* LedgerCommandUsage() {
   status [RANGE]   what is used and what is left, per range and per station
   export [RANGE]   every address handed out, as CSV
   find ADDRESS     which station, port and time an address went to
-  release STATION [RANGE]
-        after a station died for good: its unused lease addresses go back to the range,
-        addresses it was pressing for are marked failed (they may be in a device). Start the
-        station once first if it can run: it writes the outcomes it kept locally.
+  release STATION
+        for a station that is gone for good, or frozen: frees its name, and every address
+        it holds (its lease included) becomes failed ("released; may be in a device"),
+        never handed out again, since its journal may still hold them. Unused addresses
+        come back only through the station itself: a clean end, or its next start, which
+        proves from its journal what it never used. So start the station once if it can
+        run; release only what cannot.
 )";
 }
 
@@ -162,9 +165,14 @@ int Run(TLedger& ledger, const TArgs& a, std::ostream& out, std::ostream& err) {
     }
     if (command == "release") {
         if (arg(1).empty()) throw ELedger(TLedgerFault::lfConfig, "release needs the station's name");
-        TReleaseResult r = ledger.Release(arg(1), arg(2));
-        out << "Station " << arg(1) << ": " << r.returned << " unused lease addresses returned, " << r.failed
-            << " pressed addresses marked failed\n";
+        if (a.words.size() > 2)
+            throw ELedger(TLedgerFault::lfConfig,
+                          "release takes only the station's name: a station's name is "
+                          "held for all ranges at once");
+        TReleaseResult r = ledger.Release(arg(1));
+        out << "Station " << arg(1) << ": " << r.failed
+            << " addresses it held marked failed (released; may be in a device); the name is "
+            << (r.held ? "free now" : "was not held") << "\n";
         return 0;
     }
     err << "ledger: unknown command " << command << "\n" << LedgerCommandUsage();

@@ -38,6 +38,34 @@ const std::vector<std::string>& LedgerSchemaSteps() {
         // per-station lookups of status and release.
         R"(ALTER TABLE ledger_address ADD COLUMN issues integer NOT NULL DEFAULT 1;
            CREATE INDEX ledger_address_station ON ledger_address (station, state);)",
+        // 3: every hand-out of an address has its own number, and every later write names the
+        // hand-out it settles; rows from before keep number 0, so writes from before settle
+        // only those. A station's name is held by one process at a time (ledger_station),
+        // never by time or by a connection: only the holder's clean end, a release or a
+        // restart of the same journal frees it. A program older than this schema writes
+        // nothing: its session lacks ledger.client.
+        R"(CREATE SEQUENCE ledger_handout_seq;
+           ALTER TABLE ledger_address ADD COLUMN handout bigint NOT NULL DEFAULT 0;
+           CREATE TABLE ledger_station (
+             name text PRIMARY KEY,
+             token text NOT NULL,
+             host text NOT NULL,
+             boot text NOT NULL,
+             process text NOT NULL,
+             nonce text NOT NULL,
+             since timestamptz NOT NULL DEFAULT now());
+           CREATE FUNCTION ledger_client_check() RETURNS trigger LANGUAGE plpgsql AS $$
+           BEGIN
+             IF coalesce(current_setting('ledger.client', true), '') <> '3' THEN
+               RAISE EXCEPTION 'this program is older than the ledger''s schema; update it'
+                 USING ERRCODE = 'LD001';
+             END IF;
+             RETURN NULL;
+           END $$;
+           CREATE TRIGGER ledger_address_client BEFORE INSERT OR UPDATE OR DELETE ON ledger_address
+             FOR EACH STATEMENT EXECUTE FUNCTION ledger_client_check();
+           CREATE TRIGGER ledger_range_client BEFORE INSERT OR UPDATE OR DELETE ON ledger_range
+             FOR EACH STATEMENT EXECUTE FUNCTION ledger_client_check();)",
     };
     return steps;
 }
@@ -71,4 +99,17 @@ int UpgradeLedgerSchema(TPgSession& session, const std::vector<std::string>& ste
         s.Exec("UPDATE ledger_schema SET version = $1", {std::to_string(steps.size())});
     });
     return before;
+}
+
+void CheckLedgerSchema(TPgSession& session) {
+    int version = LedgerSchemaVersion(session);
+    int ours = int(LedgerSchemaSteps().size());
+    if (version < ours)
+        throw ELedger(TLedgerFault::lfSchema, "The ledger's schema is version " + std::to_string(version) +
+                                                  ", older than this program's " + std::to_string(ours) +
+                                                  "; run `mac-station ledger init` (as the ledger's owner)");
+    if (version > ours)
+        throw ELedger(TLedgerFault::lfSchema, "The ledger's schema is version " + std::to_string(version) +
+                                                  ", newer than this program's " + std::to_string(ours) +
+                                                  "; update the program");
 }

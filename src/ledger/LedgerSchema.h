@@ -16,3 +16,7 @@ int UpgradeLedgerSchema(TPgSession& session, const std::vector<std::string>& ste
 
 // The version in the database, 0 when it has none.
 int LedgerSchemaVersion(TPgSession& session);
+
+// For stations, which may not change the schema: raises ELedger lfSchema unless the database
+// has exactly the program's version (older: "run `mac-station ledger init`").
+void CheckLedgerSchema(TPgSession& session);

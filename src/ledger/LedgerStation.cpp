@@ -8,10 +8,15 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/time.h>
+#include <type_traits>
 #include <unistd.h>
+#include <utility>
 
 #include "ledger/ELedger.h"
+#include "ledger/JournalPlace.h"
 #include "ledger/LedgerAddress.h"
+#include "ledger/LedgerSchema.h"
+#include "ledger/ProcessIdentity.h"
 #include "platform/AtomicFile.h"
 
 namespace {
@@ -75,20 +80,48 @@ TLedgerOutcome OutcomeFromName(const std::string& name) {
 std::string OutcomeLine(const TLedgerOutcomeRecord& o) {
     return "O," + MacAddressDigits(o.address) + "," + LedgerOutcomeName(o.outcome) + "," +
            std::to_string(o.sent) + "," + std::to_string(o.total) + "," + o.time + "," + Escape(o.port) +
-           "," + Escape(o.detail) + "\n";
+           "," + Escape(o.detail) + "," + std::to_string(o.handout) + "\n";
 }
+
+// "X,001122000005,17": an entry about one hand-out.
+std::string Line(char kind, const THandout& h) {
+    return std::string(1, kind) + "," + MacAddressDigits(h.address) + "," + std::to_string(h.handout) + "\n";
+}
+
+std::string Named(const THandout& h) {
+    return MacAddressDigits(h.address) + " (hand-out " + std::to_string(h.handout) + ")";
+}
+
+// A field holding a hand-out number; lines from before hand-out numbers have none (0).
+long long HandoutField(const std::vector<std::string>& f, size_t i) {
+    if (i >= f.size() || f[i].empty()) return 0;
+    try {
+        return std::stoll(f[i]);
+    } catch (...) {
+        return -1; // matches no hand-out
+    }
+}
+
+constexpr const char* kHeader = "# ledger journal of station ";
+constexpr const char* kEnd = "# end\n";
 
 } // namespace
 
-TLedgerStation::TLedgerStation(TLedgerSettings settings, std::string station, std::string folder)
+TLedgerStation::TLedgerStation(TLedgerSettings settings, std::string station, std::string folder,
+                               std::string macFile)
     : settings_(std::move(settings)), station_(std::move(station)),
-      path_((folder.empty() || folder.back() == '/' ? folder : folder + "/") + kJournal),
-      ledger_(settings_.conninfo, settings_.timeouts) {
+      path_((folder.empty() || folder.back() == '/' ? folder : folder + "/") + JournalFileName(station_)),
+      macFile_(std::move(macFile)), ledger_(settings_.conninfo, settings_.timeouts) {
     settings_.Check();
 }
 
 TLedgerStation::~TLedgerStation() {
+    CloseFile();
+}
+
+void TLedgerStation::CloseFile() {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 void TLedgerStation::Append(const std::string& lines) {
@@ -106,22 +139,114 @@ void TLedgerStation::Append(const std::string& lines) {
         throw ELedger(TLedgerFault::lfConfig, "Cannot write " + path_ + ": " + std::strerror(errno));
 }
 
+// The journal is rewritten in place, so its lock never leaves it: the new text goes to a
+// side file first (complete once it ends with "# end"), then into the journal, then the side
+// file goes. A crash in between leaves the side file, which the next open copies in again.
 void TLedgerStation::Compact() {
-    std::string text = "# ledger journal of station " + Escape(station_) + "\n";
-    for (uint64_t a : lease_)
-        text += "L," + MacAddressDigits(a) + "\n";
-    for (const auto& [a, o] : pending_)
-        text += OutcomeLine(o);
-    if (int e = cport::ReplaceFileAtomically(path_, text))
-        throw ELedger(TLedgerFault::lfConfig, "Cannot write " + path_ + ": " + std::strerror(e));
-    // The lock stays on the old inode until it is reopened.
-    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (fd >= 0) ::close(fd);
-        throw ELedger(TLedgerFault::lfConfig, "Cannot lock " + path_ + ": " + std::strerror(errno));
+    std::string text = kHeader + Escape(station_) + "\n" + "K," + token_ + "\n";
+    if (!macFile_.empty()) text += "F," + Escape(macFile_) + "\n";
+    for (const TStart& s : starts_)
+        text += "S," + s.nonce + "," + Escape(s.boot) + "," + Escape(s.host) + "," + Escape(s.process) + "\n";
+    if (claimed_) text += "C," + nonce_ + "\n";
+    for (const auto& [h, e] : entries_) {
+        if (e.kind == TKind::Leased)
+            text += Line('L', h);
+        else if (e.kind == TKind::Taken)
+            text += "T," + MacAddressDigits(h.address) + "," + Escape(e.port) + "," +
+                    std::to_string(h.handout) + "\n";
+        else if (e.kind == TKind::Outcome)
+            text += OutcomeLine(e.outcome);
+        else if (e.kind == TKind::Returning)
+            text += Line('R', h);
     }
-    ::close(fd_);
-    fd_ = fd;
+    const std::string side = path_ + ".next";
+    if (int e = cport::ReplaceFileAtomically(side, text + kEnd))
+        throw ELedger(TLedgerFault::lfConfig, "Cannot write " + side + ": " + std::strerror(e));
+    if (::ftruncate(fd_, 0) != 0)
+        throw ELedger(TLedgerFault::lfConfig, "Cannot write " + path_ + ": " + std::strerror(errno));
+    Append(text);
+    ::unlink(side.c_str());
+}
+
+void TLedgerStation::RecoverCompaction() {
+    const std::string side = path_ + ".next";
+    std::string text;
+    if (cport::ReadWholeFile(side, text) != 0) return;
+    const std::string end = kEnd;
+    if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0) {
+        text.resize(text.size() - end.size());
+        if (::ftruncate(fd_, 0) != 0)
+            throw ELedger(TLedgerFault::lfConfig, "Cannot write " + path_ + ": " + std::strerror(errno));
+        Append(text);
+    }
+    ::unlink(side.c_str());
+}
+
+void TLedgerStation::DropFromLease(const THandout& h) {
+    for (auto it = lease_.begin(); it != lease_.end(); ++it)
+        if (*it == h) {
+            lease_.erase(it);
+            return;
+        }
+}
+
+// Rebuilds what the last runs left: the token, the starts since the last confirmed claim,
+// the unused lease, what was taken without an outcome, outcomes the ledger has not got yet
+// and returns it has not confirmed. Lines from before hand-out numbers name hand-out 0.
+void TLedgerStation::Replay(const std::string& text, std::vector<std::string>& notes) {
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = text.substr(start, end - start);
+        if (line.rfind(kHeader, 0) == 0) {
+            owner_ = Unescape(line.substr(std::strlen(kHeader)));
+            continue;
+        }
+        std::vector<std::string> f = Fields(line);
+        if (f.size() >= 2 && f[0] == "K") {
+            token_ = f[1];
+            continue;
+        }
+        if (f.size() >= 5 && f[0] == "S") {
+            starts_.push_back({f[1], Unescape(f[2]), Unescape(f[3]), Unescape(f[4])});
+            continue;
+        }
+        if (f.size() >= 2 && f[0] == "C") {
+            // A confirmed claim: earlier starts can no longer be what the ledger holds.
+            while (!starts_.empty() && starts_.front().nonce != f[1])
+                starts_.erase(starts_.begin());
+            continue;
+        }
+        auto address = f.size() >= 2 ? ParseMacAddress(f[1]) : std::nullopt;
+        if (!address) continue;
+        if (f[0] == "L") {
+            THandout h{*address, HandoutField(f, 2)};
+            entries_[h] = {TKind::Leased, "", {}};
+            lease_.push_back(h);
+        } else if (f[0] == "T") {
+            THandout h{*address, HandoutField(f, 3)};
+            DropFromLease(h);
+            entries_[h] = {TKind::Taken, f.size() > 2 ? Unescape(f[2]) : "", {}};
+        } else if (f[0] == "O" && f.size() >= 8) {
+            THandout h{*address, HandoutField(f, 8)};
+            DropFromLease(h);
+            TLedgerOutcomeRecord o{*address,         station_,         Unescape(f[6]), OutcomeFromName(f[2]),
+                                   std::stoll(f[3]), std::stoll(f[4]), Unescape(f[7]), f[5],
+                                   h.handout};
+            entries_[h] = {TKind::Outcome, o.port, o};
+        } else if (f[0] == "R") {
+            THandout h{*address, HandoutField(f, 2)};
+            DropFromLease(h);
+            entries_[h] = {TKind::Returning, "", {}};
+        } else if (f[0] == "W" || f[0] == "G" || f[0] == "D") {
+            THandout h{*address, HandoutField(f, 2)};
+            DropFromLease(h);
+            entries_.erase(h);
+        }
+    }
+    if (start < text.size()) {
+        notes.push_back(path_ + ": the last line was cut short and is ignored");
+        Append("\n");
+    }
 }
 
 bool TLedgerStation::ServerResting() const {
@@ -129,165 +254,322 @@ bool TLedgerStation::ServerResting() const {
 }
 void TLedgerStation::Failed() {
     restUntil_ = std::chrono::steady_clock::now() + kRest;
+    sync_ = true;
+}
+
+void TLedgerStation::Conflict(std::optional<uint64_t> address, const std::string& detail) {
+    conflicts_.push_back({address, detail});
+}
+
+std::vector<TLedgerConflict> TLedgerStation::TakeConflicts() {
+    return std::exchange(conflicts_, {});
+}
+
+void TLedgerStation::Lose(const std::string& why) {
+    if (!lost_) Conflict(std::nullopt, why);
+    lost_ = true;
+}
+
+template <class Fn> auto TLedgerStation::Server(Fn fn) -> decltype(fn()) {
+    try {
+        if constexpr (std::is_void_v<decltype(fn())>) {
+            fn();
+            restUntil_ = {};
+        } else {
+            auto result = fn();
+            restUntil_ = {};
+            return result;
+        }
+    } catch (const ELedger& e) {
+        if (e.Fault() == TLedgerFault::lfNameLost)
+            Lose(e.what());
+        else if (e.Fault() == TLedgerFault::lfUnreachable || e.Fault() == TLedgerFault::lfTimeout)
+            Failed();
+        throw;
+    }
+}
+
+void TLedgerStation::Claim(std::vector<std::string>& notes) {
+    TProcessIdentity me = ThisProcess();
+    std::set<std::string> mine;
+    for (const TStart& s : starts_)
+        mine.insert(s.nonce);
+    TLedgerHolder holder{station_, token_, me.host, me.boot, me.process, nonce_, ""};
+    TClaimResult r = Server([&] {
+        CheckLedgerSchema(ledger_.Session());
+        return ledger_.Claim(holder, mine, [&](const TLedgerHolder& h) {
+            return h.process != me.process && ProcessAlive(h.process);
+        });
+    });
+    claimed_ = true;
+    journalKnowsAll_ = r.kind != TClaimKind::ckNew;
+    Append("C," + nonce_ + "\n");
+    starts_.erase(starts_.begin(), starts_.end() - 1);
+    if (r.kind == TClaimKind::ckTakeover)
+        Conflict(std::nullopt, "The station name " + station_ +
+                                   " was held by an earlier start of this journal on another boot (a "
+                                   "reboot, or a copy of this machine): " +
+                                   std::to_string(r.burnt) +
+                                   " addresses it held are marked failed and its lease is not used");
+    if (r.kind == TClaimKind::ckNew && !entries_.empty())
+        notes.push_back("The station name " + station_ +
+                        " was free: the journal is compared with the ledger");
+}
+
+void TLedgerStation::ReturnUnused(const std::vector<THandout>& handouts) {
+    if (handouts.empty()) return;
+    std::string asked, settled;
+    for (const THandout& h : handouts) {
+        asked += Line('R', h);
+        settled += Line('G', h);
+    }
+    // Journal first: whatever the answer, these are never used again here.
+    Append(asked);
+    for (const THandout& h : handouts) {
+        DropFromLease(h);
+        entries_[h] = {TKind::Returning, "", {}};
+    }
+    Server([&] { ledger_.ReturnHandouts(Who(), handouts); });
+    Append(settled);
+    for (const THandout& h : handouts)
+        entries_.erase(h);
+}
+
+// Compares the journal with what the ledger gives to this station. Runs with the name held.
+void TLedgerStation::Reconcile(std::vector<std::string>& notes) {
+    std::vector<THandout> held = Server([&] { return ledger_.Held(Who()); });
+    std::set<THandout> given(held.begin(), held.end());
+    std::vector<THandout> unknown, toReturn;
+    for (const THandout& h : held)
+        if (!entries_.count(h)) unknown.push_back(h);
+    std::vector<std::pair<THandout, TEntry>> entries(entries_.begin(), entries_.end());
+    for (const auto& [h, e] : entries) {
+        bool in = given.count(h) > 0;
+        switch (e.kind) {
+        case TKind::Leased:
+            if (!in) {
+                Append(Line('D', h));
+                DropFromLease(h);
+                entries_.erase(h);
+                Conflict(h.address,
+                         Named(h) + " of this station's lease is no longer its in the ledger (released or "
+                                    "burnt); it is not used");
+            }
+            break;
+        case TKind::Returning:
+            if (in) {
+                toReturn.push_back(h);
+            } else {
+                Append(Line('G', h));
+                entries_.erase(h);
+            }
+            break;
+        case TKind::Taken:
+            if (taken_ && *taken_ == h) break; // the press in progress
+            if (in) {
+                Server([&] { ledger_.SettleUnknown(h, Who(), e.port); });
+                notes.push_back(MacAddressDigits(h.address) +
+                                " was taken before the station stopped: marked failed in the ledger");
+            } else {
+                Conflict(h.address,
+                         Named(h) + " was taken before the station stopped, and the ledger no longer gives "
+                                    "it to this station (released); it may be in a device");
+            }
+            Append(Line('W', h));
+            entries_.erase(h);
+            break;
+        case TKind::Outcome: break; // written by WritePending
+        }
+    }
+    if (!unknown.empty() && !journalKnowsAll_) {
+        // Held under this name before this journal held it (a program from before names
+        // were held): nothing proves them unused, so they are burnt.
+        for (const THandout& h : unknown) {
+            Server([&] { ledger_.SettleUnknown(h, Who(), ""); });
+            Conflict(h.address,
+                     Named(h) + " was held by this station name but is in no journal here; it may be in a "
+                                "device and is marked failed");
+        }
+    } else if (!unknown.empty()) {
+        ReturnUnused(unknown);
+        for (const THandout& h : unknown)
+            Conflict(h.address,
+                     Named(h) + " was given to this station by the ledger but never reached its journal (an "
+                                "answer was lost); it was never used and is returned");
+    }
+    ReturnUnused(toReturn);
+    journalKnowsAll_ = true; // from now on every hand-out to this name is journalled here first
+    sync_ = false;
+}
+
+void TLedgerStation::Sync(std::vector<std::string>& notes) {
+    if (!claimed_) Claim(notes);
+    Reconcile(notes);
 }
 
 std::vector<std::string> TLedgerStation::Open() {
     std::vector<std::string> notes;
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
     if (fd_ < 0) throw ELedger(TLedgerFault::lfConfig, "Cannot open " + path_ + ": " + std::strerror(errno));
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd_);
-        fd_ = -1;
+        CloseFile();
         throw ELedger(TLedgerFault::lfConfig, path_ + " is in use by another station");
     }
-    std::string text;
-    if (int e = cport::ReadWholeFile(path_, text))
-        throw ELedger(TLedgerFault::lfConfig, "Cannot read " + path_ + ": " + std::strerror(e));
-
-    // Rebuild what the last run left: its unused lease, what it took without an outcome,
-    // and outcomes the ledger has not got yet. A half-written last line is ignored.
-    std::string owner;
-    std::vector<uint64_t> leased;
-    std::set<uint64_t> used, written;
-    std::map<uint64_t, std::string> takenPort;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        std::string line = text.substr(start, end - start);
-        if (line.rfind("# ledger journal of station ", 0) == 0) {
-            owner = Unescape(line.substr(28));
-            continue;
+    try {
+        RecoverCompaction();
+        std::string text;
+        if (int e = cport::ReadWholeFile(path_, text))
+            throw ELedger(TLedgerFault::lfConfig, "Cannot read " + path_ + ": " + std::strerror(e));
+        Replay(text, notes);
+        if (!entries_.empty() && !owner_.empty() && owner_ != station_)
+            throw ELedger(TLedgerFault::lfConfig, path_ + " holds addresses of station " + owner_ +
+                                                      "; run that station here, or give this one that name");
+        if (text.empty() || token_.empty() || owner_ != station_) {
+            // A new journal, one from before tokens, or one whose station has nothing open.
+            bool fresh = token_.empty() || owner_ != station_;
+            if (fresh) {
+                token_ = RandomToken();
+                starts_.clear();
+            }
+            if (text.empty() || owner_ != station_) Append(kHeader + Escape(station_) + "\n");
+            owner_ = station_;
+            Append("K," + token_ + "\n" + (macFile_.empty() ? "" : "F," + Escape(macFile_) + "\n"));
         }
-        std::vector<std::string> f = Fields(line);
-        auto address = f.size() >= 2 ? ParseMacAddress(f[1]) : std::nullopt;
-        if (!address) continue;
-        if (f[0] == "L")
-            leased.push_back(*address);
-        else if (f[0] == "T")
-            used.insert(*address), takenPort[*address] = f.size() > 2 ? Unescape(f[2]) : "";
-        else if (f[0] == "R")
-            used.insert(*address);
-        else if (f[0] == "W")
-            written.insert(*address), pending_.erase(*address);
-        else if (f[0] == "O" && f.size() >= 8) {
-            takenPort.erase(*address);
-            pending_[*address] = {*address,         station_,         Unescape(f[6]), OutcomeFromName(f[2]),
-                                  std::stoll(f[3]), std::stoll(f[4]), Unescape(f[7]), f[5]};
-        }
+        // Whether the lease may be used before the ledger answers: the journal's last process
+        // ran on this boot, and the lock we hold proves it has ended.
+        TProcessIdentity me = ThisProcess();
+        trustLease_ = !starts_.empty() && starts_.back().boot == me.boot && starts_.back().host == me.host;
+        nonce_ = RandomToken();
+        starts_.push_back({nonce_, me.boot, me.host, me.process});
+        Append("S," + nonce_ + "," + Escape(me.boot) + "," + Escape(me.host) + "," + Escape(me.process) +
+               "\n");
+    } catch (...) {
+        CloseFile();
+        throw;
     }
-    if (start < text.size()) {
-        notes.push_back(path_ + ": the last line was cut short and is ignored");
-        Append("\n");
-    }
-    bool live = !pending_.empty() || !takenPort.empty();
-    for (uint64_t a : leased)
-        if (!used.count(a)) lease_.push_back(a), live = true;
-    if (live && !owner.empty() && owner != station_) {
-        ::close(fd_);
-        fd_ = -1;
-        throw ELedger(TLedgerFault::lfConfig, path_ + " holds addresses of station " + owner +
-                                                  "; run that station here, or give this one that name");
-    }
-    if (text.empty()) Append("# ledger journal of station " + Escape(station_) + "\n");
-    if (!lease_.empty()) notes.push_back(std::to_string(lease_.size()) + " addresses left of the lease");
 
     try {
-        ledger_.Prepare();
-        for (const auto& [a, port] : takenPort) {
-            ledger_.SettleUnknown(a, station_, port);
-            pending_.erase(a);
-            notes.push_back(MacAddressDigits(a) +
-                            " was taken before the station stopped: marked failed in the ledger");
-        }
-        takenPort.clear();
+        Sync(notes);
         auto more = WritePending();
         notes.insert(notes.end(), more.begin(), more.end());
         Compact();
     } catch (const ELedger& e) {
-        if (e.Fault() == TLedgerFault::lfConfig || e.Fault() == TLedgerFault::lfSchema || lease_.empty()) {
-            ::close(fd_);
-            fd_ = -1;
+        bool outage = e.Fault() == TLedgerFault::lfUnreachable || e.Fault() == TLedgerFault::lfTimeout;
+        if (!outage || lease_.empty() || !trustLease_) {
+            CloseFile();
+            if (outage && !lease_.empty())
+                throw ELedger(e.Fault(), std::string(e.what()) +
+                                             "; the lease in the journal was left by a process of another "
+                                             "boot and is used only once the ledger confirms it");
             throw;
         }
-        Failed();
+        sync_ = true;
         notes.push_back(std::string(e.what()) + "; working on from the lease");
     }
+    if (!lease_.empty()) notes.push_back(std::to_string(lease_.size()) + " addresses left of the lease");
     // Without the server, what the last run left open stays in the journal for the next start.
     return notes;
 }
 
+size_t TLedgerStation::Pending() const {
+    size_t n = 0;
+    for (const auto& [h, e] : entries_)
+        n += e.kind == TKind::Outcome;
+    return n;
+}
+
 std::vector<std::string> TLedgerStation::WritePending() {
     std::vector<std::string> notes;
-    while (!pending_.empty()) {
-        auto it = pending_.begin();
+    if (lost_) return notes;
+    try {
+        if (sync_ || !claimed_) Sync(notes);
+    } catch (const ELedger& e) {
+        if (lost_) return notes;
+        notes.push_back(std::string(e.what()) + "; " + std::to_string(Pending()) +
+                        " outcomes kept to be written later");
+        return notes;
+    }
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.kind != TKind::Outcome) {
+            ++it;
+            continue;
+        }
         try {
-            ledger_.RecordOutcome(it->second);
+            Server([&] { ledger_.RecordOutcome(it->second.outcome, nonce_); });
         } catch (const ELedger& e) {
+            if (lost_) return notes;
             if (e.Fault() != TLedgerFault::lfConflict) {
-                Failed();
-                notes.push_back(std::string(e.what()) + "; " + std::to_string(pending_.size()) +
+                notes.push_back(std::string(e.what()) + "; " + std::to_string(Pending()) +
                                 " outcomes kept to be written later");
                 return notes;
             }
-            // The ledger says otherwise; it stays the judge, the journal keeps the line.
-            notes.push_back(e.what());
+            // The ledger says otherwise; it stays the judge, and the conflict is reported.
+            Conflict(it->first.address, e.what());
         }
-        Append("W," + MacAddressDigits(it->first) + "\n");
-        pending_.erase(it);
+        Append(Line('W', it->first));
+        it = entries_.erase(it);
     }
     return notes;
 }
 
 std::optional<uint64_t> TLedgerStation::Take(const std::string& port) {
     if (fd_ < 0) throw ELedger(TLedgerFault::lfConfig, "The ledger station is not open");
-    std::optional<uint64_t> address;
+    if (lost_)
+        throw ELedger(TLedgerFault::lfNameLost, "The station name " + station_ +
+                                                    " is no longer held by this process; it programs "
+                                                    "nothing more");
+    std::optional<THandout> h;
+    std::vector<std::string> ignored;
+    // Outcomes kept through an outage follow the next press's send, never hold up its "S".
+    const bool resting = ServerResting();
     if (settings_.lease <= 1) {
-        if (!pending_.empty() && !ServerResting()) WritePending();
-        try {
-            address = ledger_.Reserve(settings_.range, station_, port);
-            restUntil_ = {};
-        } catch (const ELedger&) {
-            Failed();
-            throw;
-        }
-        if (!address) return std::nullopt;
+        if (sync_ || !claimed_) Sync(ignored);
+        if (Pending() && !resting) WritePending();
+        h = Server([&] { return ledger_.Reserve(settings_.range, Who(), port); });
+        if (!h) return std::nullopt;
     } else {
         if (lease_.empty()) {
-            if (!pending_.empty() && !ServerResting()) WritePending();
-            std::vector<uint64_t> fresh;
-            try {
-                fresh = ledger_.Lease(settings_.range, station_, settings_.lease);
-                restUntil_ = {};
-            } catch (const ELedger&) {
-                Failed();
-                throw;
-            }
+            if (sync_ || !claimed_) Sync(ignored);
+            if (Pending() && !resting) WritePending();
+            std::vector<THandout> fresh =
+                Server([&] { return ledger_.Lease(settings_.range, Who(), settings_.lease); });
             if (fresh.empty()) return std::nullopt;
             std::string lines;
-            for (uint64_t a : fresh)
-                lines += "L," + MacAddressDigits(a) + "\n";
+            for (const THandout& f : fresh)
+                lines += Line('L', f);
             Append(lines);
-            lease_.assign(fresh.begin(), fresh.end());
+            for (const THandout& f : fresh) {
+                entries_[f] = {TKind::Leased, "", {}};
+                lease_.push_back(f);
+            }
         }
-        address = lease_.front();
-        lease_.pop_front();
+        h = lease_.front();
     }
-    Append("T," + MacAddressDigits(*address) + "," + Escape(port) + "\n");
-    taken_ = address;
-    takenPort_ = port;
-    return address;
+    Append("T," + MacAddressDigits(h->address) + "," + Escape(port) + "," + std::to_string(h->handout) +
+           "\n");
+    DropFromLease(*h);
+    entries_[*h] = {TKind::Taken, port, {}};
+    taken_ = h;
+    return h->address;
 }
 
 std::optional<std::string> TLedgerStation::Finish(TLedgerOutcome outcome, long long sent, long long total,
                                                   const std::string& detail) {
     if (!taken_) return std::nullopt;
-    TLedgerOutcomeRecord o{*taken_, station_, takenPort_, outcome, sent, total, detail, NowText()};
+    THandout h = *taken_;
+    TLedgerOutcomeRecord o{h.address, station_, entries_[h].port, outcome,  sent,
+                           total,     detail,   NowText(),        h.handout};
     taken_.reset();
     Append(OutcomeLine(o));
-    pending_[o.address] = o;
+    entries_[h] = {TKind::Outcome, o.port, o};
+    if (lost_) return std::nullopt;
     if (ServerResting())
         return MacAddressDigits(o.address) + ": outcome kept to be written to the ledger later";
     auto notes = WritePending();
-    if (pending_.count(o.address)) return notes.empty() ? std::string() : notes.back();
+    bool kept = false;
+    for (const auto& [k, e] : entries_)
+        kept |= k == h;
+    if (kept) return notes.empty() ? std::string() : notes.back();
     return notes.empty() ? std::nullopt : std::optional<std::string>(notes.back());
 }
 
@@ -295,22 +577,37 @@ std::vector<std::string> TLedgerStation::Close() {
     std::vector<std::string> notes;
     if (fd_ < 0) return notes;
     try {
-        notes = WritePending();
-        if (!lease_.empty()) {
-            std::vector<uint64_t> unused(lease_.begin(), lease_.end());
-            long long n = ledger_.ReturnLeased(station_, unused);
-            std::string lines;
-            for (uint64_t a : unused)
-                lines += "R," + MacAddressDigits(a) + "\n";
-            Append(lines);
-            lease_.clear();
-            notes.push_back(std::to_string(n) + " unused lease addresses returned to the ledger");
+        if (!lost_) {
+            notes = WritePending();
+            if (!lease_.empty()) {
+                std::vector<THandout> unused(lease_.begin(), lease_.end());
+                if (sync_ || !claimed_) {
+                    // Journal the returns first, so the lease is never used again, then compare.
+                    std::string asked;
+                    for (const THandout& h : unused)
+                        asked += Line('R', h);
+                    Append(asked);
+                    for (const THandout& h : unused)
+                        entries_[h] = {TKind::Returning, "", {}};
+                    lease_.clear();
+                    Sync(notes);
+                } else {
+                    ReturnUnused(unused);
+                }
+                notes.push_back(std::to_string(unused.size()) +
+                                " unused lease addresses returned to the ledger");
+            }
+            if (entries_.empty() && claimed_ && !sync_) Server([&] { ledger_.Free(Who()); });
         }
         Compact();
     } catch (const std::exception& e) {
         notes.push_back(std::string(e.what()) + "; the journal keeps what is left for the next start");
+        try {
+            Compact();
+        } catch (const std::exception&) {
+            // What was appended stays: the next start reads it.
+        }
     }
-    ::close(fd_);
-    fd_ = -1;
+    CloseFile();
     return notes;
 }

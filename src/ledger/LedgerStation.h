@@ -1,19 +1,28 @@
 #pragma once
-// A station's side of the ledger: takes the address for each press, records outcomes,
-// and keeps a journal beside mac.txt (mac-ledger.journal) so that nothing is lost in an
-// outage or a crash:
+// A station's side of the ledger: holds the station's name, takes the address for each
+// press, records outcomes, and keeps a journal (one per station name, see JournalPlace) so that nothing is
+// lost or used twice in an outage, a crash, a lost answer or a release:
 //
+//   start               a fresh nonce is journalled, then the name is claimed with it
 //   leased addresses    journalled after the ledger committed them, before any is used;
-//                       a station restarted after a crash goes on with the unused ones
+//                       one the ledger committed but the journal never got was never used
 //   taken               journalled (flushed) before the address may go out; one taken and
 //                       never given an outcome is settled as failed at the next start
 //   outcomes            journalled first, then written to the ledger; those the ledger
 //                       could not take are written when it answers again
+//   returns             journalled before they are asked for: such an address is never
+//                       used again by this station, whatever the answer
+//
+// Every entry names its hand-out. Before any take after an outage, and at start, the
+// journal is reconciled with the ledger: what the ledger no longer gives to this station is
+// dropped, what it gives that the journal never took goes back, and both are reported as
+// conflicts. A station that finds its name gone (released, or taken by a copy of its
+// journal) programs nothing more.
 //
 // With a lease of 1 every press reserves in the ledger (one committed transaction);
 // with K > 1 a press takes the next address of the lease and only a spent lease needs the
-// server. After a failed call the server is left alone for a while, so presses in an
-// outage do not each wait out the connect timeout.
+// server. A lease left by a crash is used before the server answers only when its process
+// ran on this boot of this machine (the journal's lock proves it has ended).
 //
 // One thread at a time. Calls that need the server raise ELedger when it fails; the
 // journal's failures raise ELedger lfConfig with the file's name.
@@ -22,32 +31,43 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ledger/Ledger.h"
 #include "ledger/LedgerSettings.h"
 
+// Something the ledger and the journal disagreed on, or a refused write: always reported.
+struct TLedgerConflict {
+    std::optional<uint64_t> address;
+    std::string detail;
+};
+
 class TLedgerStation {
 public:
-    static constexpr const char* kJournal = "mac-ledger.journal";
+    // The journal's name beside mac.txt in earlier versions (see MergeOldJournal).
+    static constexpr const char* kOldJournal = "mac-ledger.journal";
 
-    // `station` is the name the ledger knows it by; `folder` holds the journal.
-    TLedgerStation(TLedgerSettings settings, std::string station, std::string folder);
+    // `station` is the name the ledger knows it by; `folder` holds the journal (JournalFolder
+    // in production), named after the station; `macFile` is noted inside.
+    TLedgerStation(TLedgerSettings settings, std::string station, std::string folder,
+                   std::string macFile = {});
     ~TLedgerStation(); // like a crash: the lease stays with the station
     TLedgerStation(const TLedgerStation&) = delete;
     TLedgerStation& operator=(const TLedgerStation&) = delete;
 
-    // Reads and locks the journal, then (if the server answers) upgrades the schema,
-    // settles what an earlier run left and writes kept outcomes. Returns notes for the log.
-    // Raises when the journal cannot be used; an unreachable server is only a note when a
-    // lease is left to work with, otherwise it raises.
+    // Reads and locks the journal, then (if the server answers) checks the schema, claims
+    // the name, reconciles and writes kept outcomes. Returns notes for the log. Raises when
+    // the journal cannot be used, the name is in use elsewhere or the schema does not fit;
+    // an unreachable server is only a note when a trusted lease is left, otherwise it raises.
     std::vector<std::string> Open();
-    // Gives back the unused lease, writes kept outcomes; returns notes. Never raises.
+    // Writes kept outcomes, gives back the unused lease and, with nothing left open, frees
+    // the name; returns notes. Never raises.
     std::vector<std::string> Close();
 
     // The address for one press, journalled. None: the range is used up. Raises ELedger
-    // when no address could be had; nothing may be sent then.
+    // when no address could be had (lfNameLost once the name is gone); nothing may be sent then.
     std::optional<uint64_t> Take(const std::string& port);
     // Records the outcome of the address last taken (journal, then ledger). Returns a note
     // when the ledger could not take it now (it is kept and written later). Raises only
@@ -57,26 +77,64 @@ public:
 
     // Writes kept outcomes if the server answers; returns notes.
     std::vector<std::string> WritePending();
-    size_t Pending() const { return pending_.size(); }
+    // Conflicts found since the last call.
+    std::vector<TLedgerConflict> TakeConflicts();
+
+    size_t Pending() const;
     size_t LeaseLeft() const { return lease_.size(); }
+    // The name was released or taken over: nothing more may be programmed.
+    bool Lost() const { return lost_; }
     const std::string& Station() const { return station_; }
+    const std::string& Path() const { return path_; }
     const TLedgerSettings& Settings() const { return settings_; }
     TLedger& Ledger() { return ledger_; }
+    // The station's name and this process's nonce, as writes carry them.
+    TLedgerWho Who() const { return {station_, nonce_}; }
 
 private:
+    enum class TKind { Leased, Taken, Outcome, Returning };
+    struct TEntry {
+        TKind kind = TKind::Leased;
+        std::string port;
+        TLedgerOutcomeRecord outcome;
+    };
+    struct TStart {
+        std::string nonce, boot, host, process;
+    };
+
     void Append(const std::string& lines);
+    void Replay(const std::string& text, std::vector<std::string>& notes);
+    void RecoverCompaction();
     void Compact();
+    void CloseFile();
     bool ServerResting() const;
     void Failed();
+    // Runs a server call; an outage marks the journal for reconciling, a lost name stops the station.
+    template <class Fn> auto Server(Fn fn) -> decltype(fn());
+    void Claim(std::vector<std::string>& notes);
+    void Sync(std::vector<std::string>& notes);
+    void Reconcile(std::vector<std::string>& notes);
+    void ReturnUnused(const std::vector<THandout>& handouts);
+    void Conflict(std::optional<uint64_t> address, const std::string& detail);
+    void Lose(const std::string& why);
+    void DropFromLease(const THandout& h);
 
     TLedgerSettings settings_;
     std::string station_;
     std::string path_;
+    std::string macFile_;
     TLedger ledger_;
     int fd_ = -1;
-    std::deque<uint64_t> lease_;
-    std::map<uint64_t, TLedgerOutcomeRecord> pending_;
-    std::optional<uint64_t> taken_;
-    std::string takenPort_;
+    std::string token_, owner_, nonce_;
+    std::vector<TStart> starts_; // since the last confirmed claim, this one last
+    std::map<THandout, TEntry> entries_;
+    std::deque<THandout> lease_;
+    std::optional<THandout> taken_;
+    bool claimed_ = false;    // the ledger confirmed this process's holding
+    bool sync_ = false;       // the journal must be reconciled before the next take
+    bool trustLease_ = false; // the lease may be used before the server answers
+    bool lost_ = false;
+    bool journalKnowsAll_ = false; // every hand-out the ledger gives this name is in the journal
+    std::vector<TLedgerConflict> conflicts_;
     std::chrono::steady_clock::time_point restUntil_{};
 };

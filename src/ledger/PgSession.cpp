@@ -100,8 +100,9 @@ void TPgSession::Connect() {
     // The server gives up on its side too, so nothing it runs for us outlives our wait.
     std::string ms = std::to_string(timeouts_.statementMs);
     deadline_ = Clock::now() + std::chrono::milliseconds(timeouts_.statementMs);
-    if (!PQsendQuery(conn_, ("SET statement_timeout = " + ms + "; SET lock_timeout = " + ms +
-                             "; SET idle_in_transaction_session_timeout = " +
+    // ledger.client tells the schema's guard that this program knows hand-out numbers.
+    if (!PQsendQuery(conn_, ("SET ledger.client = '3'; SET statement_timeout = " + ms +
+                             "; SET lock_timeout = " + ms + "; SET idle_in_transaction_session_timeout = " +
                              std::to_string(2 * timeouts_.statementMs))
                                 .c_str()))
         Fail("setting the timeouts", nullptr);

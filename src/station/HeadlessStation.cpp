@@ -177,6 +177,8 @@ public:
         if (sendStopped_ && !stopped_) Stop(); // the signal that ended the last send
         exchange_->Release();
         ReleasePort();
+        // A conflict with the ledger is never a success, however the exchanges went.
+        if (ledgerSource_ && ledgerSource_->Conflicts() > 0) failed_ = true;
         return status_ != kExitSent ? status_ : failed_ ? kExitFailed : kExitSent;
     }
 
@@ -232,6 +234,9 @@ private:
             !ledger.station.empty() ? ledger.station : DefaultStationName(o_.port.value_or(""));
         auto source = std::make_unique<TLedgerSource>(ledger, station, folder);
         Say(source->Describe());
+        // Conflicts found at Open come back as notes, which the exchange logs as warnings.
+        source->SetConflictSink([this](const std::string& message) { Say("Warning : " + message); });
+        ledgerSource_ = source.get();
         onLedger_ = true;
         return source;
     }
@@ -416,6 +421,10 @@ private:
         if (!exchange_->Source().Reserved() && exchange_->State() != TExchangeState::AwaitingAnswer) {
             if (exchange_->Source().Exhausted()) {
                 status_ = kExitUsedUp;
+                done_ = true;
+            } else if (ledgerSource_ && ledgerSource_->Lost()) {
+                // Released, or the name was taken elsewhere: this station programs nothing more.
+                status_ = kExitFailed;
                 done_ = true;
             } else if (onLedger_) {
                 // The ledger did not answer in time: nothing was sent; the next trigger tries again.
@@ -650,6 +659,7 @@ private:
     bool failed_ = false;
     bool done_ = false;
     bool onLedger_ = false;
+    TLedgerSource* ledgerSource_ = nullptr; // owned by the exchange
     bool closing_ = false;
     bool stopped_ = false;     // by SIGINT or SIGTERM
     bool sendStopped_ = false; // a send was ended by one, which the loop has still to take

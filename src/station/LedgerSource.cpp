@@ -6,6 +6,7 @@
 
 #include "ledger/ConnInfo.h"
 #include "ledger/ELedger.h"
+#include "ledger/JournalPlace.h"
 #include "ledger/LedgerAddress.h"
 
 namespace {
@@ -49,10 +50,20 @@ std::vector<std::string> TLedgerSource::Open() {
         notes = record_.Open(folder_);
         std::vector<std::string> more;
         Call([&] {
-            station_ = std::make_unique<TLedgerStation>(settings_, stationName_, folder_);
+            const std::string journals = JournalFolder();
+            const std::string macFile =
+                folder_ + (folder_.empty() || folder_.back() == '/' ? "" : "/") + TMacFile::kFileName;
+            station_ = std::make_unique<TLedgerStation>(settings_, stationName_, journals, macFile);
+            const std::string beside =
+                folder_ + (folder_.empty() || folder_.back() == '/' ? "" : "/") + TLedgerStation::kOldJournal;
+            MergeOldJournal(beside, station_->Path());
             more = station_->Open();
         });
         notes.insert(notes.end(), more.begin(), more.end());
+        conflicts_ = 0;
+        // Told as notes: the exchange logs them as warnings.
+        for (const std::string& c : Conflicted())
+            notes.push_back(c);
     } catch (const ELedger& e) {
         station_.reset();
         record_.Close();
@@ -77,7 +88,11 @@ void TLedgerSource::Close() {
             // Kept in the journal; written at the next start.
         }
     }
-    if (station_) Call([&] { station_->Close(); });
+    if (station_) {
+        Call([&] { station_->Close(); });
+        for (const std::string& c : Conflicted())
+            if (sink_) sink_(c);
+    }
     station_.reset();
     record_.Close();
     file_.Close();
@@ -93,17 +108,22 @@ void TLedgerSource::Reserve(const TExchangePlace& place) {
     if (!file_.IsOpen()) throw EMacFile("No MAC file is open");
     if (reserved_) return;
     std::optional<uint64_t> address;
+    place_ = place;
     try {
         Call([&] { address = station_->Take(place.port); });
     } catch (const ELedger& e) {
+        for (const std::string& c : Conflicted())
+            if (sink_) sink_(c);
         throw EAddressSource(e.what());
     }
+    // A reconciliation before the take may have found something.
+    for (const std::string& c : Conflicted())
+        if (sink_) sink_(c);
     if (!address) {
         usedUp_ = true;
         throw EAddressSource("Give me a MAC address");
     }
     reserved_ = address;
-    place_ = place;
     data_ = file_.Contents();
     data_.replace(0, TMacFile::kAddressLength, MacAddressDigits(*address));
     try {
@@ -137,6 +157,8 @@ void TLedgerSource::Finish(const TExchangeResult& result) {
     } catch (const ELedger& e) {
         throw EAddressSource(e.what());
     }
+    for (const std::string& c : Conflicted())
+        if (sink_) sink_(c);
     if (!recordError.empty()) throw EAddressSource(recordError);
     bool kept = note && station_->Pending() > 0;
     if (kept && !outage_) {
@@ -144,6 +166,24 @@ void TLedgerSource::Finish(const TExchangeResult& result) {
         throw EAddressSource(*note);
     }
     outage_ = kept;
+}
+
+std::vector<std::string> TLedgerSource::Conflicted() {
+    std::vector<std::string> messages;
+    if (!station_) return messages;
+    for (const TLedgerConflict& c : station_->TakeConflicts()) {
+        ++conflicts_;
+        std::string message = "Ledger conflict: " + c.detail;
+        TExchangePlace where = place_.station.empty() ? TExchangePlace{HostName(), ""} : place_;
+        try {
+            record_.Append({RecordTime(), where, c.address ? MacAddressDigits(*c.address) : std::string(),
+                            "conflict", 0, 0, c.detail});
+        } catch (const std::exception& e) {
+            message += std::string(" (not in the record: ") + e.what() + ")";
+        }
+        messages.push_back(message);
+    }
+    return messages;
 }
 
 void TLedgerSource::Call(const std::function<void()>& fn) {

@@ -12,6 +12,11 @@
 // A setting that cannot be used (a password in it, no range) is reported by Open, so a
 // station with a broken ledger setting programs nothing rather than falling back to mac.txt.
 //
+// Never silent: an outcome the ledger refuses, a reconciliation that drops or returns
+// addresses and a lost station name are each written to the production record as the event
+// "conflict" with the detail, and told to the conflict sink (the window logs a warning,
+// mac-station prints it and ends with status 1). Open returns those it found as notes too.
+//
 // Calls that may wait for the server (Open, Reserve, Finish, Close) run through the
 // waiter when one is set: the call runs on a helper thread while the waiter keeps its
 // own thread alive (the window keeps painting) until done() holds.
@@ -31,6 +36,12 @@ public:
     TLedgerSource(TLedgerSettings settings, std::string station, std::string folder);
     using TWaiter = std::function<void(const std::function<bool()>& done)>;
     void SetWaiter(TWaiter waiter) { waiter_ = std::move(waiter); }
+    using TConflictSink = std::function<void(const std::string& message)>;
+    void SetConflictSink(TConflictSink sink) { sink_ = std::move(sink); }
+    // Conflicts reported since Open.
+    size_t Conflicts() const { return conflicts_; }
+    // The ledger no longer gives this station its name: nothing more can be programmed.
+    bool Lost() const { return station_ && station_->Lost(); }
     ~TLedgerSource() override;
 
     std::vector<std::string> Open() override;
@@ -52,6 +63,8 @@ public:
 private:
     void Record(const std::string& event, size_t sent, const std::string& detail);
     void Call(const std::function<void()>& fn);
+    // Records and tells the station's conflicts; returns their messages.
+    std::vector<std::string> Conflicted();
 
     std::string folder_;
     TMacFile file_;
@@ -60,6 +73,8 @@ private:
     std::string stationName_;
     std::unique_ptr<TLedgerStation> station_;
     TWaiter waiter_;
+    TConflictSink sink_;
+    size_t conflicts_ = 0;
     std::optional<uint64_t> reserved_;
     std::string data_;
     TExchangePlace place_;

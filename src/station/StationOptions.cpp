@@ -143,9 +143,12 @@ of the data from the MAC file, which is not advanced:
   --station NAME      this station's name in the ledger (default: host name and port)
   --lease K           take K addresses at once (default 1: one reservation per press);
                       the station keeps programming through a server outage until the
-                      lease is spent; unused ones go back at a clean end. A journal,
-                      mac-ledger.journal beside the MAC file, keeps what an outage or a
-                      crash must not lose.
+                      lease is spent; unused ones go back at a clean end. A journal per
+                      station name (in /var/lib/mac-writer, or ~/.local/state/mac-writer)
+                      keeps what an outage or a crash must not lose. A conflict with the
+                      ledger (a refused outcome, addresses dropped or returned when the
+                      journal is compared with it, the station's name released) is a
+                      warning and in the record, and the exit status is 1.
 
 When to program (default: enter):
   --trigger now       one exchange at once, then exit (--count is ignored)

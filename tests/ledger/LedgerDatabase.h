@@ -1,18 +1,56 @@
 #pragma once
-// A fresh database on the program's server with the ledger's schema and one range "line".
+// A fresh database on the program's server with the ledger's schema and one range "line",
+// made by the superuser (the ledger's owner); stations use it as the role "station", which
+// may only read and write the ledger's rows, as the README's GRANT lines allow.
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ledger/Ledger.h"
+#include "ledger/ProcessIdentity.h"
 #include "support/PgServer.h"
 
+// The README's GRANT lines for a station role, for `database`.
+inline void GrantStationRole(const std::string& database) {
+    PgServer& server = PgServer::Shared();
+    server.Sql("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'station') THEN "
+               "CREATE ROLE station LOGIN; END IF; END $$");
+    server.Sql("REVOKE ALL ON SCHEMA public FROM PUBLIC; "
+               "GRANT USAGE ON SCHEMA public TO station; "
+               "GRANT SELECT ON ledger_schema TO station; "
+               "GRANT SELECT, INSERT, UPDATE ON ledger_range, ledger_address TO station; "
+               "GRANT SELECT, INSERT, UPDATE, DELETE ON ledger_station TO station; "
+               "GRANT USAGE ON SEQUENCE ledger_handout_seq TO station",
+               database);
+}
+
+// The ledger prepared by its owner; the connection string of the station role.
 inline std::string NewLedgerDatabase(uint64_t first, uint64_t last) {
-    std::string conninfo = PgServer::Shared().ConnInfo(PgServer::Shared().CreateDatabase());
-    TLedger setup(conninfo);
+    std::string database = PgServer::Shared().CreateDatabase();
+    TLedger setup(PgServer::Shared().ConnInfo(database));
     setup.Prepare();
     setup.CreateRange("line", first, last);
-    return conninfo;
+    GrantStationRole(database);
+    return PgServer::Shared().ConnInfo(database, "station");
+}
+
+// The owner's connection to the database of a station's connection string.
+inline std::string OwnerConnInfo(const std::string& stationConnInfo) {
+    std::string c = stationConnInfo;
+    return c.replace(c.rfind("user=station"), 12, "user=postgres");
+}
+
+// The database a connection string names.
+inline std::string DatabaseOf(const std::string& conninfo) {
+    size_t at = conninfo.find("dbname=") + 7;
+    return conninfo.substr(at, conninfo.find(' ', at) - at);
+}
+
+// Takes a station's name for a test's direct calls; the nonce writes carry.
+inline TLedgerWho HoldName(TLedger& ledger, const std::string& name) {
+    TLedgerHolder me{name, RandomToken(), "test-host", "test-boot", "0@0", RandomToken(), ""};
+    ledger.Claim(me, {}, nullptr);
+    return {name, me.nonce};
 }
 
 // The exported rows of range "line": address, range, state, station, ... (the fields a

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "LedgerDatabase.h"
 #include "ledger/Ledger.h"
 #include "ledger/LedgerAdmin.h"
 #include "ledger/LedgerSettings.h"
@@ -35,6 +36,9 @@ TEST(LedgerAdminTest, BadArgumentsAreRefusedWithStatus2) {
         {{"use", conninfo, "--range", "line", "--lease", "many"}, "--lease needs a positive number"},
         {{"use", conninfo, "--range"}, "--range needs a value"},
         {{"use", conninfo + " password=hunter2", "--range", "line"}, "holds a password"},
+        {{"use", conninfo + " sslpassword=hunter2", "--range", "line"}, "holds a password (sslpassword)"},
+        {{"use", "postgresql://station:hunter2@db1/line", "--range", "line"}, "holds a password"},
+        {{"status", "--ledger", "postgres://db1/line?password=hunter2"}, "holds a password"},
         {{"use", conninfo}, "needs the name of its range"},
         {{"init", "line", "001122000000", "--ledger", conninfo}, "init takes no range or all"},
         {{"init", "line", "001122000000", "001123000000", "--ledger", conninfo},
@@ -71,10 +75,12 @@ TEST(LedgerAdminTest, UseInitStatusFindExportRelease) {
 
     {
         TLedger ledger(conninfo);
-        uint64_t a = *ledger.Reserve("line", "A", "/dev/ttyS0");
-        ledger.RecordOutcome({a, "A", "/dev/ttyS0", TLedgerOutcome::loSent, 30, 30, "", ""});
-        ledger.Lease("line", "B", 4);
-        ledger.Reserve("line", "B", "/dev/ttyS1");
+        TLedgerWho a = HoldName(ledger, "A"), b = HoldName(ledger, "B");
+        THandout h = *ledger.Reserve("line", a, "/dev/ttyS0");
+        ledger.RecordOutcome(
+            {h.address, "A", "/dev/ttyS0", TLedgerOutcome::loSent, 30, 30, "", "", h.handout}, a.nonce);
+        ledger.Lease("line", b, 4);
+        ledger.Reserve("line", b, "/dev/ttyS1");
     }
     r = Ledger({"status"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -95,11 +101,14 @@ TEST(LedgerAdminTest, UseInitStatusFindExportRelease) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "0011220000F0 was never handed out (range line)\n");
 
+    r = Ledger({"release", "B", "line"});
+    EXPECT_EQ(r.status, 2);
     r = Ledger({"release", "B"});
-    EXPECT_EQ(r.out, "Station B: 4 unused lease addresses returned, 1 pressed addresses marked failed\n");
+    EXPECT_EQ(r.out, "Station B: 5 addresses it held marked failed (released; may be in a device); the name "
+                     "is free now\n");
     r = Ledger({"export", "line"});
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 6);
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), ','), 10 * 7 + 1); // one detail has a quoted comma
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), ','), 11 * 7);
 
     EXPECT_EQ(Ledger({"use", "none"}).status, 0);
     EXPECT_FALSE(LoadLedgerSettings().Enabled());

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <sys/stat.h>
 
+#include "LedgerDatabase.h"
 #include "ledger/ConnInfo.h"
 #include "ledger/ELedger.h"
 #include "ledger/Ledger.h"
@@ -28,6 +29,10 @@ PgServer& Server() {
 }
 
 using Clock = std::chrono::steady_clock;
+
+std::optional<uint64_t> Address(const std::optional<THandout>& h) {
+    return h ? std::optional<uint64_t>(h->address) : std::nullopt;
+}
 
 void PrepareRange(TLedger& ledger) {
     ledger.Prepare();
@@ -85,20 +90,22 @@ TEST(LedgerConnectionTest, AServerStoppedAndStartedAgainIsReconnected) {
     std::string database = server.CreateDatabase();
     TLedger ledger(server.ConnInfo(database), kShort);
     PrepareRange(ledger);
-    EXPECT_EQ(ledger.Reserve("line", "A", "p"), kBase);
+    TLedgerWho a = HoldName(ledger, "A");
+    EXPECT_EQ(Address(ledger.Reserve("line", a, "p")), kBase);
 
     server.Stop();
     auto start = Clock::now();
-    std::string message = Failure([&] { ledger.Reserve("line", "A", "p"); }, TLedgerFault::lfUnreachable);
+    std::string message =
+        Failure([&] { Address(ledger.Reserve("line", a, "p")); }, TLedgerFault::lfUnreachable);
     EXPECT_LT(MsSince(start), kShort.connectMs + kShort.statementMs + 500);
     EXPECT_NE(message.find("host=" + server.SocketFolder()), std::string::npos) << message;
 
     server.Start();
     // The first call after the restart finds its connection gone and makes a new one.
-    EXPECT_EQ(ledger.Reserve("line", "A", "p"), kBase + 1);
+    EXPECT_EQ(Address(ledger.Reserve("line", a, "p")), kBase + 1);
     server.Stop();
     server.Start();
-    EXPECT_EQ(ledger.Reserve("line", "A", "p"), kBase + 2);
+    EXPECT_EQ(Address(ledger.Reserve("line", a, "p")), kBase + 2);
 }
 
 TEST(LedgerConnectionTest, ASilentServerFailsTheCallWithinItsTimeout) {
@@ -106,18 +113,19 @@ TEST(LedgerConnectionTest, ASilentServerFailsTheCallWithinItsTimeout) {
     std::string database = server.CreateDatabase();
     TLedger ledger(server.ConnInfo(database), kShort);
     PrepareRange(ledger);
+    TLedgerWho a = HoldName(ledger, "A");
     // The server process serving this connection stops answering mid-session.
     pid_t backend = pid_t(ledger.Session().Run("SELECT pg_backend_pid()").Int(0, 0));
     ASSERT_EQ(::kill(backend, SIGSTOP), 0);
     auto start = Clock::now();
-    std::string message = Failure([&] { ledger.Reserve("line", "A", "p"); }, TLedgerFault::lfTimeout);
+    std::string message = Failure([&] { Address(ledger.Reserve("line", a, "p")); }, TLedgerFault::lfTimeout);
     ::kill(backend, SIGCONT);
     long long ms = MsSince(start);
     EXPECT_GE(ms, kShort.statementMs - 50);
     EXPECT_LT(ms, kShort.connectMs + kShort.statementMs + 500);
     EXPECT_NE(message.find("did not answer within 1000 ms"), std::string::npos) << message;
     // A new connection serves the next call; the address the lost call may have taken stays spent.
-    std::optional<uint64_t> next = ledger.Reserve("line", "A", "p");
+    std::optional<uint64_t> next = Address(ledger.Reserve("line", a, "p"));
     ASSERT_TRUE(next);
     EXPECT_GE(*next, kBase);
 
@@ -126,7 +134,7 @@ TEST(LedgerConnectionTest, ASilentServerFailsTheCallWithinItsTimeout) {
     holder.Transaction([&](TPgSession& s) {
         s.Exec("LOCK TABLE ledger_range IN ACCESS EXCLUSIVE MODE");
         start = Clock::now();
-        Failure([&] { ledger.Reserve("line", "A", "p"); }, TLedgerFault::lfTimeout);
+        Failure([&] { Address(ledger.Reserve("line", a, "p")); }, TLedgerFault::lfTimeout);
         EXPECT_LT(MsSince(start), kShort.connectMs + kShort.statementMs + 500);
     });
 

@@ -221,6 +221,7 @@ protected:
     }
     std::vector<std::unique_ptr<Station>> StartAll() {
         conninfo_ = NewLedgerDatabase(kBase, kBase + 999);
+        setenv("XDG_STATE_HOME", state_.Path().c_str(), 1); // the journals of this test
         std::vector<std::unique_ptr<Station>> stations;
         for (int i = 0; i < 4; ++i) {
             auto s = std::make_unique<Station>();
@@ -236,6 +237,7 @@ protected:
     }
 
     std::string conninfo_;
+    TempDir state_;
     std::map<std::string, Clock::time_point> lastTrigger_;
     int restarts_ = 0;
 };

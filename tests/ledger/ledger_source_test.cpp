@@ -4,7 +4,9 @@
 
 #include "LedgerDatabase.h"
 #include "ledger/ConnInfo.h"
+#include "ledger/JournalPlace.h"
 #include "ledger/Ledger.h"
+#include "ledger/LedgerStation.h"
 #include "station/LedgerSource.h"
 #include "support/PgServer.h"
 #include "support/TempDir.h"
@@ -21,6 +23,7 @@ protected:
     void SetUp() override {
         conninfo_ = NewLedgerDatabase(kBase, kBase + 2);
         dir_.Write("mac.txt", kMacTxt);
+        setenv("XDG_STATE_HOME", state_.Path().c_str(), 1); // the journals of this test
     }
     void TearDown() override { PgServer::Shared().Start(); }
     std::unique_ptr<TLedgerSource> Source(int lease) {
@@ -28,7 +31,7 @@ protected:
                                                "bench1", dir_.Path());
     }
     std::string conninfo_;
-    TempDir dir_;
+    TempDir dir_, state_;
     TExchangePlace place_{"bench1", "/dev/ttyUSB0"};
 };
 
@@ -128,6 +131,45 @@ TEST_F(LedgerSourceTest, WithAWaiterTheServerIsAwaitedOnAHelperThread) {
     PgServer::Shared().Stop();
     EXPECT_THROW(source->Reserve(place_), EAddressSource);
     EXPECT_EQ(waits, 4);
+}
+
+// A journal an earlier version left beside mac.txt is taken in at the first start (its lines
+// from before hand-out numbers settle the ledger's rows from before them), and never twice.
+TEST_F(LedgerSourceTest, AJournalLeftBesideMacTxtIsTakenInAtTheFirstStart) {
+    PgServer::Shared().Sql(
+        "SET ledger.client = '3'; INSERT INTO ledger_address (address, range_name, state, station, "
+        "taken_at) VALUES (" +
+            std::to_string(kBase) +
+            ", 'line', 'leased', 'bench1', now()); UPDATE ledger_range SET next_address = " +
+            std::to_string(kBase + 1),
+        DatabaseOf(conninfo_));
+    dir_.Write(TLedgerStation::kOldJournal, "# ledger journal of station bench1\nL,001122000000\n");
+    auto source = Source(5);
+    source->Open();
+    EXPECT_EQ(source->Conflicts(), 0u) << dir_.Read(TProductionRecord::kFileName);
+    source->Reserve(place_);
+    EXPECT_EQ(source->Address(), "001122000000");
+    source->Finish({TOutcome::Sent, kMacTxt.size(), kMacTxt.size(), ""});
+    EXPECT_EQ(dir_.Read(std::string(TLedgerStation::kOldJournal) + ".merged"),
+              "# ledger journal of station bench1\nL,001122000000\n");
+    source->Close();
+
+    // Both holding addresses: the station does not start.
+    dir_.Write(TLedgerStation::kOldJournal, "# ledger journal of station bench1\nL,001122000001\n");
+    {
+        TLedgerStation crashed(TLedgerSettings{conninfo_, "line", "", 5, {1000, 1000}}, "bench1",
+                               JournalFolder());
+        crashed.Open();
+        ASSERT_TRUE(crashed.Take("/dev/ttyUSB0"));
+    } // no close: its journal keeps the address taken
+    try {
+        Source(5)->Open();
+        FAIL() << "opened with two journals";
+    } catch (const EAddressSource& e) {
+        EXPECT_NE(std::string(e.what()).find("both hold addresses"), std::string::npos) << e.what();
+        EXPECT_EQ(dir_.Read(TLedgerStation::kOldJournal),
+                  "# ledger journal of station bench1\nL,001122000001\n");
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "LedgerDatabase.h"
 #include "ledger/ELedger.h"
+#include "ledger/JournalPlace.h"
 #include "ledger/LedgerAddress.h"
 #include "ledger/LedgerStation.h"
 #include "support/PgServer.h"
@@ -112,10 +113,11 @@ TEST_F(LedgerStationTest, AfterACrashTheStationGoesOnWithItsLeaseAndSettlesWhatI
     EXPECT_EQ(station->Take("/dev/ttyUSB0"), lost + 1);
     EXPECT_EQ(station->LeaseLeft(), 2u);
 
-    // Another station may not take over this folder's journal while it holds addresses.
+    // Another station's journal in the same folder is its own.
     station.reset();
     auto other = Station(5, "B");
-    EXPECT_THROW(other->Open(), ELedger);
+    EXPECT_NO_THROW(other->Open());
+    other->Close();
     // Nor may two stations use one journal at once.
     station = Station(5);
     station->Open();
@@ -130,7 +132,7 @@ TEST_F(LedgerStationTest, AJournalCutShortIsReportedAndStillUsed) {
         station->Take("/dev/ttyUSB0");
         station->Finish(TLedgerOutcome::loSent, 40, 40, "");
     }
-    int fd = ::open(dir_.File(TLedgerStation::kJournal).c_str(), O_WRONLY | O_APPEND);
+    int fd = ::open(dir_.File(JournalFileName("A")).c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "T,0011", 6), 6);
     ::close(fd);

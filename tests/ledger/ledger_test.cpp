@@ -31,11 +31,24 @@ protected:
         if (size) ledger->CreateRange("line", kBase, kBase + size - 1);
         return ledger;
     }
-    static TLedgerOutcomeRecord Outcome(uint64_t address, const std::string& station, TLedgerOutcome outcome,
+    static TLedgerOutcomeRecord Outcome(THandout h, const std::string& station, TLedgerOutcome outcome,
                                         long long sent = 40) {
-        return {address, station, "/dev/ttyUSB0", outcome, sent, 40, "", ""};
+        return {h.address, station, "/dev/ttyUSB0", outcome, sent, 40, "", "", h.handout};
+    }
+    // The station's name, held once per test.
+    TLedgerWho Who(const std::string& name) {
+        if (!who_.count(name)) {
+            TLedger ledger(ConnInfo());
+            who_[name] = HoldName(ledger, name);
+        }
+        return who_[name];
+    }
+    // Records through the station's own name.
+    void Record(TLedger& ledger, const TLedgerOutcomeRecord& o) {
+        ledger.RecordOutcome(o, Who(o.station).nonce);
     }
     std::string database_;
+    std::map<std::string, TLedgerWho> who_;
 };
 
 TEST(LedgerAddressTest, ParsesTheFormsAnOperatorTypes) {
@@ -74,10 +87,24 @@ TEST_F(LedgerTest, SchemaIsCreatedOnceAndUpgradedInOneTransaction) {
     EXPECT_EQ(ledger.Prepare(), 1);
     EXPECT_EQ(LedgerSchemaVersion(session), int(steps.size()));
     EXPECT_EQ(ledger.Prepare(), int(steps.size()));
-    // The old rows survive the upgrade, and the returned one goes out first.
-    EXPECT_EQ(ledger.Reserve("old", "b", "p"), 11u);
+    // The old rows survive the upgrade, and the returned one goes out first, under a new hand-out.
+    auto again = ledger.Reserve("old", Who("b"), "p");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->address, 11u);
+    EXPECT_GT(again->handout, 0);
     EXPECT_EQ(ledger.Find(11).row->issues, 2);
-    EXPECT_EQ(ledger.Reserve("old", "b", "p"), 12u);
+    EXPECT_EQ(ledger.Find(10).row->handout, 0);
+    EXPECT_EQ(ledger.Reserve("old", Who("b"), "p")->address, 12u);
+    // A program from before hand-out numbers writes nothing: its session lacks the marker.
+    try {
+        session.Run("RESET ledger.client");
+        session.Run("UPDATE ledger_address SET state = 'sent' WHERE address = 12");
+        ADD_FAILURE() << "an old program's write was taken";
+    } catch (const ELedger& e) {
+        EXPECT_NE(std::string(e.what()).find("older than the ledger's schema"), std::string::npos)
+            << e.what();
+    }
+    session.Close();
 
     session.Run("UPDATE ledger_schema SET version = 99");
     try {
@@ -111,118 +138,155 @@ TEST_F(LedgerTest, RangesMustKeepTheirUpperDigitsAndNotOverlap) {
     ledger->CreateRange("next", kBase + 100, kBase + 0xFFFFFF);
     ASSERT_EQ(ledger->Ranges().size(), 2u);
     EXPECT_EQ(ledger->Ranges()[1].Left(), 0xFFFFFF - 100 + 1);
-    EXPECT_THROW(ledger->Reserve("missing", "a", "p"), ELedger);
+    EXPECT_THROW(ledger->Reserve("missing", Who("a"), "p"), ELedger);
 }
 
 TEST_F(LedgerTest, ReturnedAddressesGoOutFirstAndSpentOnesNever) {
     auto ledger = Ledger(10);
-    uint64_t a = *ledger->Reserve("line", "A", "p");
-    uint64_t b = *ledger->Reserve("line", "A", "p");
-    uint64_t c = *ledger->Reserve("line", "B", "p");
-    EXPECT_EQ(std::vector<uint64_t>({a, b, c}), std::vector<uint64_t>({kBase, kBase + 1, kBase + 2}));
-    ledger->RecordOutcome(Outcome(a, "A", TLedgerOutcome::loSent));
-    ledger->RecordOutcome(Outcome(b, "A", TLedgerOutcome::loReturned, 0));
-    ledger->RecordOutcome(Outcome(c, "B", TLedgerOutcome::loFailed, 3));
-    // Only the one given back before anything went out is handed out again.
-    EXPECT_EQ(ledger->Reserve("line", "B", "q"), b);
-    EXPECT_EQ(ledger->Reserve("line", "B", "q"), kBase + 3);
-    TLedgerRow row = *ledger->Find(b).row;
+    THandout a = *ledger->Reserve("line", Who("A"), "p");
+    THandout b = *ledger->Reserve("line", Who("A"), "p");
+    THandout c = *ledger->Reserve("line", Who("B"), "p");
+    EXPECT_EQ(std::vector<uint64_t>({a.address, b.address, c.address}),
+              std::vector<uint64_t>({kBase, kBase + 1, kBase + 2}));
+    Record(*ledger, Outcome(a, "A", TLedgerOutcome::loSent));
+    Record(*ledger, Outcome(b, "A", TLedgerOutcome::loReturned, 0));
+    Record(*ledger, Outcome(c, "B", TLedgerOutcome::loFailed, 3));
+    // Only the one given back before anything went out is handed out again, as a new hand-out.
+    THandout again = *ledger->Reserve("line", Who("B"), "q");
+    EXPECT_EQ(again.address, b.address);
+    EXPECT_GT(again.handout, b.handout);
+    EXPECT_EQ(ledger->Reserve("line", Who("B"), "q")->address, kBase + 3);
+    TLedgerRow row = *ledger->Find(b.address).row;
     EXPECT_EQ(row.state, "reserved");
     EXPECT_EQ(row.station, "B");
     EXPECT_EQ(row.issues, 2);
     EXPECT_FALSE(row.sent);
 }
 
-TEST_F(LedgerTest, AnOutcomeWrittenTwiceIsAcceptedAndADisagreementIsNot) {
+TEST_F(LedgerTest, AWriteSettlesOnlyTheHandOutItNames) {
     auto ledger = Ledger(10);
-    uint64_t a = *ledger->Reserve("line", "A", "p");
-    ledger->RecordOutcome(Outcome(a, "A", TLedgerOutcome::loSent));
-    EXPECT_NO_THROW(ledger->RecordOutcome(Outcome(a, "A", TLedgerOutcome::loSent)));
-    for (auto wrong :
-         {Outcome(a, "B", TLedgerOutcome::loSent), Outcome(a, "A", TLedgerOutcome::loReturned, 0),
-          Outcome(kBase + 5, "A", TLedgerOutcome::loSent)}) {
+    THandout first = *ledger->Reserve("line", Who("A"), "p");
+    Record(*ledger, Outcome(first, "A", TLedgerOutcome::loSent));
+    EXPECT_NO_THROW(Record(*ledger, Outcome(first, "A", TLedgerOutcome::loSent))); // a lost answer's repeat
+    THandout given = *ledger->Reserve("line", Who("A"), "p");
+    Record(*ledger, Outcome(given, "A", TLedgerOutcome::loReturned, 0));
+    // The same address to the same station again: a newer hand-out.
+    THandout newer = *ledger->Reserve("line", Who("A"), "p");
+    ASSERT_EQ(newer.address, given.address);
+    // The late repeat of the old return (its answer was lost) leaves the new hand-out alone.
+    EXPECT_NO_THROW(Record(*ledger, Outcome(given, "A", TLedgerOutcome::loReturned, 0)));
+    EXPECT_EQ(ledger->Find(given.address).row->state, "reserved");
+    struct Case {
+        const char* what;
+        TLedgerOutcomeRecord outcome;
+    } wrong[] = {
+        {"another station", Outcome(newer, "B", TLedgerOutcome::loSent)},
+        {"a different outcome", Outcome(first, "A", TLedgerOutcome::loReturned, 0)},
+        {"never handed out", Outcome({kBase + 5, 1}, "A", TLedgerOutcome::loSent)},
+        {"an older hand-out's send", Outcome(given, "A", TLedgerOutcome::loSent)},
+    };
+    for (const Case& c : wrong) {
         try {
-            ledger->RecordOutcome(wrong);
-            ADD_FAILURE() << "accepted " << wrong.station << " " << LedgerOutcomeName(wrong.outcome);
+            Record(*ledger, c.outcome);
+            ADD_FAILURE() << "accepted " << c.what;
         } catch (const ELedger& e) {
-            EXPECT_EQ(e.Fault(), TLedgerFault::lfConflict);
+            EXPECT_EQ(e.Fault(), TLedgerFault::lfConflict) << c.what;
         }
     }
-    EXPECT_EQ(ledger->Find(a).row->state, "sent");
+    EXPECT_EQ(ledger->Find(first.address).row->state, "sent");
+    EXPECT_EQ(ledger->Find(newer.address).row->state, "reserved");
 }
 
 TEST_F(LedgerTest, ExhaustionIsSharedByAllStations) {
     auto a = Ledger(5);
     TLedger b(ConnInfo());
-    std::vector<uint64_t> lease = b.Lease("line", "B", 3);
+    std::vector<THandout> lease = b.Lease("line", Who("B"), 3);
     EXPECT_EQ(lease.size(), 3u);
-    EXPECT_TRUE(a->Reserve("line", "A", "p"));
+    EXPECT_TRUE(a->Reserve("line", Who("A"), "p"));
     // Near the end a lease gets what is left.
-    EXPECT_EQ(b.Lease("line", "B", 3).size(), 1u);
-    EXPECT_FALSE(a->Reserve("line", "A", "p"));
-    EXPECT_TRUE(b.Lease("line", "B", 3).empty());
+    EXPECT_EQ(b.Lease("line", Who("B"), 3).size(), 1u);
+    EXPECT_FALSE(a->Reserve("line", Who("A"), "p"));
+    EXPECT_TRUE(b.Lease("line", Who("B"), 3).empty());
     EXPECT_EQ(a->Ranges()[0].Left(), 0);
     // A give-back is there for whoever asks next.
-    EXPECT_EQ(b.ReturnLeased("B", {lease[1]}), 1);
-    EXPECT_EQ(a->Reserve("line", "A", "p"), lease[1]);
-    EXPECT_FALSE(b.Reserve("line", "B", "p"));
+    EXPECT_EQ(b.ReturnHandouts(Who("B"), {lease[1]}), 1);
+    EXPECT_EQ(a->Reserve("line", Who("A"), "p")->address, lease[1].address);
+    EXPECT_FALSE(b.Reserve("line", Who("B"), "p"));
 }
 
-TEST_F(LedgerTest, LeasesAreReturnedAtACleanCloseAndReleasedByAnOperatorAfterACrash) {
+TEST_F(LedgerTest, ANameIsHeldByOneProcessAndAReleaseBurnsWhatItHeld) {
     auto ledger = Ledger(100);
-    std::vector<uint64_t> lease = ledger->Lease("line", "A", 5);
+    TLedgerWho a = Who("A");
+    std::vector<THandout> lease = ledger->Lease("line", a, 5);
     ASSERT_EQ(lease.size(), 5u);
-    ledger->RecordOutcome(Outcome(lease[0], "A", TLedgerOutcome::loSent));
-    ledger->RecordOutcome(Outcome(lease[1], "A", TLedgerOutcome::loShort, 7));
+    Record(*ledger, Outcome(lease[0], "A", TLedgerOutcome::loSent));
+    Record(*ledger, Outcome(lease[1], "A", TLedgerOutcome::loShort, 7));
     // Only unused addresses of the station's own lease go back.
-    EXPECT_EQ(ledger->ReturnLeased("B", {lease[2]}), 0);
-    EXPECT_EQ(ledger->ReturnLeased("A", {lease[0], lease[2], lease[3], lease[4]}), 3);
+    EXPECT_EQ(ledger->ReturnHandouts(Who("B"), {lease[2]}), 0);
+    EXPECT_EQ(ledger->ReturnHandouts(a, {lease[0], lease[2], lease[3]}), 2);
+    EXPECT_EQ(ledger->Held(a), std::vector<THandout>({lease[4]}));
 
-    // A station that dies keeps what it held until it is released.
-    std::vector<uint64_t> crashed = ledger->Lease("line", "C", 3);
-    EXPECT_EQ(crashed, std::vector<uint64_t>({lease[2], lease[3], lease[4]}));
-    uint64_t pressed = *ledger->Reserve("line", "C", "p");
-    auto stations = ledger->Stations("line");
-    ASSERT_EQ(stations.size(), 2u);
-    EXPECT_EQ(stations[1].station, "C");
-    EXPECT_EQ(stations[1].counts.leased, 3);
-    EXPECT_EQ(stations[1].counts.reserved, 1);
-    EXPECT_EQ(ledger->Ranges()[0].counts.leased, 3);
+    // Another process may not take the name, nor write with an old nonce.
+    TLedgerHolder other{"A", "other-token", "h2", "b2", "1@1", "n2", ""};
+    try {
+        ledger->Claim(other, {}, nullptr);
+        ADD_FAILURE() << "a second process took the name";
+    } catch (const ELedger& e) {
+        EXPECT_EQ(e.Fault(), TLedgerFault::lfNameInUse);
+        EXPECT_NE(std::string(e.what()).find("in use at host test-host"), std::string::npos) << e.what();
+    }
+    THandout pressed = *ledger->Reserve("line", a, "p");
+    EXPECT_EQ(pressed.address, lease[2].address); // a returned one goes out first
+    EXPECT_THROW(ledger->Reserve("line", {"A", "stale"}, "p"), ELedger);
 
-    TReleaseResult released = ledger->Release("C");
-    EXPECT_EQ(released.returned, 3);
-    EXPECT_EQ(released.failed, 1);
-    // The pressed address may be in a device: it is spent, the unused lease is not.
-    EXPECT_EQ(ledger->Find(pressed).row->state, "failed");
-    EXPECT_EQ(ledger->Reserve("line", "D", "p"), lease[2]);
+    TReleaseResult released = ledger->Release("A");
+    EXPECT_TRUE(released.held);
+    EXPECT_EQ(released.failed, 2);
+    // Both may be in a device (the lease's from a journal that may still run): spent.
+    for (const THandout& h : {lease[4], pressed}) {
+        EXPECT_EQ(ledger->Find(h.address).row->state, "failed");
+        EXPECT_EQ(ledger->Find(h.address).row->detail, "released; may be in a device");
+    }
+    // The released process finds its name gone at its next write.
+    try {
+        Record(*ledger, Outcome(pressed, "A", TLedgerOutcome::loSent));
+        ADD_FAILURE() << "a released process wrote";
+    } catch (const ELedger& e) {
+        EXPECT_EQ(e.Fault(), TLedgerFault::lfNameLost);
+    }
+    EXPECT_THROW(ledger->Lease("line", a, 5), ELedger);
+    // The name is free for a new holder; the returned addresses go out again, none of the burnt.
+    who_.erase("A");
+    EXPECT_EQ(ledger->Reserve("line", Who("A"), "p")->address, lease[3].address);
+    EXPECT_TRUE(ledger->Free(Who("B")));
     TRangeStatus status = ledger->Ranges()[0];
     EXPECT_EQ(status.counts.sent, 1);
     EXPECT_EQ(status.counts.shortSent, 1);
-    EXPECT_EQ(status.counts.failed, 1);
-    EXPECT_EQ(status.counts.returned, 2);
+    EXPECT_EQ(status.counts.failed, 2);
+    EXPECT_EQ(status.counts.returned, 0);
     EXPECT_EQ(status.counts.reserved, 1);
-    EXPECT_EQ(status.fresh, 100 - 6);
 }
 
 TEST_F(LedgerTest, ExportAndFindShowWhatHappened) {
     auto ledger = Ledger(10);
-    uint64_t a = *ledger->Reserve("line", "A, hall 2", "/dev/ttyUSB0");
+    THandout a = *ledger->Reserve("line", Who("A, hall 2"), "/dev/ttyUSB0");
     TLedgerOutcomeRecord failed = Outcome(a, "A, hall 2", TLedgerOutcome::loFailed, 3);
     failed.detail = "write: \"Input/output error\"";
     failed.time = "2026-01-02T03:04:05.678Z";
-    ledger->RecordOutcome(failed);
+    Record(*ledger, failed);
     std::ostringstream csv;
     ledger->ExportCsv(csv);
     std::string text = csv.str();
     EXPECT_EQ(text.substr(0, text.find('\n')),
-              "address,range,state,station,port,taken_at,outcome_at,sent,total,issues,detail");
+              "address,range,state,station,port,taken_at,outcome_at,sent,total,issues,handout,detail");
     std::string line = text.substr(text.find('\n') + 1);
     EXPECT_EQ(line.substr(0, 47), "001122000000,line,failed,\"A, hall 2\",/dev/ttyUS");
-    EXPECT_NE(line.find(",2026-01-02T03:04:05.678Z,3,40,1,\"write: \"\"Input/output error\"\"\"\n"),
+    EXPECT_NE(line.find(",2026-01-02T03:04:05.678Z,3,40,1," + std::to_string(a.handout) +
+                        ",\"write: \"\"Input/output error\"\"\"\n"),
               std::string::npos)
         << line;
 
-    TFindResult found = ledger->Find(a);
+    TFindResult found = ledger->Find(a.address);
     ASSERT_TRUE(found.row);
     EXPECT_EQ(found.row->detail, failed.detail);
     EXPECT_EQ(found.range, "line");
@@ -245,9 +309,11 @@ void RunStations(const std::string& conninfo, int stations, int presses, int* re
             std::string name = "S" + std::to_string(s);
             try {
                 TLedger ledger(conninfo);
+                TLedgerWho who = HoldName(ledger, name);
                 for (int i = 0; i < presses; ++i) {
-                    std::optional<uint64_t> a = ledger.Reserve("line", name, "p");
-                    if (!a) break;
+                    std::optional<THandout> h = ledger.Reserve("line", who, "p");
+                    if (!h) break;
+                    const uint64_t* a = &h->address;
                     bool giveBack = (i + s) % 4 == 0;
                     {
                         std::lock_guard<std::mutex> g(lock);
@@ -258,7 +324,8 @@ void RunStations(const std::string& conninfo, int stations, int presses, int* re
                     }
                     ledger.RecordOutcome({*a, name, "p",
                                           giveBack ? TLedgerOutcome::loReturned : TLedgerOutcome::loSent,
-                                          giveBack ? 0 : 40, 40, "", ""});
+                                          giveBack ? 0 : 40, 40, "", "", h->handout},
+                                         who.nonce);
                 }
                 retried += ledger.Session().Retries();
             } catch (const std::exception& e) {

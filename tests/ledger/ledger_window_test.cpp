@@ -30,6 +30,7 @@ protected:
         conninfo_ = NewLedgerDatabase(kBase, kBase + 99);
         dir_.Write("mac.txt", "00AABBCCDDEE" + kTail);
         setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
+        setenv("XDG_STATE_HOME", state_.Path().c_str(), 1); // the journals of this test
         OverrideProgramFolder(dir_.Path());
         cport::InstallQtMainThread();
         previousDisplay_ = cport::SetErrorDisplay([this](const std::string& m) { errors_.push_back(m); });
@@ -39,15 +40,17 @@ protected:
         cport::SetErrorDisplay(previousDisplay_);
         OverrideProgramFolder("");
     }
-    // The device's port and the ledger stored as a user would have them, then the window.
-    void Open(const std::string& device) {
+    // The device's port and the ledger stored as a user would have them (`extra`: more of the
+    // settings file), then the window.
+    void Open(const std::string& device, const std::string& extra = {}) {
         std::filesystem::create_directories(dir_.File("config/mac-writer"));
         dir_.Write(
             "config/mac-writer/HKEY_LOCAL_MACHINE.reg",
             "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\ComPort]\n\"Port\"=\"" + device +
                 "\"\n\"BaudRate\"=\"57600\"\n\"StopBits\"=\"1\"\n\"DataBits\"=\"8\"\n\"Parity\"=\"None\"\n"
-                "\"FlowControl\"=\"None\"\n");
-        StoreLedgerSettings({conninfo_, "line", "bench1", 1, {1000, 1000}});
+                "\"FlowControl\"=\"None\"\n" +
+                extra);
+        if (extra.empty()) StoreLedgerSettings({conninfo_, "line", "bench1", 1, {1000, 1000}});
         form_ = std::make_unique<TMainForm>();
         form_->show();
         ASSERT_TRUE(WaitUntil([this] { return form_->ComPort->Connected(); }, 5000));
@@ -55,7 +58,7 @@ protected:
     std::string Log() const { return form_->RichEdit1->toPlainText().toStdString(); }
 
     std::string conninfo_;
-    TempDir dir_;
+    TempDir dir_, state_;
     std::unique_ptr<TMainForm> form_;
     std::vector<std::string> errors_;
     cport::ErrorDisplay previousDisplay_;
@@ -106,6 +109,36 @@ TEST_F(LedgerWindowTest, ASilentServerSendsNothingAndTheWindowKeepsRunning) {
     // The message box follows once the press has returned.
     ASSERT_TRUE(WaitUntil([&] { return !errors_.empty(); }));
     EXPECT_NE(errors_.front().find("did not answer"), std::string::npos) << errors_.front();
+}
+
+// A ledger setting that exists but cannot be read stops "MAC입력" (nothing is sent, the log
+// says why) instead of falling back to mac.txt; once mended, the next press uses the
+// ledger; and with the ledger dropped (`ledger use none`), mac.txt alone again.
+TEST_F(LedgerWindowTest, AnUnreadableLedgerSettingStopsThePressAndTheSourceFollowsTheSettings) {
+    DevSimProcess devsim(DEVSIM_PATH, {"--count", "3", "--length", QString::number(12 + kTail.size())});
+    Open(devsim.Path(), "\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\MacWriter]\n\"LedgerConnection\"=\"" +
+                            conninfo_ + "\"\n\"LedgerRange\"=\"line\"\n\"LedgerLease\"=\"many\"\n");
+    EXPECT_NE(Log().find("Error : The ledger setting cannot be used (the setting cannot be read: "),
+              std::string::npos)
+        << Log();
+    ASSERT_FALSE(devsim.WaitFor("banner").empty());
+    form_->ToolButton1->click();
+    EXPECT_NE(Log().find("Error : Nothing sent. The ledger setting cannot be used"), std::string::npos)
+        << Log();
+    EXPECT_EQ(devsim.Count("S"), 0);
+
+    StoreLedgerSettings({conninfo_, "line", "bench1", 1, {1000, 1000}}); // mended
+    form_->ToolButton1->click();
+    EXPECT_EQ(devsim.WaitFor("address"), "address 001122000000");
+    EXPECT_NE(Log().find("Ledger " + DescribeConnInfo(conninfo_)), std::string::npos) << Log();
+
+    TLedgerSettings none = LoadLedgerSettings();
+    none.conninfo.clear(); // ledger use none
+    StoreLedgerSettings(none);
+    ASSERT_TRUE(WaitUntil([&] { return form_->Exchange().State() != TExchangeState::AwaitingAnswer; }));
+    form_->ToolButton1->click();
+    EXPECT_EQ(devsim.WaitFor("address", 2), "address 00AABBCCDDEE");
+    ASSERT_TRUE(WaitUntil([&] { return dir_.Read("mac.txt") == "00AABBCCDDEF" + kTail; }));
 }
 
 } // namespace

@@ -111,6 +111,7 @@ getent group "$group" >/dev/null || fail "postinst made no group $group"
 expect_perms "$dir" "755 root:root"
 expect_perms "$dir/mac-writer" "755 root:root"
 expect_perms "$dir/mac-record.csv" "664 root:$group"
+expect_perms /var/lib/mac-writer "2770 root:$group"
 [ "$(readlink -f "$(command -v mac-writer)")" = "$dir/mac-writer" ] || fail "mac-writer on the PATH is not the package's"
 if [[ " ${programs[*]} " == *" mac-station "* ]]; then
     mac-station --help >/dev/null || fail "the installed mac-station does not run"

@@ -10,6 +10,8 @@ StationProcess::StationProcess(const std::string& program, const QStringList& ar
                                const std::string& configHome) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", QString::fromStdString(configHome));
+    // The ledger's journal goes to the user's state folder: one per station's folder here.
+    env.insert("XDG_STATE_HOME", QString::fromStdString(configHome + "/state"));
     process_.setProcessEnvironment(env);
     process_.start(QString::fromStdString(program), args);
     if (!process_.waitForStarted(10000)) throw std::runtime_error("mac-station did not start: " + program);

@@ -23,6 +23,7 @@ public:
     std::string Errors();
     // Waits for the exit and returns its status; -1 when it did not end in time or crashed.
     int Exit(int timeoutMs = 20000);
+    bool Running() const { return process_.state() != QProcess::NotRunning; }
 
 private:
     QProcess process_;

@@ -1,0 +1,106 @@
+#include "ledger/JournalPlace.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ledger/ELedger.h"
+#include "platform/AtomicFile.h"
+
+namespace {
+
+constexpr const char* kSystemFolder = "/var/lib/mac-writer";
+
+// Makes every missing folder of `path` (0700 for the user's own).
+void MakeFolders(const std::string& path) {
+    for (size_t at = 1; at != std::string::npos;) {
+        at = path.find('/', at + 1);
+        std::string part = path.substr(0, at);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            throw ELedger(TLedgerFault::lfConfig,
+                          "Cannot make the journal's folder " + part + ": " + std::strerror(errno));
+    }
+}
+
+bool HasEntries(const std::string& text) {
+    // Only the header, the token and starts: nothing of a hand-out.
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        char kind = text[start];
+        if (kind == 'L' || kind == 'T' || kind == 'O' || kind == 'R') return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string JournalFolder() {
+    if (::access(kSystemFolder, W_OK | X_OK) == 0) return kSystemFolder;
+    std::string folder;
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/') {
+        folder = std::string(state) + "/mac-writer";
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || !*home) {
+            const passwd* pw = ::getpwuid(::getuid());
+            home = pw ? pw->pw_dir : "/tmp";
+        }
+        folder = std::string(home) + "/.local/state/mac-writer";
+    }
+    MakeFolders(folder);
+    return folder;
+}
+
+std::string JournalFileName(const std::string& station) {
+    std::string name;
+    for (unsigned char c : station) {
+        if (std::isalnum(c) || c == '-' || c == '_') {
+            name += char(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            name += hex;
+        }
+    }
+    return (name.empty() ? "%" : name) + ".journal";
+}
+
+void MergeOldJournal(const std::string& oldPath, const std::string& newPath) {
+    int old = ::open(oldPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (old < 0) return; // nothing left beside mac.txt
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{old};
+    auto refuse = [&](const std::string& why) {
+        throw ELedger(TLedgerFault::lfConfig, "The journal " + oldPath + " from an earlier version " + why);
+    };
+    if (::flock(old, LOCK_EX | LOCK_NB) != 0) refuse("is in use by a station still running; stop it first");
+    // The new journal is taken over only while no station has it open.
+    int fresh = ::open(newPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (fresh < 0) refuse("cannot be taken in: " + newPath + ": " + std::strerror(errno));
+    Closer freshCloser{fresh};
+    if (::flock(fresh, LOCK_EX | LOCK_NB) != 0) refuse("cannot be taken in: " + newPath + " is in use");
+    std::string oldText, newText;
+    if (int e = cport::ReadWholeFile(oldPath, oldText))
+        refuse(std::string("cannot be read: ") + std::strerror(e));
+    cport::ReadWholeFile(newPath, newText);
+    if (HasEntries(oldText)) {
+        if (HasEntries(newText))
+            refuse("and " + newPath +
+                   " both hold addresses; start the station that wrote the old one from its "
+                   "own folder first, or release it");
+        if (int e = cport::ReplaceFileAtomically(newPath, oldText))
+            refuse("cannot be taken into " + newPath + ": " + std::strerror(e));
+    }
+    if (::rename(oldPath.c_str(), (oldPath + ".merged").c_str()) != 0)
+        refuse(std::string("cannot be renamed after it was taken in: ") + std::strerror(errno));
+}
