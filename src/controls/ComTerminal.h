@@ -79,7 +79,8 @@ public:
     // Off by default: the designed terminal. On, the terminal also does what a VT100 does for
     // what the designed tables leave unknown (ComTerminalVT100.cpp): character sets, index,
     // scrolling region and origin mode, erasing to the caret, VT52 mode and back, reverse
-    // screen, identify and terminal parameters. Switching it on turns WrapLines on; switching
+    // screen, identify and terminal parameters, vertical tab as a line feed, the caret home
+    // after a column switch. Switching it on turns WrapLines on; switching
     // it off gives WrapLines back its value from before and the designed screen state.
     bool FullVT100() const { return fullVT100_; }
     void SetFullVT100(bool value);

@@ -118,6 +118,9 @@ void TCustomComTerminal::HandleChar(char ch) {
     case 15: // SI - shift in
         if (fullVT100_) charsets_.ShiftIn();
         break;
+    case 11: // VT - a line feed on a VT100; ignored by the designed terminal
+        if (fullVT100_) StepCaret(StepLineFeed);
+        break;
     default:
         if (byte >= 32) {
             if (lastColumn_) WrapPendingLine();
@@ -316,9 +319,10 @@ void TCustomComTerminal::ApplyModes(const TParamList& params, bool on) {
         const std::string& mode = params[i];
         if (mode == "?1") // DECCKM
             appCursorKeys_ = on;
-        else if (mode == "?3") // DECCOLM
+        else if (mode == "?3") { // DECCOLM; the fuller VT100 also homes the caret, as a VT100 does
             SetColumns(on ? 132 : 80);
-        else if (mode == "?7" || mode == "7") // DECAWM
+            if (fullVT100_) CursorAddress(1, 1);
+        } else if (mode == "?7" || mode == "7") // DECAWM
             wrapLines_ = on;
         else if (fullVT100_)
             ApplyFullMode(mode, on);

@@ -207,6 +207,18 @@ const std::vector<ScreenCase> kScreens = {
      {"ab"},
      {3, 1},
      ""},
+    // A vertical tab is a line feed on a VT100; a column switch takes the caret home.
+    {"VerticalTabIsALineFeed", 10, 3, "a\vb", {"ab"}, {3, 1}, "", {"a", " b"}, {3, 2}, ""},
+    {"ColumnSwitchHomesTheCaret",
+     10,
+     6,
+     E + "[5;5H" + E + "[?3hx",
+     {"", "", "", "", "    x"},
+     {6, 5},
+     "",
+     {"x"},
+     {2, 1},
+     ""},
     // What stays designed in both: tabs, ESC c (attributes only), the xterm-style reset.
     {"DesignedInBoth",
      10,
