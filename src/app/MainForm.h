@@ -64,6 +64,8 @@ public:
     void ComDataPacket1Packet(cport::TComponent* sender, const std::string& str);
     void Timer_SerialTimer();
     TMacExchange& Exchange() { return *exchange_; }
+    // A stop signal: every event loop ends, and the window's owner closes it (RunMainWindow).
+    void StopBySignal(const std::string& name);
 
     QString PanelText(int panel) const;
     void AddLog(const QString& line);
@@ -98,6 +100,7 @@ private:
     void ShowAddress(const std::string& text) override;
     void ShowError(const std::string& message) override;
     std::unique_ptr<TMacExchange> exchange_;
+    std::string stoppedBy_; // the signal that ends the program, for the record
     // While configuration data is on its way, log lines and the address wait briefly, so
     // that layout and repaints do not compete with the device's side of the exchange.
     void HoldDisplay();
