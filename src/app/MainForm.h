@@ -67,6 +67,8 @@ public:
     void ComDataPacket1Packet(cport::TComponent* sender, const std::string& str);
     void Timer_SerialTimer();
     TMacExchange& Exchange() { return *exchange_; }
+    // A stop signal: every event loop ends, and the window's owner closes it (RunMainWindow).
+    void StopBySignal(const std::string& name);
 
     QString PanelText(int panel) const;
     void AddLog(const QString& line);
@@ -102,6 +104,7 @@ private:
     void ShowError(const std::string& message) override;
     std::unique_ptr<TMacExchange> exchange_;
     std::unique_ptr<TAddressSourceChoice> sourceChoice_;
+    std::string stoppedBy_; // the signal that ends the program, for the record
     // While configuration data is on its way, log lines and the address wait briefly, so
     // that layout and repaints do not compete with the device's side of the exchange.
     void HoldDisplay();

@@ -52,7 +52,18 @@ void TMainForm::ReleaseMacFile() {
 void TMainForm::MacPortClosed() {
     // A press still awaiting "R" can no longer be answered on this opening of the port, and
     // nothing of its address went out: it is given back, and an "R" after a reopen is ignored.
-    exchange_->GiveBack(TOutcome::GivenBack, "the port closed before the answer");
+    exchange_->GiveBack(TOutcome::GivenBack, stoppedBy_.empty()
+                                                 ? "the port closed before the answer"
+                                                 : "stopped by " + stoppedBy_ + " before the answer");
+}
+
+void TMainForm::StopBySignal(const std::string& name) {
+    if (!stoppedBy_.empty()) return;
+    stoppedBy_ = name;
+    Log("Stopped by " + name);
+    // Also a message box's or a dialog's loop, so that nothing waits for an operator; the
+    // handlers they ran in return before the window closes.
+    QCoreApplication::exit(0);
 }
 
 void TMainForm::ToolButton1Click() {

@@ -48,6 +48,8 @@ std::vector<std::string> TLedgerSource::Open() {
     std::vector<std::string> notes;
     try {
         notes = record_.Open(folder_);
+        std::vector<std::string> settled = record_.SettleUnfinished();
+        notes.insert(notes.end(), settled.begin(), settled.end());
         std::vector<std::string> more;
         Call([&] {
             const std::string journals = JournalFolder();
@@ -107,6 +109,7 @@ std::string TLedgerSource::Address() const {
 void TLedgerSource::Reserve(const TExchangePlace& place) {
     if (!file_.IsOpen()) throw EMacFile("No MAC file is open");
     if (reserved_) return;
+    record_.CheckInPlace();
     std::optional<uint64_t> address;
     place_ = place;
     try {
@@ -122,6 +125,15 @@ void TLedgerSource::Reserve(const TExchangePlace& place) {
     if (!address) {
         usedUp_ = true;
         throw EAddressSource("Give me a MAC address");
+    }
+    if (record_.MayBeInDevice(MacAddressDigits(*address))) {
+        // Two sources of truth disagree: the address is burnt in the ledger, never reused.
+        const std::string why = "the production record " + record_.Path() + " shows " +
+                                AddressText(MacAddressDigits(*address)) + " as possibly in a device";
+        Call([&] { station_->Finish(TLedgerOutcome::loFailed, 0, long(file_.Contents().size()), why); });
+        throw EAddressSource(
+            "The ledger handed out an address that " + why +
+            "; it is marked failed in the ledger and was not sent. Press again for the next one");
     }
     reserved_ = address;
     data_ = file_.Contents();

@@ -43,7 +43,8 @@ void TMacExchange::Release() {
 }
 
 void TMacExchange::ShowAddress() {
-    host_.ShowAddress(source_->IsOpen() ? "MAC address = " + AddressText(source_->Address()) : "");
+    const std::string address = source_->IsOpen() ? source_->Address() : std::string();
+    host_.ShowAddress(address.empty() ? "" : "MAC address = " + AddressText(address));
 }
 
 void TMacExchange::Press() {
@@ -59,6 +60,7 @@ void TMacExchange::Press() {
         source_->Reserve(host_.Place());
     } catch (const EAddressSource& e) {
         host_.Log(std::string("Error : Nothing sent. ") + e.what());
+        ShowAddress(); // the source may have taken up another mac.txt
         host_.ShowError(e.what());
         return;
     }

@@ -128,7 +128,7 @@ void TMacFile::Open(const std::string& folder, const std::string& name) {
     fd_ = file.Release();
     path_ = path;
     contents_ = std::move(contents);
-    reserved_ = false;
+    reserved_ = usedUp_ = lowerUnknown_ = false;
 }
 
 void TMacFile::Close() {
@@ -136,71 +136,109 @@ void TMacFile::Close() {
     fd_ = -1;
     contents_.clear();
     contents_.shrink_to_fit();
-    reserved_ = false;
+    reserved_ = usedUp_ = lowerUnknown_ = false;
 }
 
-bool TMacFile::Exhausted() const {
-    return IsOpen() && !NextAddress(Address());
+std::optional<std::string> TMacFile::Changed() const {
+    if (!IsOpen()) return std::nullopt;
+    struct stat held {
+    }, named{};
+    if (::fstat(fd_, &held) != 0) return std::string("it cannot be checked: ") + std::strerror(errno);
+    if (::stat(path_.c_str(), &named) != 0) {
+        if (errno == ENOENT) return std::string("it was deleted or moved away");
+        return std::string("it cannot be checked: ") + std::strerror(errno);
+    }
+    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+        return std::string("another file has taken its place");
+    if (size_t(held.st_size) != contents_.size())
+        return "its size changed from " + std::to_string(contents_.size()) + " to " +
+               std::to_string(held.st_size) + " bytes";
+    // Size and time cannot tell a same-length overwrite within one clock tick: the bytes can.
+    std::string disk(contents_.size(), '\0');
+    size_t got = 0;
+    while (got < disk.size()) {
+        ssize_t n = ::pread(fd_, disk.data() + got, disk.size() - got, off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::string("it cannot be read: ") + std::strerror(errno);
+        if (n == 0) return std::string("it became shorter");
+        got += size_t(n);
+    }
+    std::string expected = contents_;
+    const size_t lower = kAddressLength - kLowerHalf;
+    if (lowerUnknown_) {
+        expected.replace(lower, kLowerHalf, disk, lower, kLowerHalf);
+    } else if (reserved_ && !IsLast()) {
+        expected.replace(0, kAddressLength, *NextAddress(Address()));
+    }
+    if (disk != expected) {
+        size_t at = 0;
+        while (disk[at] == expected[at])
+            ++at;
+        return "its contents changed from byte " + std::to_string(at + 1) + " on";
+    }
+    return std::nullopt;
+}
+
+void TMacFile::CheckUnchanged() const {
+    if (std::optional<std::string> how = Changed())
+        throw EMacFileChanged(Quoted(path_) + " was changed by another program (" + *how +
+                              "); nothing was written into it");
 }
 
 void TMacFile::Reserve() {
     if (!IsOpen()) throw EMacFile("No MAC file is open");
     if (reserved_) return;
-    std::optional<std::string> next = NextAddress(Address());
-    if (!next) throw EMacFile("The MAC addresses of " + Quoted(path_) + " are used up");
-    // The digit that gains one goes to disk before the digits that roll over to 0, each step
-    // flushed: whatever a crash or a torn write leaves behind is then never below the next
-    // address, so nothing at or below the current one can be issued again.
-    size_t first = 0;
-    while ((*next)[first] == contents_[first])
-        ++first;
-    WriteDigits(first, 1, *next);
-    if (first + 1 < kAddressLength) WriteDigits(first + 1, kAddressLength - first - 1, *next);
+    if (usedUp_) throw EMacFile("The MAC addresses of " + Quoted(path_) + " are used up");
+    CheckUnchanged();
+    // The last address has no next one to put on disk; its record line marks it.
+    if (std::optional<std::string> next = NextAddress(Address())) WriteLowerHalf(*next);
     reserved_ = true;
 }
 
 void TMacFile::Consume() {
     if (!reserved_) throw EMacFile("No MAC address was reserved before one went out");
-    std::optional<std::string> next = NextAddress(Address());
-    contents_.replace(0, kAddressLength, *next);
+    if (std::optional<std::string> next = NextAddress(Address()))
+        contents_.replace(0, kAddressLength, *next);
+    else
+        usedUp_ = true; // never wrapped round to 000000
     reserved_ = false;
 }
 
 void TMacFile::GiveBack() {
     if (!reserved_) return;
-    const std::string next = *NextAddress(Address());
-    size_t first = 0;
-    while (next[first] == contents_[first])
-        ++first;
-    // Reserve's steps undone in reverse: the digits that rolled over go back first, so that
-    // until the digit that gained one is back too, the disk still holds more than the
-    // current address, never less.
-    try {
-        if (first + 1 < kAddressLength) WriteDigits(first + 1, kAddressLength - first - 1, contents_);
-        WriteDigits(first, 1, contents_);
-    } catch (const EMacFile&) {
-        Consume();
-        throw;
+    if (!IsLast()) {
+        try {
+            CheckUnchanged();
+            WriteLowerHalf(Address());
+        } catch (const EMacFile&) {
+            Consume();
+            throw;
+        }
     }
     reserved_ = false;
 }
 
-void TMacFile::WriteDigits(size_t first, size_t count, const std::string& from) {
+void TMacFile::WriteLowerHalf(const std::string& address) {
     auto failed = [&](const std::string& why) {
+        lowerUnknown_ = true;
         return EMacFile("Cannot store the next MAC address in " + Quoted(path_) + ": " + why);
     };
+    // All six digits in one write of one block: a crash leaves the old digits or the new
+    // ones, never a carry half done (which could skip up to 65,535 addresses untraced).
+    const size_t first = kAddressLength - kLowerHalf;
     size_t done = 0;
-    while (done < count) {
-        ssize_t n = io_.pwrite(fd_, from.data() + first + done, count - done, off_t(first + done));
+    while (done < kLowerHalf) {
+        ssize_t n = io_.pwrite(fd_, address.data() + first + done, kLowerHalf - done, off_t(first + done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw failed(std::strerror(errno));
         if (n == 0)
-            throw failed("only " + std::to_string(done) + " of " + std::to_string(count) +
+            throw failed("only " + std::to_string(done) + " of " + std::to_string(kLowerHalf) +
                          " bytes were written");
         done += size_t(n);
     }
     const int r = cport::RetryOnEintr([&] { return io_.fsync(fd_); });
     if (r != 0) throw failed(std::strerror(errno));
+    lowerUnknown_ = false;
 }
 
 std::string ProgramFolder() {

@@ -1,13 +1,19 @@
 #pragma once
 // mac.txt: configuration data for a device whose first twelve bytes are its MAC address
 // as upper-case hexadecimal digits. The file is held open and locked (flock) from Open
-// to Close. The only bytes ever written are address digits 7 to 12.
+// to Close. The only bytes ever written are address digits 7 to 12, all six in one write.
 //
 // No address may be issued twice, even if the program dies at any moment, so the next
 // address is put on disk and flushed (Reserve) before the current one starts to go out;
-// an address reserved but never sent is then skipped after a crash. A lower half of
-// FFFFFF on disk means the supply is used up: that value is never issued, so a file in
-// that state stays exhausted across restarts while holding nothing but digits.
+// an address reserved but never sent is then skipped after a crash.
+//
+// The block's last address (lower half FFFFFF) has no next one to put on disk: mac.txt
+// keeps it, and what marks it as gone is its line in the production record (the caller's
+// part). Within one opening, once it is consumed the file is exhausted.
+//
+// A lock keeps other stations out, but not an editor or a copy: before its digits are
+// written, the file is compared with what is held (the bytes on disk, and which file the
+// path names), and a file changed behind its back is never written into.
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +25,12 @@
 class EMacFile : public EAddressSource {
 public:
     using EAddressSource::EAddressSource;
+};
+
+// mac.txt was changed by another program while it was held; nothing was written into it.
+class EMacFileChanged : public EMacFile {
+public:
+    using EMacFile::EMacFile;
 };
 
 // The file calls that put an address (or a record line) on disk; tests replace them to
@@ -57,28 +69,41 @@ public:
     // The working copy, sent whole to a device; its first twelve bytes are the current address.
     const std::string& Contents() const { return contents_; }
     std::string Address() const { return contents_.substr(0, kAddressLength); }
-    // The current address may not go out: the supply is used up.
-    bool Exhausted() const;
+    // The current address is the block's last one (lower half FFFFFF).
+    bool IsLast() const { return IsOpen() && !NextAddress(Address()); }
+    // The block's last address was consumed: nothing more may go out from this file.
+    bool Exhausted() const { return IsOpen() && usedUp_; }
 
-    // Puts the address after the current one on disk, flushed, unless that is done already.
-    // Raises EMacFile when it cannot be made durable; the current address must not go out then.
+    // How the file differs from what is held (its bytes, or the path now names another file
+    // or none); none when it is as held. A read that fails counts as a change.
+    std::optional<std::string> Changed() const;
+    // Raises EMacFileChanged, naming the file and the change, when Changed() has one.
+    void CheckUnchanged() const;
+
+    // Puts the address after the current one on disk, flushed, unless that is done already
+    // (for the last address nothing is written). Raises EMacFileChanged when the file was
+    // changed behind its back (nothing written), EMacFile when the digits cannot be made
+    // durable; the current address must not go out then.
     void Reserve();
     bool Reserved() const { return reserved_; }
     // The current address has gone out, or may have: the reserved one becomes current.
     void Consume();
     // Nothing of the current address went out: the digits on disk become its own again.
-    // Raises EMacFile when that cannot be made durable; the address is then consumed, since
-    // the disk may hold anything from it to the reserved one.
+    // Raises EMacFile when that cannot be made durable, or the file was changed meanwhile;
+    // the address is then consumed, since the disk may hold anything from it to the
+    // reserved one.
     void GiveBack();
 
 private:
-    void WriteDigits(size_t first, size_t count, const std::string& from);
+    void WriteLowerHalf(const std::string& address);
 
     TMacFileIo io_;
     int fd_ = -1;
     std::string path_;
     std::string contents_;
     bool reserved_ = false;
+    bool usedUp_ = false;
+    bool lowerUnknown_ = false; // a write of the digits failed: the disk may hold any of them
 };
 
 // The folder of the running program, with a trailing separator.

@@ -1,6 +1,9 @@
 #include "station/MacFileSource.h"
 
+#include <cstdio>
+#include <ctime>
 #include <exception>
+#include <sys/stat.h>
 
 const char* OutcomeText(TOutcome outcome) {
     switch (outcome) {
@@ -23,21 +26,19 @@ TMacFileSource::~TMacFileSource() {
 std::vector<std::string> TMacFileSource::Open() {
     Close();
     file_.Open(folder_, name_);
+    open_ = true;
     if (!recordOn_) return {};
     try {
         std::vector<std::string> notes = record_.Open(folder_);
-        // Stopped between the record and mac.txt: the address was never advanced past, so
-        // no "S" went out for it; the record says so before it is reserved again.
-        const std::optional<TRecordLine>& last = record_.LastLine();
-        if (last && last->event == "reserved" && last->address == file_.Address()) {
-            place_ = last->place;
-            Record(OutcomeText(TOutcome::GivenBack), 0, "stopped before mac.txt moved on; nothing went out",
-                   last->address);
-        }
+        std::vector<std::string> settled =
+            record_.SettleUnfinished([this](const TRecordLine& line) { return UnmovedSince(line); });
+        notes.insert(notes.end(), settled.begin(), settled.end());
+        if (!Exhausted() && record_.MayBeInDevice(file_.Address())) notes.push_back(SpentRange());
         return notes;
     } catch (...) {
         record_.Close();
         file_.Close();
+        open_ = false;
         throw;
     }
 }
@@ -52,12 +53,94 @@ void TMacFileSource::Close() {
     }
     record_.Close();
     file_.Close();
+    open_ = false;
+}
+
+bool TMacFileSource::Exhausted() const {
+    if (!file_.IsOpen()) return false;
+    if (file_.Exhausted()) return true;
+    if (!file_.IsLast() || file_.Reserved()) return false;
+    // The last address stays in mac.txt once it went out: the record tells. Without a record
+    // nothing could tell, so it is never issued.
+    return !recordOn_ || record_.MayBeInDevice(file_.Address());
+}
+
+// Stopped between the "reserved" line and mac.txt moving on, no "S" can have gone out. That
+// is certain only when that line is the record's last, mac.txt still holds its address and
+// has not been touched since the line was written (a copy restored afterwards holds the
+// address too); the last address of a block never moves mac.txt on, so it is never certain.
+bool TMacFileSource::UnmovedSince(const TRecordLine& reserved) const {
+    const std::optional<TRecordLine>& last = record_.LastLine();
+    if (!last || last->event != "reserved" || last->time != reserved.time ||
+        last->address != reserved.address || reserved.address != file_.Address() || file_.IsLast())
+        return false;
+    tm parts{};
+    int millis = 0;
+    if (std::sscanf(reserved.time.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &parts.tm_year, &parts.tm_mon,
+                    &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &millis) != 7)
+        return false;
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    const long long lineNs = (long long)timegm(&parts) * 1000000000LL + millis * 1000000LL;
+    struct stat st {};
+    if (::stat(file_.Path().c_str(), &st) != 0) return false;
+    const long long changedNs = (long long)st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+    return changedNs < lineNs;
+}
+
+std::string TMacFileSource::SpentRange() const {
+    const std::string first = file_.Address();
+    std::string last = first;
+    std::optional<std::string> next = NextAddress(first);
+    while (next && record_.MayBeInDevice(*next)) {
+        last = *next;
+        next = NextAddress(*next);
+    }
+    std::string range = AddressText(first);
+    if (last != first) range += " to " + AddressText(last);
+    std::string text = "\"" + file_.Path() + "\" holds " + AddressText(first) +
+                       ", but the production record shows " + range +
+                       " as possibly in a device (a copy of mac.txt restored from a backup does that). " +
+                       "None of them is used again. ";
+    if (next)
+        text += "Set bytes 7 to 12 of mac.txt to " + next->substr(6) + " (" + AddressText(*next) +
+                " is the next address the record has not used) or start a new range";
+    else
+        text += "The rest of this block is used up: mac.txt needs a new range";
+    return text;
+}
+
+void TMacFileSource::TakeUpChangedFile() {
+    std::string why;
+    if (file_.IsOpen()) {
+        std::optional<std::string> how = file_.Changed();
+        if (!how) return;
+        why = "\"" + file_.Path() + "\" was changed by another program (" + *how +
+              "); it was not written into. ";
+        file_.Close();
+    }
+    try {
+        file_.Open(folder_, name_);
+    } catch (const EMacFile& e) {
+        if (why.empty()) throw EMacFileChanged(e.what()); // still as it was at the last press
+        throw EMacFileChanged(why + "The new file cannot be used: " + e.what());
+    }
+    std::string taken =
+        why + "The new file is taken up: the next MAC address is " + AddressText(file_.Address());
+    if (Exhausted())
+        taken += "; Give me a MAC address";
+    else if (recordOn_ && record_.MayBeInDevice(file_.Address()))
+        taken += ". " + SpentRange();
+    throw EMacFileChanged(taken);
 }
 
 void TMacFileSource::Reserve(const TExchangePlace& place) {
-    if (!file_.IsOpen()) throw EMacFile("No MAC file is open");
+    if (!open_) throw EMacFile("No MAC file is open");
     if (file_.Reserved()) return;
-    if (file_.Exhausted()) throw EMacFile("The MAC addresses of \"" + file_.Path() + "\" are used up");
+    if (recordOn_) record_.CheckInPlace();
+    TakeUpChangedFile();
+    if (Exhausted()) throw EMacFile("The MAC addresses of \"" + file_.Path() + "\" are used up");
+    if (recordOn_ && record_.MayBeInDevice(file_.Address())) throw EMacFile(SpentRange());
     place_ = place;
     Record("reserved", 0, "", file_.Address());
     try {

@@ -7,6 +7,20 @@
 // outcome. Finish: a spent address gets its outcome line; a give-back is recorded first
 // and then mac.txt gets its old digits back, so a record that cannot be written leaves the
 // address skipped rather than reused without a trace.
+//
+// Before every reservation: the record must still be the one being written (else nothing
+// more is programmed), mac.txt must be as held (else that press sends nothing and the new
+// file is taken up once it passes the checks of Open), and the record must not show the
+// address as possibly in a device (as a mac.txt restored from a backup would hand out
+// again): such a press sends nothing and names the spent range; mac.txt is never moved on
+// by the program itself.
+//
+// At Open every reservation the record shows without an outcome gets one: "failed", or
+// "given-back" when it is certain that nothing went out (the last line, mac.txt still
+// holding that address and untouched since).
+//
+// The block's last address is sent like any other; its record line then marks the block
+// as used up, and "Give me a MAC address" follows.
 #include <memory>
 #include <string>
 
@@ -24,11 +38,12 @@ public:
 
     std::vector<std::string> Open() override;
     void Close() override;
-    bool IsOpen() const override { return file_.IsOpen(); }
+    // Stays open while a changed mac.txt waits to be taken up (Address() is empty then).
+    bool IsOpen() const override { return open_; }
 
     std::string Address() const override { return file_.IsOpen() ? file_.Address() : std::string(); }
     const std::string& Data() const override { return file_.Contents(); }
-    bool Exhausted() const override { return file_.Exhausted(); }
+    bool Exhausted() const override;
 
     void Reserve(const TExchangePlace& place) override;
     bool Reserved() const override { return file_.Reserved(); }
@@ -39,11 +54,15 @@ public:
 
 private:
     void Record(const std::string& event, size_t sent, const std::string& detail, const std::string& address);
+    void TakeUpChangedFile();
+    std::string SpentRange() const;
+    bool UnmovedSince(const TRecordLine& reserved) const;
 
     std::string folder_;
     std::string name_;
     TMacFile file_;
     TProductionRecord record_;
     bool recordOn_;
+    bool open_ = false;
     TExchangePlace place_;
 };

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <exception>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,6 +172,7 @@ std::vector<std::string> TProductionRecord::Open(const std::string& folder) {
                         "\"), as a power cut leaves it; it is left as it is");
     }
 
+    ReadIndex(fd, st.st_size);
     fd_ = file.Release();
     path_ = path;
     end_ = st.st_size;
@@ -191,6 +193,106 @@ std::vector<std::string> TProductionRecord::Open(const std::string& folder) {
 void TProductionRecord::Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    index_.Clear();
+}
+
+void TProductionRecord::ReadIndex(int fd, off_t size) {
+    index_.Clear();
+    // Read in large blocks; most lines are taken apart without a copy of their fields. The
+    // first line is the header, and a last line without its line end is a damaged one.
+    constexpr size_t kBlock = 1 << 20;
+    std::string carry;
+    off_t at = 0;
+    bool first = true;
+    auto take = [&](const char* p, size_t n) {
+        if (first) {
+            first = false;
+            return;
+        }
+        std::string_view text(p, n);
+        size_t comma[5];
+        size_t found = 0;
+        for (size_t i = 0; i < n && found < 5; ++i) {
+            if (p[i] == '"') break;
+            if (p[i] == ',') comma[found++] = i;
+        }
+        if (found == 5) {
+            index_.Take(std::string(text.substr(comma[2] + 1, comma[3] - comma[2] - 1)),
+                        std::string(text.substr(comma[3] + 1, comma[4] - comma[3] - 1)), std::string(text));
+        } else if (std::optional<TRecordLine> line = ParseRecordLine(std::string(text))) {
+            index_.Take(line->address, line->event, std::string(text));
+        }
+    };
+    while (at < size) {
+        std::string block = ReadAt(fd, at, std::min<size_t>(kBlock, size_t(size - at)));
+        if (block.empty()) break;
+        at += off_t(block.size());
+        size_t start = 0;
+        for (size_t end; (end = block.find('\n', start)) != std::string::npos; start = end + 1) {
+            if (!carry.empty()) {
+                carry.append(block, start, end - start);
+                take(carry.data(), carry.size());
+                carry.clear();
+            } else {
+                take(block.data() + start, end - start);
+            }
+        }
+        carry.append(block, start, std::string::npos);
+    }
+    index_.Settle();
+}
+
+std::vector<TRecordLine> TProductionRecord::Unsettled() const {
+    std::vector<TRecordLine> lines;
+    for (const std::string& text : index_.Unsettled())
+        if (std::optional<TRecordLine> line = ParseRecordLine(text)) lines.push_back(*line);
+    return lines;
+}
+
+std::vector<std::string>
+TProductionRecord::SettleUnfinished(const std::function<bool(const TRecordLine&)>& nothingWentOut) {
+    std::string failed;
+    size_t count = 0;
+    for (TRecordLine line : Unsettled()) {
+        const bool givenBack = nothingWentOut && nothingWentOut(line);
+        line.time = RecordTime();
+        line.sent = 0;
+        if (givenBack) {
+            line.event = "given-back";
+            line.detail = "stopped before mac.txt moved on; nothing went out";
+        } else {
+            line.event = "failed";
+            line.detail = "the program stopped before the outcome was known";
+            if (count++ < 5) failed += (failed.empty() ? "" : ", ") + line.address;
+        }
+        Append(line);
+    }
+    if (!count) return {};
+    if (count > 5) failed += ", ...";
+    return {std::to_string(count) + (count == 1 ? " reservation" : " reservations") + " of " + Quoted(path_) +
+            " had no outcome (" + failed +
+            "): the program stopped before the outcome was known. Recorded as failed: such an address may "
+            "be in a device and is never used again"};
+}
+
+void TProductionRecord::CheckInPlace() const {
+    if (!IsOpen()) throw EMacFile("No production record is open");
+    auto gone = [&](const std::string& what) {
+        return EMacFile("The production record " + Quoted(path_) + " " + what +
+                        " by another program while it was in use; its lines would be lost, so nothing more "
+                        "is programmed until it is put back and the program is started again");
+    };
+    struct stat held {
+    }, named{};
+    if (::fstat(fd_, &held) != 0) throw gone(std::string("cannot be checked (") + std::strerror(errno) + ")");
+    if (::stat(path_.c_str(), &named) != 0) {
+        if (errno == ENOENT) throw gone("was deleted or moved away");
+        throw gone(std::string("cannot be found (") + std::strerror(errno) + ")");
+    }
+    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) throw gone("was replaced");
+    if (held.st_size < end_)
+        throw gone("was cut short (" + std::to_string(held.st_size) + " of the " + std::to_string(end_) +
+                   " bytes written are left)");
 }
 
 void TProductionRecord::Append(const TRecordLine& line) {
@@ -198,9 +300,11 @@ void TProductionRecord::Append(const TRecordLine& line) {
     std::string text;
     if (lineOpen_) text += '\n';
     if (needHeader_) text += std::string(kHeader) + "\n";
-    text += RecordLineText(line) + "\n";
+    const std::string lineText = RecordLineText(line);
+    text += lineText + "\n";
     Write(text);
     needHeader_ = false;
+    index_.Take(line.address, line.event, lineText);
 }
 
 void TProductionRecord::Write(const std::string& text) {

@@ -7,12 +7,19 @@
 //
 // A power cut can leave the last line half written. Open reports such a line and leaves
 // it; the next line then starts on a line of its own.
+//
+// The record is also what knows which addresses may be in a device (TRecordIndex): it is
+// read through at Open and kept current with every line appended. A record deleted,
+// replaced or cut short by another program while it is open would take lines nobody can
+// read: CheckInPlace tells before each reservation.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "station/AddressSource.h"
 #include "station/MacFile.h"
+#include "station/RecordIndex.h"
 
 // One line of the record, in the order of its columns.
 struct TRecordLine {
@@ -59,8 +66,22 @@ public:
     // written of it stays, and the next line starts on a new line.
     void Append(const TRecordLine& line);
 
+    // The record shows the address (twelve digits) as possibly in a device.
+    bool MayBeInDevice(const std::string& address) const { return index_.MayBeInDevice(address); }
+    // The reservations that have no outcome line (a program stopped between the two).
+    std::vector<TRecordLine> Unsettled() const;
+    // Gives each of them its outcome line: "given-back" where `nothingWentOut` is sure of
+    // it, else "failed" ("the program stopped before the outcome was known"), so the record
+    // accounts for every address. Returns a note for the operator naming the failed ones.
+    std::vector<std::string>
+    SettleUnfinished(const std::function<bool(const TRecordLine&)>& nothingWentOut = {});
+    // Raises EMacFile, saying what happened, when the path no longer names the open record
+    // (deleted or replaced) or the record is shorter than what was written to it.
+    void CheckInPlace() const;
+
 private:
     void Write(const std::string& text);
+    void ReadIndex(int fd, off_t size);
 
     TMacFileIo io_;
     int fd_ = -1;
@@ -69,4 +90,5 @@ private:
     bool lineOpen_ = false;   // the file does not end with a line end
     bool needHeader_ = false; // no complete header line yet
     std::optional<TRecordLine> last_;
+    TRecordIndex index_;
 };

@@ -70,6 +70,8 @@ public:
     }
 
     std::string Disk() const { return dir_.Read("mac.txt"); }
+    // Another program writes mac.txt in place, as `printf ... > mac.txt` does.
+    void Overwrite(const std::string& contents) const { dir_.Write("mac.txt", contents); }
     // The production record as "address event" per line, header left out.
     std::vector<std::string> RecordEvents() const {
         std::vector<std::string> events;
@@ -186,6 +188,36 @@ TEST(MacExchangeEndToEnd, ALateAnswerIsStillAnswered) {
     ASSERT_TRUE(WaitUntil([&] { return rig.Panel() == "MAC address = 00:11:22:AA:BB:CD"; }));
     EXPECT_EQ(rig.LogText(), kRead + "\n" + kNoResponse + Sent("00:11:22:AA:BB:CC"));
     EXPECT_EQ(rig.Disk(), "001122AABBCD" + kTail);
+}
+
+// mac.txt overwritten while the window runs (Linux has no mandatory locks): the next press
+// sends nothing and says why, the new file's address is shown, and the press after it
+// programs from the new file; nothing of the old counter is ever written into it.
+TEST(MacExchangeEndToEnd, AMacFileOverwrittenWhileTheWindowRunsIsNeverWrittenInto) {
+    cport::test::PtyPair device;
+    Rig rig(device.Path());
+    rig.Press();
+    ASSERT_EQ(Receive(device, 1), "S");
+    device.Send("R");
+    ASSERT_EQ(Receive(device, kFile.size()), kFile);
+    ASSERT_TRUE(WaitUntil([&] { return rig.Panel() == "MAC address = 00:11:22:AA:BB:CD"; }));
+
+    const std::string replaced = "AABBCC000000\r\nNEW-CONFIG\r\n";
+    rig.Overwrite(replaced);
+    rig.Press();
+    ASSERT_TRUE(WaitUntil([&] { return !rig.errors.empty(); }));
+    EXPECT_EQ(device.Discard(), 0u) << "not even an \"S\" went out";
+    EXPECT_THAT(rig.errors[0], HasSubstr("was changed by another program"));
+    EXPECT_TRUE(rig.LogHas("Error : Nothing sent. \"")) << rig.LogText();
+    EXPECT_EQ(rig.Panel(), "MAC address = AA:BB:CC:00:00:00");
+    EXPECT_EQ(rig.Disk(), replaced);
+
+    rig.Press();
+    ASSERT_EQ(Receive(device, 1), "S");
+    device.Send("R");
+    EXPECT_EQ(Receive(device, replaced.size()), replaced);
+    ASSERT_TRUE(WaitUntil([&] { return rig.Panel() == "MAC address = AA:BB:CC:00:00:01"; }));
+    EXPECT_EQ(rig.Disk(), "AABBCC000001\r\nNEW-CONFIG\r\n");
 }
 
 TEST(MacExchangeEndToEnd, AnUnaskedOrRepeatedAnswerIsIgnored) {

@@ -1,10 +1,13 @@
 // The exchange killed at random points of many exchanges and started again: no address
 // may reach two devices, and the file always holds an address above every one sent.
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <termios.h>
@@ -12,6 +15,8 @@
 
 #include "station/MacExchange.h"
 #include "station/MacFile.h"
+#include "station/MacFileSource.h"
+#include "station/ProductionRecord.h"
 #include "support/PtyPair.h"
 #include "support/TempDir.h"
 
@@ -159,4 +164,25 @@ TEST(MacExchangeKilled, NoAddressReachesTwoDevicesAcrossKillsAndRestarts) {
     }
     EXPECT_GE(complete, 5) << "the runs programmed devices too";
     close(hold);
+
+    // The record accounts for every address below the one mac.txt holds: once the next start
+    // has settled what the kills cut off, each has an outcome that says it may be in a device.
+    TMacFileSource(dir.Path()).Open();
+    std::map<std::string, std::vector<std::string>> events;
+    std::istringstream record(dir.Read("mac-record.csv"));
+    std::string line;
+    std::getline(record, line);
+    while (std::getline(record, line)) {
+        std::optional<TRecordLine> parsed = ParseRecordLine(line);
+        ASSERT_TRUE(parsed) << line;
+        events[parsed->address].push_back(parsed->event);
+    }
+    const std::string current = dir.Read("mac.txt").substr(0, 12);
+    for (std::optional<std::string> a = "0011220000F8"; a && *a < current; a = NextAddress(*a)) {
+        const std::vector<std::string>& of = events[*a];
+        ASSERT_FALSE(of.empty()) << *a << " was skipped without a trace";
+        EXPECT_EQ(std::count(of.begin(), of.end(), "reserved") * 2, long(of.size())) << *a;
+        EXPECT_TRUE(of.back() == "sent" || of.back() == "short" || of.back() == "failed")
+            << *a << " " << of.back();
+    }
 }

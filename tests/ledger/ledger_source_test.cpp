@@ -6,12 +6,14 @@
 #include "ledger/ConnInfo.h"
 #include "ledger/JournalPlace.h"
 #include "ledger/Ledger.h"
+#include "ledger/LedgerAddress.h"
 #include "ledger/LedgerStation.h"
 #include "station/LedgerSource.h"
 #include "support/PgServer.h"
 #include "support/TempDir.h"
 
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -73,6 +75,51 @@ TEST_F(LedgerSourceTest, TheLedgersAddressGoesOutInMacTxtsBytesAndMacTxtStaysAsI
     }
     EXPECT_TRUE(source->Exhausted());
     EXPECT_FALSE(source->Reserved());
+}
+
+// The production record beside mac.txt has its say on a ledger too: an address it shows as
+// possibly in a device is not sent and is burnt in the ledger, a reservation it shows
+// without an outcome is settled at the start, and a record deleted meanwhile stops work.
+TEST_F(LedgerSourceTest, AnAddressTheRecordShowsPossiblyInADeviceIsBurntNotSent) {
+    auto line = [](const std::string& address, const std::string& event) {
+        return RecordLineText(
+                   {"2026-01-02T03:04:05.678Z", {"bench1", "/dev/ttyUSB0"}, address, event, 0, 19, ""}) +
+               "\n";
+    };
+    dir_.Write(TProductionRecord::kFileName,
+               std::string(TProductionRecord::kHeader) + "\n" + line("001122000000", "reserved") +
+                   line("001122000000", "sent") + line("001122000002", "reserved"));
+    auto source = Source(1);
+    const std::vector<std::string> notes = source->Open();
+    ASSERT_FALSE(notes.empty());
+    EXPECT_NE(notes[0].find("had no outcome (001122000002)"), std::string::npos) << notes[0];
+    for (uint64_t spent : {kBase, kBase + 2}) {
+        try {
+            source->Reserve(place_);
+            ADD_FAILURE() << "reserved " << source->Address();
+        } catch (const EAddressSource& e) {
+            EXPECT_NE(std::string(e.what()).find("shows " + AddressText(MacAddressDigits(spent)) +
+                                                 " as possibly in a device"),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_FALSE(source->Reserved());
+        EXPECT_EQ(TLedger(conninfo_).Find(spent).row->state, "failed");
+        if (spent == kBase) {
+            source->Reserve(place_);
+            EXPECT_EQ(source->Address(), "001122000001");
+            source->Finish({TOutcome::Sent, kMacTxt.size(), kMacTxt.size(), ""});
+        }
+    }
+    EXPECT_EQ(dir_.Read("mac.txt"), kMacTxt);
+
+    ::unlink(dir_.File(TProductionRecord::kFileName).c_str());
+    try {
+        source->Reserve(place_);
+        ADD_FAILURE() << "reserved without a record";
+    } catch (const EAddressSource& e) {
+        EXPECT_NE(std::string(e.what()).find("was deleted"), std::string::npos) << e.what();
+    }
 }
 
 TEST_F(LedgerSourceTest, AnOutageIsToldOnceAndItsOutcomesFollowLater) {

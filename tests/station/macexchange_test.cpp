@@ -69,6 +69,8 @@ struct Script {
         for (const std::string& step : steps) {
             if (step == "press")
                 exchange.Press();
+            else if (step == "closed")
+                exchange.GiveBack(TOutcome::GivenBack, "the port closed before the answer");
             else if (step == "timeout")
                 exchange.Timeout();
             else
@@ -180,18 +182,25 @@ TEST(MacExchange, FollowsTheStateTable) {
     }
 }
 
-TEST(MacExchange, ExhaustionStopsEveryLaterExchange) {
+// FFFFFE, then FFFFFF, each once, then "Give me a MAC address" (as designed, right after the
+// last one went out); never a wrap to 000000, also not after a restart, where the record's
+// line for FFFFFF is what says the block is used up.
+TEST(MacExchange, TheLastAddressOfABlockGoesOutOnceThenTheSupplyIsUsedUp) {
     Script run("001122FFFFFE");
     run.Do({"press", "R"});
-    EXPECT_THAT(run.host.sent, ElementsAre("S", "001122FFFFFE"));
+    EXPECT_THAT(run.host.log, ElementsAre("\r\nSend Config data"));
+    EXPECT_EQ(run.host.panel, "MAC address = 00:11:22:FF:FF:FF");
+    run.host.log.clear();
+    run.Do({"press", "closed", "press", "R"}); // a give-back keeps it available
+    EXPECT_THAT(run.host.sent, ElementsAre("S", "001122FFFFFE", "S", "S", "001122FFFFFF"));
     EXPECT_THAT(run.host.log, ElementsAre("\r\nSend Config data", "Give me a MAC address"));
     run.host.log.clear();
     run.Do({"press", "R"});
-    EXPECT_THAT(run.host.sent, ElementsAre("S", "001122FFFFFE")) << "nothing more went out";
+    EXPECT_THAT(run.host.sent, ElementsAre("S", "001122FFFFFE", "S", "S", "001122FFFFFF"))
+        << "nothing more went out";
     EXPECT_THAT(run.host.log, ElementsAre("Give me a MAC address"));
     EXPECT_EQ(run.Disk(), "001122FFFFFF");
 
-    // After a restart the file still says so.
     run.exchange.Release();
     FakeHost host;
     TMacExchange restarted(host, MacFileSource(run.dir.Path()));
@@ -201,6 +210,44 @@ TEST(MacExchange, ExhaustionStopsEveryLaterExchange) {
     restarted.Press();
     EXPECT_THAT(host.sent, IsEmpty());
     EXPECT_THAT(host.log, ElementsAre("Give me a MAC address"));
+    EXPECT_EQ(run.Disk(), "001122FFFFFF");
+}
+
+// mac.txt overwritten while it is held: the press that finds it sends nothing and says so,
+// the new file is taken up once it passes the checks of a start, and the next press sends
+// from it; nothing of the old counter is written into the new file.
+TEST(MacExchange, AMacFileChangedBehindItsBackIsTakenUpWithoutSending) {
+    Script run(kFile);
+    run.Do({"press", "R"});
+    run.dir.Write("mac.txt", "AABBCC000000\r\nNEW-CONFIG\r\n");
+    run.host.sent.clear();
+    run.Do({"press", "R"});
+    EXPECT_THAT(run.host.sent, IsEmpty());
+    ASSERT_FALSE(run.host.log.empty());
+    EXPECT_THAT(run.host.log.back(), HasSubstr("Error : Nothing sent. \"" + run.dir.File("mac.txt") +
+                                               "\" was changed by another program"));
+    EXPECT_THAT(run.host.log.back(), HasSubstr("next MAC address is AA:BB:CC:00:00:00"));
+    EXPECT_EQ(run.host.panel, "MAC address = AA:BB:CC:00:00:00");
+    EXPECT_EQ(run.Disk(), "AABBCC000000\r\nNEW-CONFIG\r\n");
+    run.Do({"press", "R"});
+    EXPECT_THAT(run.host.sent, ElementsAre("S", "AABBCC000000\r\nNEW-CONFIG\r\n"));
+    EXPECT_EQ(run.Disk(), "AABBCC000001\r\nNEW-CONFIG\r\n");
+
+    // A new file that fails the checks is not used; once mended it is taken up.
+    run.dir.Write("mac.txt", "aabbcc000000\r\n");
+    run.host.sent.clear();
+    run.host.log.clear();
+    run.Do({"press", "R", "press", "R"});
+    EXPECT_THAT(run.host.sent, IsEmpty());
+    ASSERT_EQ(run.host.log.size(), 2u);
+    EXPECT_THAT(run.host.log[0], HasSubstr("changed by another program"));
+    EXPECT_THAT(run.host.log[0], HasSubstr("The new file cannot be used"));
+    EXPECT_THAT(run.host.log[1], HasSubstr("byte 1 is 'a'"));
+    EXPECT_EQ(run.host.panel, "");
+    run.dir.Write("mac.txt", "AABBCC000100\r\n");
+    run.Do({"press", "R", "press", "R"});
+    EXPECT_THAT(run.host.sent, ElementsAre("S", "AABBCC000100\r\n"));
+    EXPECT_THAT(run.host.log, ::testing::Contains(HasSubstr("next MAC address is AA:BB:CC:00:01:00")));
 }
 
 TEST(MacExchange, AFailedConfigSendIsReportedAndItsAddressNeverReused) {

@@ -1,5 +1,7 @@
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -130,24 +132,23 @@ TEST(MacFile, ReservesTheNextAddressOnDiskWithOnlyItsDigits) {
     EXPECT_EQ(file.Contents(), "00112200FFFF" + tail);
 
     file.Reserve();
-    // The digit that gains one is flushed before the digits that roll over: a crash in
-    // between leaves 00112201FFFF, above every address issued so far.
-    EXPECT_THAT(log.calls, ::testing::ElementsAre("write@7:1", "fsync", "write@8:0000", "fsync"));
+    // The whole lower half in one write, then flushed: a crash leaves the old digits or the
+    // new ones, never a carry half written.
+    EXPECT_THAT(log.calls, ::testing::ElementsAre("write@6:010000", "fsync"));
     EXPECT_EQ(dir.Read("mac.txt"), "001122010000" + tail);
     EXPECT_EQ(file.Address(), "00112200FFFF") << "the current address is the one to send";
 
     file.Reserve(); // already on disk: nothing more is written
-    EXPECT_EQ(log.calls.size(), 4u);
+    EXPECT_EQ(log.calls.size(), 2u);
 
     file.Consume();
     EXPECT_EQ(file.Contents(), "001122010000" + tail);
     EXPECT_EQ(dir.Read("mac.txt"), file.Contents());
     EXPECT_FALSE(file.Reserved());
 
-    // Without a carry one digit is written.
     log.calls.clear();
     file.Reserve();
-    EXPECT_THAT(log.calls, ::testing::ElementsAre("write@11:1", "fsync"));
+    EXPECT_THAT(log.calls, ::testing::ElementsAre("write@6:010001", "fsync"));
     EXPECT_EQ(dir.Read("mac.txt"), "001122010001" + tail);
 }
 
@@ -169,10 +170,8 @@ TEST(MacFile, AFailedWriteBackLeavesNothingReservedAndCanBeRetried) {
         bool shortWrites;
         bool fails;
     } cases[] = {
-        {"first write fails", 0, -1, false, true},
-        {"second write fails", 1, -1, false, true},
-        {"first flush fails", -1, 0, false, true},
-        {"second flush fails", -1, 1, false, true},
+        {"the write fails", 0, -1, false, true},
+        {"the flush fails", -1, 0, false, true},
         {"short writes are carried on", -1, -1, true, false},
     };
     for (const Case& c : cases) {
@@ -199,31 +198,88 @@ TEST(MacFile, AFailedWriteBackLeavesNothingReservedAndCanBeRetried) {
         EXPECT_FALSE(file.Reserved()) << c.name;
         EXPECT_EQ(file.Address(), "001122ABCFFF") << c.name;
         const std::string onDisk = dir.Read("mac.txt");
-        EXPECT_TRUE(onDisk == "001122ABCFFFtail" || onDisk == "001122ABDFFFtail" ||
-                    onDisk == "001122ABD000tail")
-            << c.name << ": " << onDisk;
+        EXPECT_TRUE(onDisk == "001122ABCFFFtail" || onDisk == "001122ABD000tail") << c.name << ": " << onDisk;
         file.Reserve(); // the next attempt succeeds
         EXPECT_TRUE(file.Reserved()) << c.name;
         EXPECT_EQ(dir.Read("mac.txt"), "001122ABD000tail") << c.name;
     }
 }
 
-TEST(MacFile, ExhaustedAfterTheLastAddressAlsoAfterARestart) {
+// The last address goes out like any other; mac.txt keeps it (its record line marks it
+// gone, the source's part) and never wraps round.
+TEST(MacFile, TheLastAddressIsReservedWithoutAWriteAndNeverWraps) {
     TempDir dir;
     dir.Write("mac.txt", "001122FFFFFEtail");
-    {
-        TMacFile file;
-        file.Open(dir.Path());
-        EXPECT_FALSE(file.Exhausted());
-        file.Reserve();
-        file.Consume();
-        EXPECT_TRUE(file.Exhausted());
-        EXPECT_THROW(file.Reserve(), EMacFile);
-        EXPECT_EQ(dir.Read("mac.txt"), "001122FFFFFFtail");
-    }
-    TMacFile restarted;
-    restarted.Open(dir.Path());
-    EXPECT_TRUE(restarted.Exhausted());
-    EXPECT_THROW(restarted.Reserve(), EMacFile);
+    IoLog log;
+    TMacFile file(log.Io());
+    file.Open(dir.Path());
+    file.Reserve();
+    file.Consume();
+    EXPECT_EQ(file.Address(), "001122FFFFFF");
+    EXPECT_TRUE(file.IsLast());
+    EXPECT_FALSE(file.Exhausted());
+    log.calls.clear();
+
+    file.Reserve();
+    file.GiveBack();
+    file.Reserve();
+    EXPECT_THAT(log.calls, ::testing::IsEmpty()) << "there is no next address to put on disk";
+    file.Consume();
+    EXPECT_TRUE(file.Exhausted());
+    EXPECT_EQ(file.Address(), "001122FFFFFF");
+    EXPECT_THROW(file.Reserve(), EMacFile);
     EXPECT_EQ(dir.Read("mac.txt"), "001122FFFFFFtail");
+}
+
+// Another program writing mac.txt while it is held (Linux has no mandatory locks): the
+// change is seen before any digit is written, whatever the change, and nothing is written.
+TEST(MacFile, AChangeBehindItsBackIsSeenAndNeverWrittenInto) {
+    struct Case {
+        const char* name;
+        std::function<void(TempDir&)> change;
+        const char* how;
+    } cases[] = {
+        {"same length, same second", [](TempDir& d) { d.Write("mac.txt", "AABBCC000000\r\nNEW-CONF"); },
+         "contents changed"},
+        {"only the tail", [](TempDir& d) { d.Write("mac.txt", "001122ABCFFF\r\nNEW-CONF"); },
+         "contents changed"},
+        {"shorter", [](TempDir& d) { d.Write("mac.txt", "AABBCC000000\r\n"); }, "size changed from 22 to 14"},
+        {"replaced by rename",
+         [](TempDir& d) {
+             d.Write("new.txt", "001122ABCFFF\r\nold-conf");
+             ASSERT_EQ(rename(d.File("new.txt").c_str(), d.File("mac.txt").c_str()), 0);
+         },
+         "another file has taken its place"},
+        {"deleted", [](TempDir& d) { unlink(d.File("mac.txt").c_str()); }, "deleted or moved away"},
+    };
+    for (const Case& c : cases) {
+        for (bool reserved : {false, true}) {
+            TempDir dir;
+            dir.Write("mac.txt", "001122ABCFFF\r\nold-conf");
+            TMacFile file;
+            file.Open(dir.Path());
+            EXPECT_FALSE(file.Changed()) << c.name;
+            if (reserved) file.Reserve();
+            EXPECT_FALSE(file.Changed()) << c.name << ": its own reservation is no change";
+            c.change(dir);
+            ASSERT_TRUE(file.Changed()) << c.name;
+            EXPECT_THAT(*file.Changed(), HasSubstr(c.how)) << c.name;
+            const std::string after =
+                access(dir.File("mac.txt").c_str(), F_OK) == 0 ? dir.Read("mac.txt") : "";
+            try {
+                if (reserved)
+                    file.GiveBack();
+                else
+                    file.Reserve();
+                ADD_FAILURE() << c.name << ": written into";
+            } catch (const EMacFileChanged& e) {
+                EXPECT_THAT(e.what(), HasSubstr("changed by another program")) << c.name;
+                EXPECT_THAT(e.what(), HasSubstr(dir.File("mac.txt"))) << c.name;
+            }
+            EXPECT_FALSE(file.Reserved()) << c.name;
+            if (!after.empty()) {
+                EXPECT_EQ(dir.Read("mac.txt"), after) << c.name << ": the new file is untouched";
+            }
+        }
+    }
 }

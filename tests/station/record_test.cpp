@@ -1,10 +1,12 @@
 // The production record on its own and in its order with mac.txt.
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -14,8 +16,10 @@
 #include "support/TempDir.h"
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
@@ -218,23 +222,253 @@ TEST(ProductionRecord, AnUnwritableRecordSendsNothingAndSkipsRatherThanReuses) {
                 ElementsAre("001122AABBCC reserved", "001122AABBCD reserved", "001122AABBCD sent"));
 }
 
-// Stopped after the "reserved" line but before mac.txt moved on: no "S" can have gone out,
-// so the next start says so in the record before the address is reserved again.
-TEST(ProductionRecord, AReservationCutOffBeforeMacTxtMovedIsClosedAtTheNextStart) {
-    TempDir dir;
-    dir.Write("mac.txt", "001122AABBCC;config");
-    dir.Write("mac-record.csv", kHeader + RecordLineText(Line("reserved")) + "\n");
-    NullHost host;
-    TMacExchange exchange(host, std::make_unique<TMacFileSource>(dir.Path()));
-    exchange.Load();
-    EXPECT_THAT(Events(dir), ElementsAre("001122AABBCC reserved", "001122AABBCC given-back"));
-    EXPECT_THAT(dir.Read("mac-record.csv"), HasSubstr(",line3,/dev/ttyUSB0,001122AABBCC,given-back,0,19,"));
-    exchange.Release();
+// A record time a little after mac.txt was last changed: a reservation made since.
+std::string TimeAfterChangeOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return "";
+    time_t sec = st.st_ctim.tv_sec + 1;
+    tm utc{};
+    gmtime_r(&sec, &utc);
+    char buf[40];
+    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
+    return buf;
+}
 
-    // Once mac.txt has moved on, the reservation stays open: the address may have gone out.
-    dir.Write("mac.txt", "001122AABBCD;config");
-    dir.Write("mac-record.csv", kHeader + RecordLineText(Line("reserved")) + "\n");
-    TMacExchange later(host, std::make_unique<TMacFileSource>(dir.Path()));
-    later.Load();
-    EXPECT_THAT(Events(dir), ElementsAre("001122AABBCC reserved"));
+TRecordLine LineFor(const std::string& address, const std::string& event, const std::string& time) {
+    TRecordLine line = Line(event);
+    line.address = address;
+    line.time = time;
+    return line;
+}
+
+// Every reservation the record shows without an outcome gets one at the next start:
+// "given-back" only where it is certain that nothing went out (stopped between the record
+// line and mac.txt moving on, mac.txt untouched since), else "failed", and the operator is
+// told. The record then accounts for every address.
+TEST(ProductionRecord, EveryReservationWithoutAnOutcomeIsSettledAtTheNextStart) {
+    struct Case {
+        const char* name;
+        std::string macTxt;
+        bool lineAfterFile; // the reservation was made after mac.txt was last changed
+        std::vector<std::pair<std::string, std::string>> lines; // address, event
+        std::vector<std::string> events;                        // after the start
+        bool note;
+    } cases[] = {
+        {"stopped before mac.txt moved on",
+         "001122AABBCC;config",
+         true,
+         {{"001122AABBCC", "reserved"}},
+         {"001122AABBCC reserved", "001122AABBCC given-back"},
+         false},
+        {"mac.txt had moved on",
+         "001122AABBCD;config",
+         true,
+         {{"001122AABBCC", "reserved"}},
+         {"001122AABBCC reserved", "001122AABBCC failed"},
+         true},
+        {"mac.txt restored after the reservation",
+         "001122AABBCC;config",
+         false,
+         {{"001122AABBCC", "reserved"}},
+         {"001122AABBCC reserved", "001122AABBCC failed"},
+         true},
+        {"the last address of the block",
+         "001122FFFFFF;config",
+         true,
+         {{"001122FFFFFF", "reserved"}},
+         {"001122FFFFFF reserved", "001122FFFFFF failed"},
+         true},
+        {"older ones in the middle",
+         "001122AABBCD;config",
+         true,
+         {{"001122AABBC9", "reserved"},
+          {"001122AABBCA", "reserved"},
+          {"001122AABBCA", "reserved"},
+          {"001122AABBCA", "given-back"},
+          {"001122AABBCB", "reserved"},
+          {"001122AABBCB", "sent"},
+          {"001122AABBCC", "reserved"}},
+         {"001122AABBC9 reserved", "001122AABBCA reserved", "001122AABBCA reserved",
+          "001122AABBCA given-back", "001122AABBCB reserved", "001122AABBCB sent", "001122AABBCC reserved",
+          "001122AABBC9 failed", "001122AABBCA failed", "001122AABBCC failed"},
+         true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        dir.Write("mac.txt", c.macTxt);
+        const std::string time =
+            c.lineAfterFile ? TimeAfterChangeOf(dir.File("mac.txt")) : "2026-01-02T03:04:05.678Z";
+        std::string record = kHeader;
+        for (const auto& [address, event] : c.lines)
+            record += RecordLineText(LineFor(address, event, time)) + "\n";
+        dir.Write("mac-record.csv", record);
+        TMacFileSource source(dir.Path());
+        const std::vector<std::string> notes = source.Open();
+        EXPECT_THAT(Events(dir), ElementsAreArray(c.events)) << c.name;
+        EXPECT_EQ(dir.Read("mac.txt"), c.macTxt) << c.name;
+        if (c.note) {
+            ASSERT_THAT(notes, Not(IsEmpty())) << c.name;
+            EXPECT_THAT(notes[0], HasSubstr("the program stopped before the outcome was known")) << c.name;
+            EXPECT_THAT(dir.Read("mac-record.csv"),
+                        HasSubstr(",line3,/dev/ttyUSB0,001122" + c.events.back().substr(6, 6) +
+                                  ",failed,0,19,the program stopped before the outcome was known\n"))
+                << c.name;
+        } else {
+            EXPECT_THAT(notes, IsEmpty()) << c.name;
+        }
+        // A second start finds nothing left to settle.
+        const std::string settled = dir.Read("mac-record.csv");
+        source.Close();
+        source.Open();
+        EXPECT_EQ(dir.Read("mac-record.csv"), settled) << c.name;
+    }
+}
+
+// The record knows which addresses may be in a device; a press whose address it shows so
+// sends nothing, whatever mac.txt says, and names the range that is spent.
+TEST(ProductionRecord, AnAddressThatMayBeInADeviceIsNeverReservedAgain) {
+    struct Case {
+        std::vector<std::string> events; // of 001122AABBCC before the start
+        bool usable;
+    } cases[] = {
+        {{"reserved", "given-back"}, true},
+        {{"reserved", "no-answer"}, true},
+        {{"reserved", "given-back", "reserved", "no-answer"}, true},
+        {{"reserved", "sent"}, false},
+        {{"reserved", "short"}, false},
+        {{"reserved", "failed"}, false},
+        {{"reserved", "sent", "label-failed"}, false},
+        {{"reserved", "sent", "verified"}, false},
+        {{"reserved", "mismatch"}, false},
+        {{"reserved", "conflict"}, false},
+        {{"reserved", "sent", "reserved", "given-back"}, false},
+        {{"reserved"}, false}, // settled as failed at the start
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& e : c.events)
+            name += e + " ";
+        TempDir dir;
+        dir.Write("mac.txt", "001122AABBCC;config");
+        std::string record = kHeader;
+        for (const std::string& event : c.events)
+            record += RecordLineText(LineFor("001122AABBCC", event, "2026-01-02T03:04:05.678Z")) + "\n";
+        dir.Write("mac-record.csv", record);
+        NullHost host;
+        TMacExchange exchange(host, std::make_unique<TMacFileSource>(dir.Path()));
+        exchange.Load();
+        exchange.Press();
+        exchange.Packet("R");
+        if (c.usable) {
+            EXPECT_THAT(host.sent, ElementsAre("S", "001122AABBCC;config")) << name;
+            EXPECT_THAT(host.errors, IsEmpty()) << name;
+            continue;
+        }
+        EXPECT_THAT(host.sent, IsEmpty()) << name;
+        ASSERT_THAT(host.errors, SizeIs(1)) << name;
+        EXPECT_THAT(host.errors[0], HasSubstr("shows 00:11:22:AA:BB:CC as possibly in a device")) << name;
+        EXPECT_THAT(host.errors[0], HasSubstr("Set bytes 7 to 12 of mac.txt to AABBCD")) << name;
+        EXPECT_EQ(dir.Read("mac.txt"), "001122AABBCC;config")
+            << name << ": mac.txt is never moved on by itself";
+    }
+}
+
+// The README's install step repeated: the original mac.txt copied back over the one in use.
+// Whether the program was stopped or running, the addresses already handed out are not
+// programmed again; the operator is told which ones and where to go on.
+TEST(ProductionRecord, AMacTxtRestoredFromABackupReissuesNothing) {
+    for (bool running : {false, true}) {
+        TempDir dir;
+        const std::string original = "001122000000\r\nCONFIG\r\n";
+        dir.Write("mac.txt", original);
+        NullHost host;
+        auto exchange = std::make_unique<TMacExchange>(host, std::make_unique<TMacFileSource>(dir.Path()));
+        exchange->Load();
+        for (int i = 0; i < 3; ++i) {
+            exchange->Press();
+            exchange->Packet("R");
+        }
+        ASSERT_EQ(dir.Read("mac.txt"), "001122000003\r\nCONFIG\r\n");
+        std::vector<std::string> notes;
+        if (!running) {
+            exchange.reset();
+            dir.Write("mac.txt", original);
+            TMacFileSource source(dir.Path());
+            notes = source.Open();
+            ASSERT_THAT(notes, SizeIs(1));
+            EXPECT_THAT(notes[0],
+                        HasSubstr("00:11:22:00:00:00 to 00:11:22:00:00:02 as possibly in a device"));
+            source.Close();
+            exchange = std::make_unique<TMacExchange>(host, std::make_unique<TMacFileSource>(dir.Path()));
+            exchange->Load();
+        } else {
+            dir.Write("mac.txt", original);
+        }
+        host.sent.clear();
+        host.errors.clear();
+        for (int i = 0; i < 2; ++i) {
+            exchange->Press();
+            exchange->Packet("R");
+        }
+        EXPECT_THAT(host.sent, IsEmpty()) << running;
+        ASSERT_THAT(host.errors, SizeIs(2)) << running;
+        if (running) {
+            EXPECT_THAT(host.errors[0], HasSubstr("was changed by another program"));
+        }
+        for (const std::string& error : host.errors) {
+            EXPECT_THAT(error, HasSubstr("00:11:22:00:00:00 to 00:11:22:00:00:02 as possibly in a device"));
+            EXPECT_THAT(error, HasSubstr("Set bytes 7 to 12 of mac.txt to 000003"));
+        }
+        EXPECT_EQ(dir.Read("mac.txt"), original);
+        EXPECT_THAT(Events(dir),
+                    ElementsAre("001122000000 reserved", "001122000000 sent", "001122000001 reserved",
+                                "001122000001 sent", "001122000002 reserved", "001122000002 sent"))
+            << running;
+    }
+}
+
+// The record deleted, replaced or cut short while a station writes it: its lines would go
+// where nobody reads them, so programming stops, with the reason, before the next "S".
+TEST(ProductionRecord, ARecordDeletedReplacedOrCutShortStopsProgramming) {
+    struct Case {
+        const char* name;
+        std::function<void(TempDir&)> change;
+        const char* what;
+    } cases[] = {
+        {"deleted", [](TempDir& d) { unlink(d.File("mac-record.csv").c_str()); },
+         "was deleted or moved away"},
+        {"replaced",
+         [](TempDir& d) {
+             d.Write("other.csv", kHeader);
+             rename(d.File("other.csv").c_str(), d.File("mac-record.csv").c_str());
+         },
+         "was replaced"},
+        {"cut short", [](TempDir& d) { truncate(d.File("mac-record.csv").c_str(), 10); }, "was cut short"},
+        {"emptied and written again", [](TempDir& d) { d.Write("mac-record.csv", kHeader); },
+         "was cut short"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        dir.Write("mac.txt", "001122AABBCC;config");
+        NullHost host;
+        TMacExchange exchange(host, std::make_unique<TMacFileSource>(dir.Path()));
+        exchange.Load();
+        exchange.Press();
+        exchange.Packet("R");
+        c.change(dir);
+        host.sent.clear();
+        for (int i = 0; i < 2; ++i) {
+            exchange.Press();
+            exchange.Packet("R");
+        }
+        EXPECT_THAT(host.sent, IsEmpty()) << c.name;
+        ASSERT_THAT(host.errors, SizeIs(2)) << c.name;
+        for (const std::string& error : host.errors) {
+            EXPECT_THAT(error,
+                        HasSubstr("The production record \"" + dir.File("mac-record.csv") + "\" " + c.what))
+                << c.name;
+            EXPECT_THAT(error, HasSubstr("nothing more is programmed")) << c.name;
+        }
+        EXPECT_EQ(dir.Read("mac.txt"), "001122AABBCD;config") << c.name;
+    }
 }

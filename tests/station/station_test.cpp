@@ -157,6 +157,35 @@ TEST(Station, AnAddressNoDeviceTookIsGivenBack) {
     }
 }
 
+// The block's last address is programmed like any other, once; then the station says the
+// supply is used up, also at its next start (the record's line for FFFFFF tells it).
+TEST(Station, TheLastAddressOfABlockIsProgrammedOnceThenTheSupplyIsUsedUp) {
+    StationRig rig("001122FFFFFE" + kTail);
+    DevSimProcess devsim(DEVSIM_PATH, {"--count", "2", "--delay", "0", "--length", kLength, "--log",
+                                       QString::fromStdString(rig.DeviceLog())});
+    StationProcess station(STATION_PATH,
+                           Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "console",
+                                 "devsim.*simulated device$", "--count", "2"}),
+                           rig.ConfigHome());
+    station.Exit();
+    EXPECT_EQ(devsim.WaitFor("done"), "done");
+    EXPECT_THAT(station.Errors(), HasSubstr("Give me a MAC address"));
+    EXPECT_THAT(rig.Received(), ElementsAre("001122FFFFFE", "001122FFFFFF"));
+    EXPECT_EQ(rig.Mac(), "001122FFFFFF" + kTail) << "never wrapped round";
+    const std::vector<std::string> events{"001122FFFFFE reserved", "001122FFFFFE sent",
+                                          "001122FFFFFF reserved", "001122FFFFFF sent"};
+    EXPECT_EQ(rig.Events(), events);
+
+    cport::test::PtyPair device;
+    StationProcess again(STATION_PATH,
+                         Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
+                         rig.ConfigHome());
+    EXPECT_EQ(again.Exit(), 3) << again.Errors();
+    EXPECT_THAT(again.Errors(), HasSubstr("Give me a MAC address"));
+    EXPECT_EQ(rig.Events(), events);
+    EXPECT_EQ(rig.Mac(), "001122FFFFFF" + kTail);
+}
+
 // Bad input: the message names what is wrong, the status says what kind, and nothing is
 // written beyond what happened.
 TEST(Station, RefusesBadArgumentsAndFilesWithAClearMessage) {
@@ -196,7 +225,6 @@ TEST(Station, RefusesBadArgumentsAndFilesWithAClearMessage) {
          true,
          2,
          "cannot open /dev/no-such-tty: Unable to open com port"},
-        {{}, "001122FFFFFF" + kTail, true, 3, "Give me a MAC address"},
     };
     for (const Case& c : cases) {
         StationRig rig(c.macTxt);
