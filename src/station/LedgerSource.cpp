@@ -7,6 +7,7 @@
 #include "ledger/ConnInfo.h"
 #include "ledger/ELedger.h"
 #include "ledger/LedgerAddress.h"
+#include "station/CheckRecord.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ std::vector<std::string> TLedgerSource::Open() {
     std::vector<std::string> notes;
     try {
         notes = record_.Open(folder_);
+        if (auto line = UnsettledCheckLine(record_.LastLine())) record_.Append(*line);
         std::vector<std::string> more;
         Call([&] {
             station_ = std::make_unique<TLedgerStation>(settings_, stationName_, folder_);
@@ -144,6 +146,12 @@ void TLedgerSource::Finish(const TExchangeResult& result) {
         throw EAddressSource(*note);
     }
     outage_ = kept;
+}
+
+void TLedgerSource::Settle(const TCheckResult& result) {
+    if (!file_.IsOpen()) return;
+    for (const TRecordLine& line : CheckRecordLines(result, false))
+        record_.Append(line);
 }
 
 void TLedgerSource::Call(const std::function<void()>& fn) {

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "station/CheckRecord.h"
+
 const char* OutcomeText(TOutcome outcome) {
     switch (outcome) {
     case TOutcome::Sent: return "sent";
@@ -34,6 +36,8 @@ std::vector<std::string> TMacFileSource::Open() {
             Record(OutcomeText(TOutcome::GivenBack), 0, "stopped before mac.txt moved on; nothing went out",
                    last->address);
         }
+        // Stopped while a device's check ran: it is settled as unverified.
+        if (auto line = UnsettledCheckLine(record_.LastLine())) record_.Append(*line);
         return notes;
     } catch (...) {
         record_.Close();
@@ -89,6 +93,13 @@ void TMacFileSource::Finish(const TExchangeResult& result) {
         throw;
     }
     file_.GiveBack();
+}
+
+void TMacFileSource::Settle(const TCheckResult& result) {
+    if (!recordOn_) return;
+    for (const TRecordLine& line :
+         CheckRecordLines(result, SameMacFileRange(result.address, result.reported)))
+        record_.Append(line);
 }
 
 void TMacFileSource::Record(const std::string& event, size_t sent, const std::string& detail,
