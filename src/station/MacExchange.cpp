@@ -124,6 +124,7 @@ void TMacExchange::Settle(const TCheckResult& result) {
         host_.Log(std::string("Error : ") + e.what());
         host_.ShowError(e.what());
     }
+    ShowAddress(); // an address a device holds already is skipped
 }
 
 void TMacExchange::End(const TExchangeResult& result) {

@@ -63,6 +63,8 @@ void TMacFileSource::Reserve(const TExchangePlace& place) {
     if (file_.Reserved()) return;
     if (file_.Exhausted()) throw EMacFile("The MAC addresses of \"" + file_.Path() + "\" are used up");
     place_ = place;
+    SkipAddressesInDevices();
+    if (file_.Exhausted()) throw EMacFile("The MAC addresses of \"" + file_.Path() + "\" are used up");
     Record("reserved", 0, "", file_.Address());
     try {
         file_.Reserve();
@@ -96,10 +98,23 @@ void TMacFileSource::Finish(const TExchangeResult& result) {
 }
 
 void TMacFileSource::Settle(const TCheckResult& result) {
-    if (!recordOn_) return;
-    for (const TRecordLine& line :
-         CheckRecordLines(result, SameMacFileRange(result.address, result.reported)))
-        record_.Append(line);
+    const bool inRange = SameMacFileRange(result.address, result.reported);
+    if (recordOn_)
+        for (const TRecordLine& line : CheckRecordLines(result, inRange))
+            record_.Append(line);
+    if (result.outcome == TCheckOutcome::Mismatch && inRange && file_.IsOpen() &&
+        result.reported >= file_.Address()) {
+        inDevices_.insert(result.reported);
+        SkipAddressesInDevices();
+    }
+}
+
+void TMacFileSource::SkipAddressesInDevices() {
+    while (file_.IsOpen() && !file_.Reserved() && !file_.Exhausted() && inDevices_.count(file_.Address())) {
+        inDevices_.erase(file_.Address());
+        file_.Reserve();
+        file_.Consume();
+    }
 }
 
 void TMacFileSource::Record(const std::string& event, size_t sent, const std::string& detail,

@@ -8,6 +8,7 @@
 // and then mac.txt gets its old digits back, so a record that cannot be written leaves the
 // address skipped rather than reused without a trace.
 #include <memory>
+#include <set>
 #include <string>
 
 #include "station/AddressSource.h"
@@ -40,6 +41,11 @@ public:
 
 private:
     void Record(const std::string& event, size_t sent, const std::string& detail, const std::string& address);
+
+    // A device that reports an address of the range it was not sent holds that address:
+    // mac.txt moves past it when it comes to it (the record says so first).
+    void SkipAddressesInDevices();
+    std::set<std::string> inDevices_;
 
     std::string folder_;
     std::string name_;

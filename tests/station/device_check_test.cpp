@@ -257,8 +257,8 @@ std::vector<std::string> RecordTail(const TempDir& dir) {
 } // namespace
 
 // The record: "sent" says a check follows, the result is its own line, a mismatch that
-// names an address of mac.txt's range records that address too, and a check a stop cut
-// short is settled at the next start. mac.txt moves on as always.
+// names an address of mac.txt's range records that address too (and mac.txt skips it), and
+// a check a stop cut short is settled at the next start.
 TEST(CheckRecord, ResultsAreEventLinesAfterSent) {
     TempDir dir;
     dir.Write("mac.txt", "0011220000FF\r\nX\r\n");
@@ -275,13 +275,14 @@ TEST(CheckRecord, ResultsAreEventLinesAfterSent) {
             exchange.Settle(r);
         };
         program(TCheckOutcome::Verified, "0011220000FF", "");
-        program(TCheckOutcome::Mismatch, "001122000105", "");
+        program(TCheckOutcome::Mismatch, "001122000101", ""); // the next one: skipped
+        EXPECT_EQ(exchange.Source().Address(), "001122000102");
         program(TCheckOutcome::Mismatch, "AABBCC000101", ""); // another range: not recorded
         program(TCheckOutcome::Unverified, "", "no report within 10000 ms");
         exchange.Press();
         exchange.Packet("R"); // then the station stops before the device reports
     }
-    EXPECT_EQ(dir.Read("mac.txt").substr(0, 12), "001122000104");
+    EXPECT_EQ(dir.Read("mac.txt").substr(0, 12), "001122000105");
     {
         TMacFileSource reopened(dir.Path());
         reopened.Open();
@@ -290,14 +291,14 @@ TEST(CheckRecord, ResultsAreEventLinesAfterSent) {
                 ElementsAre("0011220000FF,reserved,0,17,", "0011220000FF,sent,17,17,verifying",
                             "0011220000FF,verified,17,17,reported=0011220000FF; device=SN1",
                             "001122000100,reserved,0,17,", "001122000100,sent,17,17,verifying",
-                            "001122000100,mismatch,17,17,reported=001122000105; device=SN1",
-                            "001122000105,mismatch,0,17,sent=001122000100; device=SN1; in a device",
-                            "001122000101,reserved,0,17,", "001122000101,sent,17,17,verifying",
-                            "001122000101,mismatch,17,17,reported=AABBCC000101; device=SN1",
+                            "001122000100,mismatch,17,17,reported=001122000101; device=SN1",
+                            "001122000101,mismatch,0,17,sent=001122000100; device=SN1; in a device",
                             "001122000102,reserved,0,17,", "001122000102,sent,17,17,verifying",
-                            "001122000102,unverified,17,17,reported=; device=SN1; no report within 10000 ms",
+                            "001122000102,mismatch,17,17,reported=AABBCC000101; device=SN1",
                             "001122000103,reserved,0,17,", "001122000103,sent,17,17,verifying",
-                            "001122000103,unverified,17,17,reported=; device=; the station stopped before "
+                            "001122000103,unverified,17,17,reported=; device=SN1; no report within 10000 ms",
+                            "001122000104,reserved,0,17,", "001122000104,sent,17,17,verifying",
+                            "001122000104,unverified,17,17,reported=; device=; the station stopped before "
                             "the device reported"));
     // Settled once: another start adds nothing.
     const std::string before = dir.Read("mac-record.csv");
