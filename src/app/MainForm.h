@@ -18,6 +18,7 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 class QWidget;
+class TWindowCheck;
 
 namespace cport {
 class PortWatch;
@@ -64,6 +65,10 @@ public:
     void ComDataPacket1Packet(cport::TComponent* sender, const std::string& str);
     void Timer_SerialTimer();
     TMacExchange& Exchange() { return *exchange_; }
+    // The device check's menu entry "검증 (&V)" and its dialog (MainFormMac.cpp).
+    QAction* CheckV1 = nullptr;
+    void CheckV1Click();
+    TWindowCheck& DeviceCheck() { return *check_; }
 
     QString PanelText(int panel) const;
     void AddLog(const QString& line);
@@ -97,7 +102,10 @@ private:
     void Log(const std::string& line) override;
     void ShowAddress(const std::string& text) override;
     void ShowError(const std::string& message) override;
+    std::string SentNote() override;
+    void Ended(const std::string& address, const TExchangeResult& result) override;
     std::unique_ptr<TMacExchange> exchange_;
+    std::unique_ptr<TWindowCheck> check_;
     // While configuration data is on its way, log lines and the address wait briefly, so
     // that layout and repaints do not compete with the device's side of the exchange.
     void HoldDisplay();

@@ -4,16 +4,21 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTimer>
 #include <QToolButton>
 #include <stdexcept>
 
+#include "app/CheckDialog.h"
 #include "app/MainForm.h"
+#include "app/WindowCheck.h"
 #include "device/PosixSerialDevice.h"
 #include "ledger/LedgerSettings.h"
 #include "platform/ErrorDisplay.h"
 #include "port/ComDataPacket.h"
 #include "port/ComPort.h"
+#include "station/CheckSettings.h"
 #include "station/LedgerSource.h"
 #include "station/MacExchange.h"
 #include "station/ProductionRecord.h"
@@ -65,6 +70,38 @@ void TMainForm::CreateMacExchange() {
     ComDataPacket1->SetComPort(ComPort);
     connect(ToolButton1, &QToolButton::clicked, this, [this] { ToolButton1Click(); });
     connect(Timer_Serial, &QTimer::timeout, this, [this] { Timer_SerialTimer(); });
+
+    // The device check: settings of the program's own, a panel after the designed ones.
+    check_ = std::make_unique<TWindowCheck>(
+        *ComPort, *StatusBar1, [this](const std::string& line) { Log(line); },
+        [this](const TCheckResult& result) { exchange_->Settle(result); });
+    try {
+        check_->Configure(LoadCheckSettings());
+    } catch (const std::exception& e) {
+        Log(std::string("Error : the verification settings cannot be used: ") + e.what());
+    }
+    if (auto* configure = menuBar()->findChild<QMenu*>("ConfigureC1")) {
+        CheckV1 = configure->addAction(QString::fromUtf8("검증 (&V)"));
+        CheckV1->setObjectName("CheckV1");
+        connect(CheckV1, &QAction::triggered, this, [this] { CheckV1Click(); });
+    }
+}
+
+void TMainForm::CheckV1Click() {
+    TCheckDialog dialog(check_->Check().Settings(), this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    cport::Guarded([&] {
+        StoreCheckSettings(dialog.Settings());
+        check_->Configure(dialog.Settings());
+    });
+}
+
+std::string TMainForm::SentNote() {
+    return check_->Check().SentNote();
+}
+
+void TMainForm::Ended(const std::string& address, const TExchangeResult& result) {
+    if (result.outcome == TOutcome::Sent) check_->Sent(address, Place(), result.sent, result.total);
 }
 
 void TMainForm::LoadMacFile() {
@@ -72,6 +109,7 @@ void TMainForm::LoadMacFile() {
 }
 
 void TMainForm::ReleaseMacFile() {
+    check_->GiveUp("the window closed before the device reported");
     exchange_->Release();
 }
 
@@ -79,6 +117,7 @@ void TMainForm::MacPortClosed() {
     // A press still awaiting "R" can no longer be answered on this opening of the port, and
     // nothing of its address went out: it is given back, and an "R" after a reopen is ignored.
     exchange_->GiveBack(TOutcome::GivenBack, "the port closed before the answer");
+    check_->GiveUp("the port closed before the device reported");
 }
 
 void TMainForm::ToolButton1Click() {
@@ -87,6 +126,7 @@ void TMainForm::ToolButton1Click() {
     FlushHeldDisplay();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    check_->GiveUp("MAC입력 was pressed again before the device reported");
     cport::Guarded([this] { exchange_->Press(); });
 }
 
