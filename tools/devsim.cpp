@@ -298,15 +298,21 @@ public:
         if (closes_ >= 0) poll(&p, 1, ms);
     }
 
+    // Gives bytes back to the next Read.
+    void Keep(const std::string& bytes) { kept_ = bytes + kept_; }
+
     // Waits `ms` while keeping what arrives for the next Read.
     bool Quiet(int ms) {
         const long long until = NowMs() + ms;
-        std::string in;
-        while (NowMs() < until) {
-            if (!Read(in, int(until - NowMs()))) return false;
-            kept_ += in;
+        std::string earlier, got, in;
+        earlier.swap(kept_);
+        bool alive = true;
+        while (alive && NowMs() < until) {
+            alive = Read(in, int(until - NowMs()));
+            got += in;
         }
-        return true;
+        kept_ = earlier + got;
+        return alive;
     }
 
     // Whether the port was opened since the last call.
@@ -369,6 +375,11 @@ Received ReceiveConfig(Device& dev, const Options& o, std::string& data) {
             continue;
         }
         data += in;
+        if (haveLength && long(data.size()) > o.length) {
+            // The tool's next "S" came right behind the data: it is the next device's.
+            dev.Keep(data.substr(size_t(o.length)));
+            data.resize(size_t(o.length));
+        }
         if (o.vanishAfter > 0 && long(data.size()) >= o.vanishAfter) {
             Report("config " + std::to_string(data.size()) + " " + Hex(data));
             dev.Vanish();

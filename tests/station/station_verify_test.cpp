@@ -48,6 +48,13 @@ std::string Summary(const std::string& json) {
            " " + field("device");
 }
 
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    return all;
+}
+
 } // namespace
 
 // Three devices in turn: one stores what it got, one the next address, one says nothing.
@@ -55,7 +62,9 @@ std::string Summary(const std::string& json) {
 // is unverified once the time is up; nothing is reused and the status says not all verified.
 TEST(StationVerify, VerifiedMismatchAndUnverifiedAgreeInJsonAndRecord) {
     StationRig rig(kFile);
-    DevSimProcess devsim(DEVSIM_PATH, {"--count", "3", "--delay", "0", "--length", kLength, "--report",
+    // Devices answer "R" a while after "S", once what they printed before has been read: an
+    // answer that runs into console output is not "R".
+    DevSimProcess devsim(DEVSIM_PATH, {"--count", "3", "--delay", "300", "--length", kLength, "--report",
                                        "lower", "--identity", "SN%n", "--behaviour", "gws"});
     StationProcess station(STATION_PATH,
                            Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "enter",
@@ -67,7 +76,7 @@ TEST(StationVerify, VerifiedMismatchAndUnverifiedAgreeInJsonAndRecord) {
         station.Input("\n");
         ASSERT_NE(station.WaitForLine(device), "") << device << station.Errors();
         if (device < 3) {
-            ASSERT_EQ(devsim.WaitFor("banner", 2 * device + 1), "banner");
+            ASSERT_EQ(devsim.WaitFor("banner", 2 * device + 1), "banner") << Joined(devsim.Lines());
         }
     }
     station.CloseInput();
@@ -96,7 +105,7 @@ TEST(StationVerify, VerifiedMismatchAndUnverifiedAgreeInJsonAndRecord) {
 // (reworked, same serial number): two events, both verified, status 0.
 TEST(StationVerify, ConsoleTriggerWaitsForQuietAndTakesAReworkedBoardAgain) {
     StationRig rig(kFile);
-    DevSimProcess devsim(DEVSIM_PATH, {"--count", "2", "--delay", "0", "--length", kLength, "--report",
+    DevSimProcess devsim(DEVSIM_PATH, {"--count", "2", "--delay", "300", "--length", kLength, "--report",
                                        "colon", "--identity", "BOARD7", "--between", "900"});
     StationProcess station(STATION_PATH,
                            Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "console",
@@ -118,8 +127,8 @@ TEST(StationVerify, ConsoleTriggerWaitsForQuietAndTakesAReworkedBoardAgain) {
 // unverified; the crash is settled when the MAC file is opened next.
 TEST(StationVerify, ACheckCutShortIsUnverified) {
     StationRig rig(kFile);
-    DevSimProcess devsim(DEVSIM_PATH,
-                         {"--delay", "0", "--length", kLength, "--report", "dash", "--behaviour", "s"});
+    DevSimProcess devsim(DEVSIM_PATH, {"--delay", "300", "--length", kLength, "--report", "dash",
+                                       "--behaviour", "s", "--no-banner"});
     {
         StationProcess station(STATION_PATH,
                                Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger",
@@ -128,9 +137,11 @@ TEST(StationVerify, ACheckCutShortIsUnverified) {
         ASSERT_TRUE(station.WaitForError("open")) << station.Errors();
         station.Input("\n");
         ASSERT_TRUE(station.WaitForError("checking 00:11:22:00:00:FF"));
+        ASSERT_EQ(devsim.WaitFor("report"), "report none");
         station.Input("\n"); // the operator moves on
         ASSERT_THAT(station.WaitForLine(1), HasSubstr("\"verified\":false")) << station.Errors();
-        ASSERT_TRUE(station.WaitForError("checking 00:11:22:00:01:00"));
+        ASSERT_TRUE(station.WaitForError("checking 00:11:22:00:01:00"))
+            << station.Errors() << Joined(devsim.Lines());
         station.Signal(SIGTERM);
         EXPECT_EQ(station.Exit(), 1) << station.Errors();
         ASSERT_THAT(station.Lines(), SizeIs(2));
@@ -157,4 +168,34 @@ TEST(StationVerify, ACheckCutShortIsUnverified) {
     EXPECT_THAT(record[5][7], HasSubstr("stopped by SIGTERM before the device reported"));
     EXPECT_THAT(record[8][7], HasSubstr("the station stopped before the device reported"));
     EXPECT_EQ(rig.Mac(), "001122000102" + kTail);
+}
+
+// Patterns that cannot be used are refused before anything is opened; --identify alone
+// adds the device and a null "verified" to each line.
+TEST(StationVerify, PatternsAreCheckedAndIdentityAloneIsReported) {
+    StationRig rig(kFile);
+    for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--verify", R"(ethaddr=\S+)"}, "--verify: \"ethaddr=\\S+\" needs exactly one capture group"},
+             {{"--identify", "(a)(b)"}, "it has 2"},
+             {{"--verify", "(unclosed"}, "is not a regular expression"},
+             {{"--verify-timeout", "0"}, "--verify-timeout: \"0\" is not a number from 1"},
+             {{"--verify"}, "--verify needs a value"}}) {
+        QStringList list = Args({"--port", "/dev/null", "--mac-file", rig.MacFile(), "--trigger", "now"});
+        for (const std::string& a : args)
+            list << QString::fromStdString(a);
+        StationProcess station(STATION_PATH, list, rig.ConfigHome());
+        EXPECT_EQ(station.Exit(), 2) << message;
+        EXPECT_THAT(station.Errors(), HasSubstr(message));
+    }
+    EXPECT_EQ(rig.Mac(), kFile);
+
+    DevSimProcess devsim(DEVSIM_PATH, {"--delay", "300", "--length", kLength, "--identity", "SN9"});
+    StationProcess station(STATION_PATH,
+                           Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "console",
+                                 "simulated device", "--count", "1", "--identify", kIdentify}),
+                           rig.ConfigHome());
+    EXPECT_EQ(station.Exit(), 0) << station.Errors();
+    ASSERT_THAT(station.Lines(), SizeIs(1));
+    EXPECT_EQ(Summary(station.Lines()[0]), "0011220000FF sent null null SN9");
+    EXPECT_EQ(rig.Record()[1][7], "device=SN9") << "the sent line names the device";
 }
