@@ -102,7 +102,7 @@ private:
 // keeps its size, and the record agrees.
 TEST(MainFormCheck, LogsEachDeviceAndShowsTheLastOneInItsPanel) {
     DevSimProcess devsim(DEVSIM_PATH,
-                         {"--count", "3", "--delay", "0", "--length", QString::number(kFile.size()),
+                         {"--count", "3", "--delay", "300", "--length", QString::number(kFile.size()),
                           "--report", "dash", "--identity", "SN%n", "--behaviour", "gws"});
     Rig rig(devsim.Path(),
             "\"VerifyPattern\"=\"ethaddr=(\\\\S+)\"\n\"IdentifyPattern\"=\"Serial: (\\\\w+)\"\n"
