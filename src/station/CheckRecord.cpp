@@ -19,6 +19,10 @@ std::vector<TRecordLine> CheckRecordLines(const TCheckResult& result, bool inRan
     return lines;
 }
 
+bool CheckLineFlushed(const TRecordLine& line) {
+    return line.event != CheckOutcomeText(TCheckOutcome::Verified);
+}
+
 bool SameMacFileRange(const std::string& address, const std::string& reported) {
     return address.size() == 12 && reported.size() == 12 && ParseMacText(reported) &&
            address.compare(0, 6, reported, 0, 6) == 0;

@@ -22,7 +22,13 @@ std::string CheckDetail(const TCheckResult& result);
 
 // The lines a check adds: its result, and for a mismatch whose reported address is of the
 // range (`inRange`), a line for that address.
+//
+// A "verified" line needs no flush of its own: until a later line is flushed, a power cut
+// that loses it leaves "sent ... verifying" last, which the next start settles as unverified.
+// Every other check line is flushed (CheckLineFlushed).
 std::vector<TRecordLine> CheckRecordLines(const TCheckResult& result, bool inRange);
+
+bool CheckLineFlushed(const TRecordLine& line);
 
 // Whether `reported` is of the range of mac.txt's `address`: the same upper half.
 bool SameMacFileRange(const std::string& address, const std::string& reported);

@@ -151,7 +151,7 @@ void TLedgerSource::Finish(const TExchangeResult& result) {
 void TLedgerSource::Settle(const TCheckResult& result) {
     if (!file_.IsOpen()) return;
     for (const TRecordLine& line : CheckRecordLines(result, false))
-        record_.Append(line);
+        record_.Append(line, CheckLineFlushed(line));
 }
 
 void TLedgerSource::Call(const std::function<void()>& fn) {

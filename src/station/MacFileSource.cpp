@@ -101,7 +101,7 @@ void TMacFileSource::Settle(const TCheckResult& result) {
     const bool inRange = SameMacFileRange(result.address, result.reported);
     if (recordOn_)
         for (const TRecordLine& line : CheckRecordLines(result, inRange))
-            record_.Append(line);
+            record_.Append(line, CheckLineFlushed(line));
     if (result.outcome == TCheckOutcome::Mismatch && inRange && file_.IsOpen() &&
         result.reported >= file_.Address()) {
         inDevices_.insert(result.reported);

@@ -56,11 +56,13 @@ public:
     const std::optional<TRecordLine>& LastLine() const { return last_; }
 
     // Appends the line and flushes it to disk. Raises EMacFile when that fails; what was
-    // written of it stays, and the next line starts on a new line.
-    void Append(const TRecordLine& line);
+    // written of it stays, and the next line starts on a new line. Without `flush` the line
+    // reaches the disk with the next flushed one (for lines whose loss a later start
+    // settles safely).
+    void Append(const TRecordLine& line, bool flush = true);
 
 private:
-    void Write(const std::string& text);
+    void Write(const std::string& text, bool flush = true);
 
     TMacFileIo io_;
     int fd_ = -1;
