@@ -6,11 +6,12 @@
 
 namespace {
 
-// A capture as it may be shown and recorded: printable, and not too long.
+// A capture as it may be shown and recorded: printable, without the record detail's
+// separator, and not too long.
 std::string Shown(const std::string& text) {
     std::string out;
     for (unsigned char c : text.substr(0, 64))
-        out += c >= 0x20 && c != 0x7f ? char(c) : '?';
+        out += c >= 0x20 && c != 0x7f && c != ';' ? char(c) : '?';
     return text.size() > 64 ? out + "..." : out;
 }
 
