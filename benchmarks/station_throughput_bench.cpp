@@ -3,6 +3,8 @@
 // record on, against the same station with the record off: the ratio is what durability
 // costs. Also the p99 of "R" to the first configuration byte as the device sees it, which
 // must stay under 1 ms with the record on (nothing on that path waits for the disk).
+// A third run checks every device against its console (--verify, a device that reports
+// the address it stored at once): its ratio to the record-off run is set beside the first.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -42,8 +44,9 @@ struct Run {
     std::vector<double> rToFirstUs;
 };
 
-// The device: answers each "S" with "R" at once and times the first byte of the data.
-void PlayDevice(int master, int exchanges, std::vector<double>& rToFirstUs) {
+// The device: answers each "S" with "R" at once and times the first byte of the data; with
+// `report`, prints the address it got once the data is in.
+void PlayDevice(int master, int exchanges, std::vector<double>& rToFirstUs, bool report) {
     std::string in;
     auto more = [&] {
         pollfd p{master, POLLIN, 0};
@@ -64,11 +67,15 @@ void PlayDevice(int master, int exchanges, std::vector<double>& rToFirstUs) {
         rToFirstUs.push_back(double(NowNs() - answered) / 1000.0);
         while (in.size() < kConfig.size())
             more();
+        if (report) {
+            const std::string line = "ethaddr=" + in.substr(0, 12) + "\r\n";
+            if (write(master, line.data(), line.size()) != ssize_t(line.size())) Fail("write");
+        }
         in.erase(0, kConfig.size());
     }
 }
 
-Run RunStation(bool record) {
+Run RunStation(bool record, bool verify = false) {
     namespace fs = std::filesystem;
     std::string dir = (fs::temp_directory_path() / "station-bench-XXXXXX").string();
     if (!mkdtemp(dir.data())) Fail("mkdtemp");
@@ -100,9 +107,10 @@ Run RunStation(bool record) {
     setup.out = std::fopen("/dev/null", "w");
     setup.err = getenv("BENCH_VERBOSE") ? stderr : std::fopen("/dev/null", "w");
     setup.record = record;
+    if (verify) setup.options.verify = "ethaddr=([0-9A-F]{12})";
 
     Run run;
-    std::thread device([&] { PlayDevice(master, kExchanges, run.rToFirstUs); });
+    std::thread device([&] { PlayDevice(master, kExchanges, run.rToFirstUs, verify); });
     const long long start = NowNs();
     int status;
     long long end;
@@ -138,8 +146,16 @@ int main() {
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     const Run off = RunStation(false);
     const Run on = RunStation(true);
+    const Run verified = RunStation(true, true);
+    const double ratio = on.perSecond / off.perSecond;
     std::printf("station-throughput: ratio %.3f (record on %.1f exchanges/s, record off %.1f exchanges/s)\n",
-                on.perSecond / off.perSecond, on.perSecond, off.perSecond);
+                ratio, on.perSecond, off.perSecond);
+    const double verifiedRatio = verified.perSecond / off.perSecond;
+    std::printf(
+        "station-throughput with --verify: ratio %.3f (%.1f exchanges/s, record on; %.2f of the ratio "
+        "without, goal >= 0.9: %s)\n",
+        verifiedRatio, verified.perSecond, verifiedRatio / ratio,
+        verifiedRatio >= 0.9 * ratio ? "met" : "MISSED");
     const double p99 = Percentile(on.rToFirstUs, 0.99);
     std::printf(
         "station-throughput p99 R to first byte: record on %.1f us, record off %.1f us (goal < 1000 us: "

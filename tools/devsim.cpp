@@ -8,6 +8,7 @@
 //   answer R | R+CRLF | none  what was answered
 //   config <n> <hex>          the configuration data received
 //   address <text>            its first twelve bytes
+//   report <text>             the address it stored, as its console printed it (--report)
 //   vanish                    the device goes away now
 //   done                      the requested number of devices is programmed
 //
@@ -15,7 +16,12 @@
 // reached it, and the next one prints its banner at once. A device that got no data (no
 // answer, or the tool went away after "R") waits for "S" again. Reopening the port ends a
 // transfer in progress: what arrived of it is what the device got.
+//
+// With --report a device prints the address it stored on its console once it has its data,
+// then restarts and prints its banner again; --identity puts its serial number in every
+// banner; --behaviour makes some devices store a wrong address or say nothing.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -32,6 +38,7 @@
 namespace {
 
 enum class Answer { R, RCrLf, None };
+enum class ReportForm { None, Colon, Dash, Dot, Plain, Lower };
 
 struct Options {
     int delayMs = 50; // between "S" and the answer
@@ -44,6 +51,10 @@ struct Options {
     std::string log;       // file of the addresses received, one per line
     bool banner = true;
     bool echo = true; // echo typed bytes like a console
+    ReportForm report = ReportForm::None;
+    std::string identity;        // "%n" becomes the device's number
+    std::string behaviour = "g"; // per device, in turn: g good, w stores a wrong address, s silent
+    int betweenMs = 0;           // quiet time before the next device's banner
 };
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -64,7 +75,13 @@ void Usage() {
                  "  --config-timeout MS  give up waiting for the data after MS (default 5000)\n"
                  "  --vanish BYTES   close the device after BYTES configuration bytes (0: right after R)\n"
                  "  --count N        play N devices in a row, then exit (default: run until killed)\n"
-                 "  --log FILE       append each address a device received to FILE, one per line\n");
+                 "  --log FILE       append each address a device received to FILE, one per line\n"
+                 "  --report FORM    print the stored address after the data: colon, dash, dot,\n"
+                 "                   plain or lower (\"ethaddr=00:11:22:AA:BB:CC\" and so on), then restart\n"
+                 "  --identity TEXT  print \"Serial: TEXT\" in each banner (%%n: the device's number)\n"
+                 "  --behaviour STR  devices in turn: g stores what it got, w a wrong address\n"
+                 "                   (the next one), s prints nothing (default g)\n"
+                 "  --between MS     the line stays quiet this long before the next device's banner\n");
 }
 
 bool ParseLong(const char* s, long& out) {
@@ -109,6 +126,28 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.count = v;
         } else if (a == "--log" && i + 1 < argc) {
             o.log = argv[++i];
+        } else if (a == "--report" && i + 1 < argc) {
+            const std::string k = argv[++i];
+            const struct {
+                const char* name;
+                ReportForm form;
+            } forms[] = {{"colon", ReportForm::Colon},
+                         {"dash", ReportForm::Dash},
+                         {"dot", ReportForm::Dot},
+                         {"plain", ReportForm::Plain},
+                         {"lower", ReportForm::Lower}};
+            bool known = false;
+            for (const auto& f : forms)
+                if (k == f.name) o.report = f.form, known = true;
+            if (!known) return false;
+        } else if (a == "--identity" && i + 1 < argc) {
+            o.identity = argv[++i];
+        } else if (a == "--behaviour" && i + 1 < argc) {
+            o.behaviour = argv[++i];
+            if (o.behaviour.empty() || o.behaviour.find_first_not_of("gws") != std::string::npos)
+                return false;
+        } else if (a == "--between" && value(v)) {
+            o.betweenMs = int(v);
         } else if (a == "--no-banner") {
             o.banner = false;
         } else if (a == "--no-echo") {
@@ -160,6 +199,8 @@ public:
         if (tcsetattr(slave_, TCSANOW, &t) != 0) return false;
         notify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         if (notify_ >= 0) inotify_add_watch(notify_, path_.c_str(), IN_OPEN);
+        closes_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (closes_ >= 0) inotify_add_watch(closes_, path_.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
         return true;
     }
 
@@ -193,6 +234,10 @@ public:
     // had time to configure and flush the line.
     bool Read(std::string& out, int timeoutMs) {
         out.clear();
+        if (!kept_.empty()) {
+            out.swap(kept_);
+            return true;
+        }
         long long deadline = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
         for (;;) {
             if (stopRequested) return false;
@@ -229,13 +274,45 @@ public:
     }
 
     void SetBanner(bool on) { banner_ = on; }
+    void SetIdentity(const std::string& identity) { identity_ = identity; }
 
     void Banner() {
         bannerDue_ = -1;
         Write("\x1b[2J\x1b[H"                                // ED, CUP: clear and home
               "\x1b[1;32mdevsim\x1b[0m simulated device\r\n" // SGR bold green
+              + (identity_.empty() ? "" : "Serial: \x1b[1m" + identity_ + "\x1b[0m\r\n") +
               "\x1b[33mwaiting for \"S\"\x1b[0m\r\n");
         Report("banner");
+    }
+
+    // Forgets the closes seen so far.
+    void ForgetCloses() {
+        char events[4096];
+        while (closes_ >= 0 && read(closes_, events, sizeof events) > 0) {
+        }
+    }
+    // Waits up to `ms` for the tool to close the port since ForgetCloses, so that what the
+    // device printed last is read before the device goes.
+    void AwaitClose(int ms) {
+        pollfd p{closes_, POLLIN, 0};
+        if (closes_ >= 0) poll(&p, 1, ms);
+    }
+
+    // Gives bytes back to the next Read.
+    void Keep(const std::string& bytes) { kept_ = bytes + kept_; }
+
+    // Waits `ms` while keeping what arrives for the next Read.
+    bool Quiet(int ms) {
+        const long long until = NowMs() + ms;
+        std::string earlier, got, in;
+        earlier.swap(kept_);
+        bool alive = true;
+        while (alive && NowMs() < until) {
+            alive = Read(in, int(until - NowMs()));
+            got += in;
+        }
+        kept_ = earlier + got;
+        return alive;
     }
 
     // Whether the port was opened since the last call.
@@ -249,9 +326,12 @@ private:
     int master_ = -1;
     int slave_ = -1;
     int notify_ = -1;
+    int closes_ = -1;
     std::string path_;
     bool banner_ = true;
     bool opened_ = false;
+    std::string identity_;
+    std::string kept_;
     long long bannerDue_ = -1;
 };
 
@@ -295,12 +375,65 @@ Received ReceiveConfig(Device& dev, const Options& o, std::string& data) {
             continue;
         }
         data += in;
+        if (haveLength && long(data.size()) > o.length) {
+            // The tool's next "S" came right behind the data: it is the next device's.
+            dev.Keep(data.substr(size_t(o.length)));
+            data.resize(size_t(o.length));
+        }
         if (o.vanishAfter > 0 && long(data.size()) >= o.vanishAfter) {
             Report("config " + std::to_string(data.size()) + " " + Hex(data));
             dev.Vanish();
         }
         if (reopened) return Received::Data;
     }
+}
+
+std::string Identity(const Options& o, long device) {
+    std::string id = o.identity;
+    for (size_t at; (at = id.find("%n")) != std::string::npos;)
+        id.replace(at, 2, std::to_string(device));
+    return id;
+}
+
+// The address as the device prints it.
+std::string Printed(const std::string& digits, ReportForm form) {
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        const bool group = i > 0 && ((form == ReportForm::Dot && i % 4 == 0) ||
+                                     (form != ReportForm::Dot && form != ReportForm::Plain && i % 2 == 0));
+        if (group) out += form == ReportForm::Dash ? '-' : form == ReportForm::Dot ? '.' : ':';
+        out += form == ReportForm::Lower || form == ReportForm::Dot
+                   ? char(std::tolower((unsigned char)digits[i]))
+                   : digits[i];
+    }
+    return out;
+}
+
+// The address after `digits` in the lower half: what a device that stores wrongly keeps.
+std::string Wrong(const std::string& digits) {
+    const unsigned long lower = (std::strtoul(digits.substr(6).c_str(), nullptr, 16) + 1) & 0xFFFFFF;
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%06lX", lower);
+    return digits.substr(0, 6) + buf;
+}
+
+// The device tells what it stored, with some console noise and colour around it, the
+// line in two pieces; then it restarts and shows its banner.
+void ReportStored(Device& dev, const Options& o, const std::string& received, char behaviour) {
+    dev.ForgetCloses();
+    dev.Write("writing environment...\r\n");
+    if (behaviour != 's' && received.size() >= 12) {
+        const std::string stored = behaviour == 'w' ? Wrong(received.substr(0, 12)) : received.substr(0, 12);
+        const std::string printed = Printed(stored, o.report);
+        const std::string line = "\x1b[1mstored\x1b[0m ethaddr=\x1b[33m" + printed + "\x1b[0m\r\n";
+        dev.Write(line.substr(0, line.size() / 2));
+        dev.Quiet(20);
+        dev.Write(line.substr(line.size() / 2));
+        Report("report " + printed);
+    } else {
+        Report("report none");
+    }
+    if (o.banner) dev.Banner();
 }
 
 } // namespace
@@ -322,6 +455,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     dev.SetBanner(o.banner);
+    dev.SetIdentity(Identity(o, 1));
     Report(dev.Path());
 
     int log = -1;
@@ -373,10 +507,16 @@ int main(int argc, char** argv) {
             }
         }
         if (data.empty() && o.answer == Answer::R) continue; // the same device tries again
+        if (o.report != ReportForm::None)
+            ReportStored(dev, o, data, o.behaviour[size_t(done) % o.behaviour.size()]);
         // The next device comes up and says so.
-        if (++done < o.count || o.count == 0)
+        if (++done < o.count || o.count == 0) {
+            dev.SetIdentity(Identity(o, done + 1));
+            if (o.betweenMs > 0 && !dev.Quiet(o.betweenMs)) return 0;
             if (o.banner) dev.Banner();
+        }
     }
+    if (o.report != ReportForm::None) dev.AwaitClose(5000);
     Report("done");
     return 0;
 }

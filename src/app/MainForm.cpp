@@ -1,4 +1,5 @@
 #include "app/MainForm.h"
+#include "app/WindowCheck.h" // the unique_ptr member
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -19,6 +19,7 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 class QWidget;
+class TWindowCheck;
 
 namespace cport {
 class PortWatch;
@@ -69,6 +70,10 @@ public:
     TMacExchange& Exchange() { return *exchange_; }
     // A stop signal: every event loop ends, and the window's owner closes it (RunMainWindow).
     void StopBySignal(const std::string& name);
+    // The device check's menu entry "검증 (&V)" and its dialog (MainFormMac.cpp).
+    QAction* CheckV1 = nullptr;
+    void CheckV1Click();
+    TWindowCheck& DeviceCheck() { return *check_; }
 
     QString PanelText(int panel) const;
     void AddLog(const QString& line);
@@ -102,9 +107,12 @@ private:
     void Log(const std::string& line) override;
     void ShowAddress(const std::string& text) override;
     void ShowError(const std::string& message) override;
+    std::string SentNote() override;
+    void Ended(const std::string& address, const TExchangeResult& result) override;
     std::unique_ptr<TMacExchange> exchange_;
     std::unique_ptr<TAddressSourceChoice> sourceChoice_;
     std::string stoppedBy_; // the signal that ends the program, for the record
+    std::unique_ptr<TWindowCheck> check_;
     // While configuration data is on its way, log lines and the address wait briefly, so
     // that layout and repaints do not compete with the device's side of the exchange.
     void HoldDisplay();

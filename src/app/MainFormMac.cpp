@@ -3,12 +3,16 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTimer>
 #include <QToolButton>
 #include <stdexcept>
 
 #include "app/AddressSourceChoice.h"
+#include "app/CheckDialog.h"
 #include "app/MainForm.h"
+#include "app/WindowCheck.h"
 #include "device/PortWatch.h"
 #include "device/PosixSerialDevice.h"
 #include "platform/EComPort.h"
@@ -16,6 +20,7 @@
 #include "platform/WinErrorCodes.h"
 #include "port/ComDataPacket.h"
 #include "port/ComPort.h"
+#include "station/CheckSettings.h"
 #include "station/MacExchange.h"
 #include "station/MacFile.h"
 #include "station/ProductionRecord.h"
@@ -39,6 +44,38 @@ void TMainForm::CreateMacExchange() {
     ComDataPacket1->SetComPort(ComPort);
     connect(ToolButton1, &QToolButton::clicked, this, [this] { ToolButton1Click(); });
     connect(Timer_Serial, &QTimer::timeout, this, [this] { Timer_SerialTimer(); });
+
+    // The device check: settings of the program's own, a panel after the designed ones.
+    check_ = std::make_unique<TWindowCheck>(
+        *ComPort, *StatusBar1, [this](const std::string& line) { Log(line); },
+        [this](const TCheckResult& result) { exchange_->Settle(result); });
+    try {
+        check_->Configure(LoadCheckSettings());
+    } catch (const std::exception& e) {
+        Log(std::string("Error : the verification settings cannot be used: ") + e.what());
+    }
+    if (auto* configure = menuBar()->findChild<QMenu*>("ConfigureC1")) {
+        CheckV1 = configure->addAction(QString::fromUtf8("검증 (&V)"));
+        CheckV1->setObjectName("CheckV1");
+        connect(CheckV1, &QAction::triggered, this, [this] { CheckV1Click(); });
+    }
+}
+
+void TMainForm::CheckV1Click() {
+    TCheckDialog dialog(check_->Check().Settings(), this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    cport::Guarded([&] {
+        StoreCheckSettings(dialog.Settings());
+        check_->Configure(dialog.Settings());
+    });
+}
+
+std::string TMainForm::SentNote() {
+    return check_->Check().SentNote();
+}
+
+void TMainForm::Ended(const std::string& address, const TExchangeResult& result) {
+    if (result.outcome == TOutcome::Sent) check_->Sent(address, Place(), result.sent, result.total);
 }
 
 void TMainForm::LoadMacFile() {
@@ -46,6 +83,7 @@ void TMainForm::LoadMacFile() {
 }
 
 void TMainForm::ReleaseMacFile() {
+    check_->GiveUp("the window closed before the device reported");
     exchange_->Release();
 }
 
@@ -55,6 +93,7 @@ void TMainForm::MacPortClosed() {
     exchange_->GiveBack(TOutcome::GivenBack, stoppedBy_.empty()
                                                  ? "the port closed before the answer"
                                                  : "stopped by " + stoppedBy_ + " before the answer");
+    check_->GiveUp("the port closed before the device reported");
 }
 
 void TMainForm::StopBySignal(const std::string& name) {
@@ -72,6 +111,7 @@ void TMainForm::ToolButton1Click() {
     FlushHeldDisplay();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    check_->GiveUp("MAC입력 was pressed again before the device reported");
     if (!ComPort->Connected()) {
         // Nothing is reserved and nothing kept for later: the device the press was meant for may be gone
         // by the time the port is back. The designed error follows.

@@ -47,6 +47,8 @@ enum class TOutcome { Sent, Short, Failed, GivenBack, NoAnswer };
 // The record's word for an outcome: "sent", "short", "failed", "given-back", "no-answer".
 const char* OutcomeText(TOutcome outcome);
 
+struct TCheckResult; // station/DeviceCheck.h
+
 struct TExchangeResult {
     TOutcome outcome = TOutcome::Sent;
     size_t sent = 0;    // configuration bytes known to have gone out
@@ -82,4 +84,8 @@ public:
     virtual bool Reserved() const = 0;
     // Ends the reservation with its outcome (see above). Without a reservation, does nothing.
     virtual void Finish(const TExchangeResult& result) = 0;
+
+    // What the device's console said of an address it was sent (after its Finish): the
+    // sources record it. Raises EAddressSource when that fails.
+    virtual void Settle(const TCheckResult& /*result*/) {}
 };

@@ -28,6 +28,8 @@
 #include "port/ComPort.h"
 #include "port/SettingText.h"
 #include "port/Transfer.h"
+#include "station/ConsoleLines.h"
+#include "station/DeviceCheck.h"
 #include "station/LedgerSource.h"
 #include "station/MacExchange.h"
 #include "station/MacFileSource.h"
@@ -68,24 +70,8 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
-// A console line as a person reads it: escape sequences and carriage returns left out.
-std::string PlainLine(const std::string& raw) {
-    std::string out;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        const char c = raw[i];
-        if (c == '\x1b') {
-            if (i + 1 < raw.size() && raw[i + 1] == '[') {
-                i += 2;
-                while (i < raw.size() && !(raw[i] >= 0x40 && raw[i] <= 0x7e))
-                    ++i; // CSI parameters up to the final byte
-            } else {
-                ++i; // a two-byte escape
-            }
-            continue;
-        }
-        if (c != '\r') out += c;
-    }
-    return out;
+std::string JsonStringOrNull(const std::string& text) {
+    return text.empty() ? "null" : JsonString(text);
 }
 
 std::string Trimmed(std::string line) {
@@ -145,7 +131,7 @@ void BlockStopSignals() {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 }
 
-class THeadlessStation::Impl : public TMacExchangeHost {
+class THeadlessStation::Impl : public TMacExchangeHost, private TDeviceCheckHost {
 public:
     explicit Impl(TStationSetup setup) : setup_(std::move(setup)), o_(setup_.options) {}
 
@@ -160,7 +146,7 @@ public:
         port_.reset();
         cport::SetMainThreadWakeup(previousWakeup_);
         cport::SetErrorDisplay(previousDisplay_);
-        for (int fd : {wake_, signals_, timer_})
+        for (int fd : {wake_, signals_, timer_, checkTimer_, quietTimer_})
             if (fd >= 0) ::close(fd);
     }
 
@@ -168,12 +154,14 @@ public:
         previousDisplay_ = cport::SetErrorDisplay([this](const std::string& m) { Say("error: " + m); });
         // A port that cannot be opened is found before the MAC file and its record are touched.
         if (o_.port && !PortUsable(*o_.port)) return kExitBadInput;
+        if (!ConfigureCheck()) return kExitBadInput;
         if (!OpenMacFile()) return kExitBadInput;
         if (exchange_->Source().Exhausted()) return kExitUsedUp;
         if (!OpenEvents()) return kExitFailed;
         if (!OpenPort()) return kExitBadInput;
         if (o_.trigger == TTrigger::Now) pending_ = 1;
         Loop();
+        check_.GiveUp("the station ended before the device reported");
         if (sendStopped_ && !stopped_) Stop(); // the signal that ended the last send
         exchange_->Release();
         ReleasePort();
@@ -196,6 +184,21 @@ private:
         Say("error: cannot open " + path + ": " +
             cport::EComPort(cport::CError_OpenFailed, code, why).what());
         return false;
+    }
+
+    bool ConfigureCheck() {
+        TCheckSettings settings;
+        settings.verify = o_.verify;
+        settings.identify = o_.identify;
+        settings.timeoutMs = o_.verifyTimeoutMs;
+        settings.quietMs = o_.quietMs.value_or(o_.verify.empty() ? 0 : 2000);
+        try {
+            check_.Configure(settings);
+        } catch (const std::invalid_argument& e) {
+            Say(std::string("error: ") + e.what());
+            return false;
+        }
+        return true;
     }
 
     bool OpenMacFile() {
@@ -249,7 +252,9 @@ private:
         sigaddset(&stop, SIGINT);
         sigaddset(&stop, SIGTERM);
         signals_ = ::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
-        if (wake_ < 0 || timer_ < 0 || signals_ < 0) {
+        checkTimer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        quietTimer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        if (wake_ < 0 || timer_ < 0 || signals_ < 0 || checkTimer_ < 0 || quietTimer_ < 0) {
             Say(std::string("error: cannot set up the event loop: ") + std::strerror(errno));
             return false;
         }
@@ -371,12 +376,13 @@ private:
             // A trigger while the port is away sends nothing and is not kept: the device it was
             // meant for may be long gone when the port is back.
             if (pending_ > 0 && !port_->Connected()) DropTriggers();
-            if (!InExchange() && pending_ > 0 && !done_ && port_->Connected()) StartExchange();
+            if (!Busy() && pending_ > 0 && !done_ && port_->Connected()) StartExchange();
             if (done_) break;
-            if (readInput && inputEnded_ && pending_ == 0 && !InExchange()) break;
-            pollfd fds[4] = {{wake_, POLLIN, 0}, {signals_, POLLIN, 0}, {timer_, POLLIN, 0}, {-1, POLLIN, 0}};
+            if (readInput && inputEnded_ && pending_ == 0 && !Busy()) break;
+            pollfd fds[6] = {{wake_, POLLIN, 0}, {signals_, POLLIN, 0},    {timer_, POLLIN, 0},
+                             {-1, POLLIN, 0},    {checkTimer_, POLLIN, 0}, {quietTimer_, POLLIN, 0}};
             if (readInput && !inputEnded_) fds[3].fd = setup_.input;
-            const int r = ::poll(fds, 4, -1);
+            const int r = ::poll(fds, 6, -1);
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) {
                 Say(std::string("error: poll: ") + std::strerror(errno));
@@ -390,12 +396,27 @@ private:
                 cport::CheckSynchronize();
             }
             if (fds[2].revents & POLLIN) NoAnswer();
+            if (fds[4].revents & POLLIN) {
+                ReadTimer(checkTimer_);
+                check_.Expire();
+            }
+            if (fds[5].revents & POLLIN) {
+                ReadTimer(quietTimer_);
+                armed_ = true;
+            }
             if (fds[3].revents & (POLLIN | POLLHUP | POLLERR)) ReadInput(false);
             if (fds[1].revents & POLLIN) Stop();
         }
     }
 
     bool InExchange() const { return exchange_->State() == TExchangeState::AwaitingAnswer; }
+    // Awaiting "R", or the last device's check still runs: no trigger starts an exchange.
+    bool Busy() const { return InExchange() || check_.Running(); }
+
+    static void ReadTimer(int fd) {
+        uint64_t n;
+        [[maybe_unused]] ssize_t r = ::read(fd, &n, sizeof n);
+    }
 
     void DropTriggers() {
         Say("the port " + devicePath_ + " is away: " + std::to_string(pending_) +
@@ -456,6 +477,10 @@ private:
             exchange_->GiveBack(TOutcome::GivenBack, "stopped by " + name + " before the answer");
             status_ = kExitFailed;
         }
+        if (check_.Running()) {
+            check_.GiveUp("stopped by " + name + " before the device reported");
+            status_ = kExitFailed;
+        }
         done_ = true;
     }
 
@@ -464,6 +489,7 @@ private:
     void PortClosed() {
         const bool inExchange = InExchange();
         exchange_->GiveBack(TOutcome::GivenBack, "the port closed before the answer");
+        check_.GiveUp("the port closed before the device reported");
         if (closing_) return;
         if (port_->ConnectionLost()) {
             // Unplugged or hung up: wait for it (by its stable name it comes back whatever its number).
@@ -530,10 +556,13 @@ private:
             }
             for (ssize_t i = 0; i < n; ++i) {
                 if (buf[i] != '\n') continue;
-                if (InExchange() || drain)
+                if (InExchange() || drain) {
                     Say("a line on standard input during an exchange was ignored");
-                else
-                    ++pending_;
+                    continue;
+                }
+                // The operator moved on to the next device before this one reported.
+                check_.GiveUp("the next device was triggered before this one reported");
+                ++pending_;
                 if (!port_->Connected()) DropTriggers();
             }
             if (!drain) return;
@@ -541,20 +570,21 @@ private:
     }
 
     void Console(const std::string& bytes) {
-        if (o_.trigger != TTrigger::Console) return;
-        for (char c : bytes) {
-            if (c != '\n') {
-                if (consoleLine_.size() < 4096) consoleLine_ += c;
-                continue;
-            }
-            const std::string line = PlainLine(consoleLine_);
-            consoleLine_.clear();
-            if (!std::regex_search(line, pattern_)) continue;
-            if (InExchange() || pending_ > 0)
+        const bool trigger = o_.trigger == TTrigger::Console;
+        if (!trigger && !check_.Verifies() && !check_.Identifies()) return;
+        // The line is not quiet yet: the wait for quiet starts again.
+        if (!armed_) ArmTimer(quietTimer_, check_.Settings().quietMs);
+        consoleLines_.Feed(bytes, [&](const std::string& line) {
+            check_.Line(line);
+            if (!trigger || !std::regex_search(line, pattern_)) return;
+            if (InExchange() || pending_ > 0 || check_.Running())
                 Say("console line \"" + line + "\" during an exchange was ignored");
+            else if (!armed_)
+                Say("console line \"" + line +
+                    "\" before the line was quiet after the last device was ignored");
             else
                 ++pending_;
-        }
+        });
     }
 
     // ---------------------------------------------------------------- TMacExchangeHost
@@ -594,14 +624,14 @@ private:
         }
     }
 
-    void StartTimer() override { ArmTimer(o_.timeoutMs); }
-    void StopTimer() override { ArmTimer(0); }
+    void StartTimer() override { ArmTimer(timer_, o_.timeoutMs); }
+    void StopTimer() override { ArmTimer(timer_, 0); }
 
-    void ArmTimer(int ms) {
+    static void ArmTimer(int fd, int ms) {
         itimerspec spec{};
         spec.it_value.tv_sec = ms / 1000;
         spec.it_value.tv_nsec = long(ms % 1000) * 1000000L;
-        ::timerfd_settime(timer_, 0, &spec, nullptr);
+        ::timerfd_settime(fd, 0, &spec, nullptr);
     }
 
     void Log(const std::string& line) override { Say(Trimmed(line)); }
@@ -616,22 +646,65 @@ private:
         return {HostName() + ":" + name, devicePath_};
     }
 
+    std::string SentNote() override { return check_.SentNote(); }
+
     void Ended(const std::string& address, const TExchangeResult& result) override {
         // A line typed while this exchange ran is not a trigger for the next one; what comes
         // after its answer line is.
         if (o_.trigger == TTrigger::Enter && !inputEnded_) ReadInput(true);
         const bool answered = rTime_ >= 0;
-        std::fprintf(setup_.out,
-                     "{\"address\":%s,\"outcome\":%s,\"sent\":%zu,\"total\":%zu,\"s_to_r_ms\":%s,"
-                     "\"r_to_end_ms\":%s}\n",
-                     JsonString(address).c_str(), JsonString(OutcomeText(result.outcome)).c_str(),
-                     result.sent, result.total,
-                     JsonNumber(answered && sTime_ >= 0 ? rTime_ - sTime_ : -1).c_str(),
-                     JsonNumber(answered ? endTime_ - rTime_ : -1).c_str());
-        std::fflush(setup_.out);
+        std::string json = "{\"address\":" + JsonString(address) +
+                           ",\"outcome\":" + JsonString(OutcomeText(result.outcome)) +
+                           ",\"sent\":" + std::to_string(result.sent) +
+                           ",\"total\":" + std::to_string(result.total) +
+                           ",\"s_to_r_ms\":" + JsonNumber(answered && sTime_ >= 0 ? rTime_ - sTime_ : -1) +
+                           ",\"r_to_end_ms\":" + JsonNumber(answered ? endTime_ - rTime_ : -1);
         if (result.outcome != TOutcome::Sent) failed_ = true;
+        consoleLines_.Clear();
+        const bool checked = check_.Verifies() || check_.Identifies();
+        if (result.outcome == TOutcome::Sent && check_.Verifies()) {
+            // The line comes once the device has reported (Checked).
+            pendingJson_ = json;
+            check_.Begin(address, Place(), result.sent, result.total);
+            Say("checking " + AddressText(address) + ": up to " +
+                std::to_string(check_.Settings().timeoutMs) + " ms for the device's report");
+            return;
+        }
+        std::string device;
+        if (result.outcome == TOutcome::Sent)
+            device = check_.Begin(address, Place(), result.sent, result.total);
+        if (checked) json += ",\"verified\":null,\"reported\":null,\"device\":" + JsonStringOrNull(device);
+        DeviceDone(json + "}");
+    }
+
+    // ---------------------------------------------------------------- TDeviceCheckHost
+
+    void StartCheckTimer(int ms) override { ArmTimer(checkTimer_, ms); }
+    void StopCheckTimer() override { ArmTimer(checkTimer_, 0); }
+
+    void Checked(const TCheckResult& result) override {
+        exchange_->Settle(result);
+        const bool verified = result.outcome == TCheckOutcome::Verified;
+        Say(std::string(CheckOutcomeText(result.outcome)) + ": " + AddressText(result.address) +
+            (result.reported.empty() ? "" : ", the device reports " + result.reported) +
+            (result.device.empty() ? "" : ", device " + result.device) +
+            (result.why.empty() ? "" : "; " + result.why));
+        if (!verified) failed_ = true;
+        DeviceDone(pendingJson_ + ",\"verified\":" + (verified ? "true" : "false") +
+                   ",\"reported\":" + JsonStringOrNull(result.reported) +
+                   ",\"device\":" + JsonStringOrNull(result.device) + "}");
+        pendingJson_.clear();
+    }
+
+    // A device is done with: its line goes out, and the console trigger waits for quiet.
+    void DeviceDone(const std::string& json) {
+        std::fprintf(setup_.out, "%s\n", json.c_str());
+        std::fflush(setup_.out);
         ++ended_;
-        consoleLine_.clear();
+        if (o_.trigger == TTrigger::Console && check_.Settings().quietMs > 0) {
+            armed_ = false;
+            ArmTimer(quietTimer_, check_.Settings().quietMs);
+        }
         if (o_.trigger == TTrigger::Now || (o_.count > 0 && ended_ >= o_.count)) done_ = true;
     }
 
@@ -648,7 +721,11 @@ private:
     std::unique_ptr<cport::TComDataPacket> detector_;
     cport::TComLink console_;
     bool consoleAttached_ = false;
-    std::string consoleLine_;
+    TConsoleLines consoleLines_;
+    TDeviceCheck check_{static_cast<TDeviceCheckHost&>(*this)};
+    std::string pendingJson_; // of the device whose check runs
+    bool armed_ = true;       // the console trigger may start an exchange
+    int checkTimer_ = -1, quietTimer_ = -1;
     std::string devicePath_;
     int wake_ = -1, signals_ = -1, timer_ = -1;
     cport::MainThreadWakeup previousWakeup_;

@@ -8,6 +8,7 @@
 #include "ledger/ELedger.h"
 #include "ledger/JournalPlace.h"
 #include "ledger/LedgerAddress.h"
+#include "station/CheckRecord.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ std::vector<std::string> TLedgerSource::Open() {
     std::vector<std::string> notes;
     try {
         notes = record_.Open(folder_);
+        if (auto line = UnsettledCheckLine(record_.LastLine())) record_.Append(*line);
         std::vector<std::string> settled = record_.SettleUnfinished();
         notes.insert(notes.end(), settled.begin(), settled.end());
         std::vector<std::string> more;
@@ -196,6 +198,12 @@ std::vector<std::string> TLedgerSource::Conflicted() {
         messages.push_back(message);
     }
     return messages;
+}
+
+void TLedgerSource::Settle(const TCheckResult& result) {
+    if (!file_.IsOpen()) return;
+    for (const TRecordLine& line : CheckRecordLines(result, false))
+        record_.Append(line, CheckLineFlushed(line));
 }
 
 void TLedgerSource::Call(const std::function<void()>& fn) {

@@ -56,6 +56,8 @@ public:
     void Reserve(const TExchangePlace& place) override;
     bool Reserved() const override { return reserved_.has_value(); }
     void Finish(const TExchangeResult& result) override;
+    // Records the check; the ledger does not take it yet.
+    void Settle(const TCheckResult& result) override;
 
     // "Ledger dbname=line host=db1, range line, station bench1:ttyUSB0, lease 1", for the log.
     std::string Describe() const;

@@ -84,6 +84,7 @@ void TMacExchange::Packet(const std::string& packet) {
     try {
         int sent = host_.SendConfig(data);
         result.sent = sent > 0 ? size_t(sent) : 0;
+        if (result.sent == data.size()) result.detail = host_.SentNote();
         if (result.sent != data.size()) {
             result.outcome = TOutcome::Short;
             result.detail =
@@ -116,6 +117,16 @@ void TMacExchange::Timeout() {
 void TMacExchange::GiveBack(TOutcome why, const std::string& detail) {
     if (state_ != TExchangeState::AwaitingAnswer || !source_->Reserved()) return;
     End({why, 0, source_->Data().size(), detail});
+}
+
+void TMacExchange::Settle(const TCheckResult& result) {
+    try {
+        source_->Settle(result);
+    } catch (const EAddressSource& e) {
+        host_.Log(std::string("Error : ") + e.what());
+        host_.ShowError(e.what());
+    }
+    ShowAddress(); // an address a device holds already is skipped
 }
 
 void TMacExchange::End(const TExchangeResult& result) {

@@ -38,6 +38,8 @@ public:
     virtual TExchangePlace Place() = 0;
     // A reservation ended: the data went out (or failed), or the address was given back.
     virtual void Ended(const std::string& /*address*/, const TExchangeResult& /*result*/) {}
+    // The detail of a "sent" line (see TDeviceCheck::SentNote).
+    virtual std::string SentNote() { return ""; }
 };
 
 class TMacExchange {
@@ -61,6 +63,9 @@ public:
     // Nothing of the reserved address went out and none will: gives it back and ends the
     // press (why: GivenBack or NoAnswer). Does nothing unless awaiting an answer.
     void GiveBack(TOutcome why, const std::string& detail);
+
+    // The device's check of an address sent earlier, for the source to record. Never raises.
+    void Settle(const TCheckResult& result);
 
     TExchangeState State() const { return state_; }
     const TAddressSource& Source() const { return *source_; }

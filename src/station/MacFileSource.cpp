@@ -5,6 +5,8 @@
 #include <exception>
 #include <sys/stat.h>
 
+#include "station/CheckRecord.h"
+
 const char* OutcomeText(TOutcome outcome) {
     switch (outcome) {
     case TOutcome::Sent: return "sent";
@@ -30,6 +32,8 @@ std::vector<std::string> TMacFileSource::Open() {
     if (!recordOn_) return {};
     try {
         std::vector<std::string> notes = record_.Open(folder_);
+        // Stopped while a device's check ran: it is settled as unverified.
+        if (auto line = UnsettledCheckLine(record_.LastLine())) record_.Append(*line);
         std::vector<std::string> settled =
             record_.SettleUnfinished([this](const TRecordLine& line) { return UnmovedSince(line); });
         notes.insert(notes.end(), settled.begin(), settled.end());
@@ -139,6 +143,9 @@ void TMacFileSource::Reserve(const TExchangePlace& place) {
     if (file_.Reserved()) return;
     if (recordOn_) record_.CheckInPlace();
     TakeUpChangedFile();
+    // Addresses devices reported by mistake this session are passed over; any other address
+    // the record knows as possibly in a device stops the press.
+    SkipAddressesInDevices();
     if (Exhausted()) throw EMacFile("The MAC addresses of \"" + file_.Path() + "\" are used up");
     if (recordOn_ && record_.MayBeInDevice(file_.Address())) throw EMacFile(SpentRange());
     place_ = place;
@@ -172,6 +179,26 @@ void TMacFileSource::Finish(const TExchangeResult& result) {
         throw;
     }
     file_.GiveBack();
+}
+
+void TMacFileSource::Settle(const TCheckResult& result) {
+    const bool inRange = SameMacFileRange(result.address, result.reported);
+    if (recordOn_)
+        for (const TRecordLine& line : CheckRecordLines(result, inRange))
+            record_.Append(line, CheckLineFlushed(line));
+    if (result.outcome == TCheckOutcome::Mismatch && inRange && file_.IsOpen() &&
+        result.reported >= file_.Address()) {
+        inDevices_.insert(result.reported);
+        SkipAddressesInDevices();
+    }
+}
+
+void TMacFileSource::SkipAddressesInDevices() {
+    while (file_.IsOpen() && !file_.Reserved() && !file_.Exhausted() && inDevices_.count(file_.Address())) {
+        inDevices_.erase(file_.Address());
+        file_.Reserve();
+        file_.Consume();
+    }
 }
 
 void TMacFileSource::Record(const std::string& event, size_t sent, const std::string& detail,

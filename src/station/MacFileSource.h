@@ -22,6 +22,7 @@
 // The block's last address is sent like any other; its record line then marks the block
 // as used up, and "Give me a MAC address" follows.
 #include <memory>
+#include <set>
 #include <string>
 
 #include "station/AddressSource.h"
@@ -48,6 +49,7 @@ public:
     void Reserve(const TExchangePlace& place) override;
     bool Reserved() const override { return file_.Reserved(); }
     void Finish(const TExchangeResult& result) override;
+    void Settle(const TCheckResult& result) override;
 
     const TMacFile& File() const { return file_; }
     const std::string& Folder() const { return folder_; }
@@ -57,6 +59,11 @@ private:
     void TakeUpChangedFile();
     std::string SpentRange() const;
     bool UnmovedSince(const TRecordLine& reserved) const;
+
+    // A device that reports an address of the range it was not sent holds that address:
+    // mac.txt moves past it when it comes to it (the record says so first).
+    void SkipAddressesInDevices();
+    std::set<std::string> inDevices_;
 
     std::string folder_;
     std::string name_;

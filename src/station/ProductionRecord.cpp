@@ -295,19 +295,19 @@ void TProductionRecord::CheckInPlace() const {
                    " bytes written are left)");
 }
 
-void TProductionRecord::Append(const TRecordLine& line) {
+void TProductionRecord::Append(const TRecordLine& line, bool flush) {
     if (!IsOpen()) throw EMacFile("No production record is open");
     std::string text;
     if (lineOpen_) text += '\n';
     if (needHeader_) text += std::string(kHeader) + "\n";
     const std::string lineText = RecordLineText(line);
     text += lineText + "\n";
-    Write(text);
+    Write(text, flush);
     needHeader_ = false;
     index_.Take(line.address, line.event, lineText);
 }
 
-void TProductionRecord::Write(const std::string& text) {
+void TProductionRecord::Write(const std::string& text, bool flush) {
     auto failed = [&](const std::string& why) {
         return EMacFile("Cannot write the production record " + Quoted(path_) + ": " + why);
     };
@@ -324,6 +324,7 @@ void TProductionRecord::Write(const std::string& text) {
         end_ += off_t(n);
     }
     lineOpen_ = false;
+    if (!flush) return;
     const int r = cport::RetryOnEintr([&] { return io_.fsync(fd_); });
     if (r != 0) throw failed(std::strerror(errno));
 }

@@ -63,8 +63,10 @@ public:
     const std::optional<TRecordLine>& LastLine() const { return last_; }
 
     // Appends the line and flushes it to disk. Raises EMacFile when that fails; what was
-    // written of it stays, and the next line starts on a new line.
-    void Append(const TRecordLine& line);
+    // written of it stays, and the next line starts on a new line. Without `flush` the line
+    // reaches the disk with the next flushed one (for lines whose loss a later start
+    // settles safely).
+    void Append(const TRecordLine& line, bool flush = true);
 
     // The record shows the address (twelve digits) as possibly in a device.
     bool MayBeInDevice(const std::string& address) const { return index_.MayBeInDevice(address); }
@@ -80,7 +82,7 @@ public:
     void CheckInPlace() const;
 
 private:
-    void Write(const std::string& text);
+    void Write(const std::string& text, bool flush = true);
     void ReadIndex(int fd, off_t size);
 
     TMacFileIo io_;

@@ -9,6 +9,7 @@
 #include "ledger/ConnInfo.h"
 #include "ledger/ELedger.h"
 #include "ledger/LedgerAdmin.h"
+#include "station/Verifier.h"
 
 namespace {
 
@@ -99,6 +100,14 @@ TStationOptions ParseStationOptions(const std::vector<std::string>& args) {
             const std::string& name = value();
             if (name.empty()) throw std::invalid_argument(a + ": the name is empty");
             (a == "--range" ? o.range : o.station) = name;
+        } else if (a == "--verify" || a == "--identify") {
+            const std::string& pattern = value();
+            CompileConsolePattern(a, pattern);
+            (a == "--verify" ? o.verify : o.identify) = pattern;
+        } else if (a == "--verify-timeout") {
+            o.verifyTimeoutMs = int(Number(a, value(), 1, 3600000));
+        } else if (a == "--quiet") {
+            o.quietMs = int(Number(a, value(), 0, 3600000));
         } else if (a == "--lease") {
             o.lease = int(Number(a, value(), 1, 100000));
         } else {
@@ -114,6 +123,7 @@ std::string StationUsage() {
                    [--flow none|hardware|software] [--mac-file PATH]
                    [--trigger enter|now|console REGEX] [--count N] [--timeout MS]
                    [--ledger CONNINFO|none] [--range NAME] [--station NAME] [--lease K]
+                   [--verify REGEX] [--verify-timeout MS] [--identify REGEX] [--quiet MS]
        mac-station ledger use|init|status|export|find|release ...
 
 Programs MAC addresses into devices on a serial port without a window: the same exchange
@@ -163,20 +173,43 @@ When to program (default: enter):
                       enter, or until interrupted)
   --timeout MS        wait this long for "R" (default 3000); no answer gives the address
                       back, records no-answer, and a later "R" is ignored
+  --quiet MS          with --trigger console: after a device, a matching line starts the
+                      next exchange only once the line was quiet this long (default 2000
+                      with --verify, else 0), so a device's own banner after programming
+                      does not start a second one
+
+What the device's console says (ECMAScript patterns with exactly one capture group,
+searched in its lines without escape sequences; lines are cut at 4096 bytes):
+  --verify REGEX      after the data went out, the line reporting the address the device
+                      stored, e.g. --verify 'ethaddr=(\S+)'. The capture is read as a MAC
+                      address (12 hex digits, or groups separated by ":", "-" or ".").
+                      The record gets a line after "sent": verified (the address sent),
+                      mismatch (another one: when it is of mac.txt's range, that address is
+                      recorded as in a device too) or unverified (no report in time, a
+                      capture that is no address, a trigger or a stop before the report);
+                      a check a crash cut short is settled as unverified at the next start.
+                      No address is reused either way.
+  --verify-timeout MS wait this long for the report (default 10000)
+  --identify REGEX    the device's own identity (serial number, chip id), seen before "S"
+                      or while the check runs, e.g. --identify 'Serial: (\w+)'
 
 Output:
   standard output     one JSON object per exchange, on one line:
                       {"address":"001122AABBCC","outcome":"sent","sent":19,"total":19,
                        "s_to_r_ms":12.345,"r_to_end_ms":1.234}
                       outcome: sent, short, failed, no-answer or given-back; the times
-                      are null when no "R" came
+                      are null when no "R" came. With --verify or --identify the line
+                      comes once the check ended and adds "verified" (true, false, or null
+                      without --verify or when nothing was sent), "reported" and "device"
+                      (strings, or null when there is none)
   standard error      progress and errors, for people
 
 Exit status:
   0  every exchange sent its data
-  1  an exchange failed (short, failed, no answer, given back), or SIGINT/SIGTERM came
-     during an exchange (a send in progress ends at once and is recorded short with the
-     bytes that left; an address awaiting "R" is given back)
+  1  an exchange failed (short, failed, no answer, given back), a device was not verified
+     (mismatch, unverified), or SIGINT/SIGTERM came during an exchange or a check (a send
+     in progress ends at once and is recorded short with the bytes that left; an address
+     awaiting "R" is given back)
   2  bad arguments, a bad or busy MAC file or record, a port that cannot be opened
   3  the addresses are used up ("Give me a MAC address")
 

@@ -26,6 +26,12 @@ struct TStationOptions {
     std::optional<std::string> range;
     std::optional<std::string> station;
     std::optional<int> lease;
+    // The device's check against its console (TCheckSettings): --verify, --verify-timeout,
+    // --identify, --quiet.
+    std::string verify;
+    std::string identify;
+    int verifyTimeoutMs = 10000;
+    std::optional<int> quietMs; // default: 2000 with --verify, else 0
     bool help = false;
 };
 

@@ -1,0 +1,173 @@
+// The real main window, offscreen, checking simulated devices against their console: the
+// log lines, the fourth status-bar panel, the record, and the menu's dialog.
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <filesystem>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/CheckDialog.h"
+#include "app/MainForm.h"
+#include "app/WindowCheck.h"
+#include "platform/ErrorDisplay.h"
+#include "platform/qt/QtPlatform.h"
+#include "port/ComPort.h"
+#include "station/CheckSettings.h"
+#include "station/MacFile.h"
+#include "support/DevSimProcess.h"
+#include "support/QtWait.h"
+#include "support/TempDir.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+const std::string kTail = "\r\nCONFIG=1\r\n";
+const std::string kFile = "001122AABBCC" + kTail;
+
+// A tool folder with mac.txt and settings naming the device (and, when given, the check).
+class Rig {
+public:
+    Rig(const std::string& devicePath, const std::string& check) {
+        dir_.Write("mac.txt", kFile);
+        std::filesystem::create_directories(dir_.File("config/mac-writer"));
+        dir_.Write(
+            "config/mac-writer/HKEY_LOCAL_MACHINE.reg",
+            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\ComPort]\n\"Port\"=\"" + devicePath +
+                "\"\n\"BaudRate\"=\"57600\"\n\"StopBits\"=\"1\"\n\"DataBits\"=\"8\"\n\"Parity\"=\"None\"\n"
+                "\"FlowControl\"=\"None\"\n" +
+                (check.empty() ? "" : "\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\MacWriter]\n" + check));
+        setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
+        OverrideProgramFolder(dir_.Path());
+        cport::InstallQtMainThread();
+        previousDisplay_ = cport::SetErrorDisplay([this](const std::string& m) { errors.push_back(m); });
+        form = std::make_unique<TMainForm>();
+        form->show();
+        WaitUntil([this] { return form->ComPort->Connected(); }, 2000);
+    }
+    ~Rig() {
+        form.reset();
+        cport::SetErrorDisplay(previousDisplay_);
+        OverrideProgramFolder("");
+    }
+    std::vector<std::string> LogLines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(form->RichEdit1->toPlainText().toStdString());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("Verified", 0) == 0 || line.rfind("Mismatch", 0) == 0 ||
+                line.rfind("Unverified", 0) == 0)
+                lines.push_back(line);
+        return lines;
+    }
+    std::vector<std::string> RecordEvents() const {
+        std::vector<std::string> events;
+        std::istringstream in(dir_.Read("mac-record.csv"));
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::vector<std::string> fields;
+            std::istringstream cells(line);
+            for (std::string cell; std::getline(cells, cell, ',');)
+                fields.push_back(cell);
+            if (fields.size() >= 5) events.push_back(fields[3] + " " + fields[4]);
+        }
+        return events;
+    }
+    QLabel* Panel3() const { return form->StatusBar1->findChild<QLabel*>("StatusPanel3"); }
+
+    std::vector<std::string> errors;
+    std::unique_ptr<TMainForm> form;
+    TempDir dir_;
+
+private:
+    cport::ErrorDisplay previousDisplay_;
+};
+
+} // namespace
+
+// Three devices: one stores its address, one the next, one says nothing. Each gets its log
+// line, the panel after the designed three shows the last one green or red, the window
+// keeps its size, and the record agrees.
+TEST(MainFormCheck, LogsEachDeviceAndShowsTheLastOneInItsPanel) {
+    DevSimProcess devsim(DEVSIM_PATH,
+                         {"--count", "3", "--delay", "300", "--length", QString::number(kFile.size()),
+                          "--report", "dash", "--identity", "SN%n", "--behaviour", "gws"});
+    Rig rig(devsim.Path(),
+            "\"VerifyPattern\"=\"ethaddr=(\\\\S+)\"\n\"IdentifyPattern\"=\"Serial: (\\\\w+)\"\n"
+            "\"VerifyTimeout\"=dword:000002bc\n");
+    ASSERT_TRUE(rig.form->ComPort->Connected());
+    ASSERT_EQ(devsim.WaitFor("banner"), "banner");
+    QLabel* panel = rig.Panel3();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    const std::vector<std::pair<const char*, const char*>> expected{
+        {"Verified", "#20a020"}, {"Mismatch", "#d02020"}, {"Unverified", "#d02020"}};
+    for (size_t device = 0; device < expected.size(); ++device) {
+        ASSERT_TRUE(WaitUntil([&] { return devsim.Count("banner") >= int(2 * device + 1); }));
+        rig.form->ToolButton1->click();
+        ASSERT_TRUE(WaitUntil([&] { return rig.LogLines().size() > device; })) << device;
+        EXPECT_EQ(panel->text(), expected[device].first);
+        EXPECT_THAT(panel->styleSheet().toStdString(), HasSubstr(expected[device].second));
+    }
+    EXPECT_THAT(
+        rig.LogLines(),
+        ElementsAre(
+            "Verified: the device reports 00:11:22:AA:BB:CC (device SN1)",
+            "Mismatch: the device reports 00:11:22:AA:BB:CE, it was sent 00:11:22:AA:BB:CD (device SN2)",
+            "Unverified: 00:11:22:AA:BB:CF, no report within 700 ms (device SN3)"));
+    EXPECT_EQ(rig.form->PanelText(2), "MAC address = 00:11:22:AA:BB:D0")
+        << "the address a device holds is skipped";
+    EXPECT_THAT(rig.RecordEvents(),
+                ElementsAre("001122AABBCC reserved", "001122AABBCC sent", "001122AABBCC verified",
+                            "001122AABBCD reserved", "001122AABBCD sent", "001122AABBCD mismatch",
+                            "001122AABBCE mismatch", "001122AABBCF reserved", "001122AABBCF sent",
+                            "001122AABBCF unverified"));
+    EXPECT_EQ(rig.form->height() - rig.form->menuBar()->sizeHint().height(), 633);
+    EXPECT_EQ(rig.form->width(), 935);
+    EXPECT_EQ(rig.form->StatusPanels[0]->width(), 110);
+    EXPECT_TRUE(rig.errors.empty());
+}
+
+// Without stored settings the window is as designed: no fourth panel, nothing checked. The
+// menu's dialog refuses a pattern it cannot use and stays open; OK with usable ones stores
+// them in the program's own key and the check is on at once.
+TEST(MainFormCheck, TheMenusDialogTurnsTheCheckOn) {
+    DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0"});
+    Rig rig(devsim.Path(), "");
+    ASSERT_NE(rig.Panel3(), nullptr);
+    EXPECT_FALSE(rig.Panel3()->isVisible());
+    ASSERT_NE(rig.form->CheckV1, nullptr);
+    EXPECT_EQ(rig.form->CheckV1->text(), QString::fromUtf8("검증 (&V)"));
+
+    bool refused = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = rig.form->findChild<TCheckDialog*>("CheckDialog");
+        ASSERT_NE(dialog, nullptr);
+        dialog->VerifyEdit->setText("ethaddr=\\S+"); // no capture group
+        dialog->accept();
+        refused = dialog->isVisible() && dialog->Problem->text().contains("exactly one capture group");
+        dialog->VerifyEdit->setText("MAC: (.+)");
+        dialog->TimeoutEdit->setValue(1500);
+        dialog->accept();
+    });
+    rig.form->CheckV1Click();
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(rig.Panel3()->isVisible());
+    EXPECT_TRUE(rig.form->DeviceCheck().Check().Verifies());
+    const TCheckSettings stored = LoadCheckSettings();
+    EXPECT_EQ(stored.verify, "MAC: (.+)");
+    EXPECT_EQ(stored.identify, "");
+    EXPECT_EQ(stored.timeoutMs, 1500);
+}
