@@ -3,6 +3,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <cups/cups.h>
 
 #include "label/ELabel.h"
@@ -14,9 +15,14 @@ TCupsOutput::TCupsOutput(TLabelLayout layout, std::string queue)
 
 std::string TCupsOutput::Print(const TLabelContent& content) const {
     const TLabelPlan plan = PlanLabel(layout_, content);
+    // An unknown name would leave the printer on the default queue.
+    const QString name = QString::fromStdString(queue_);
+    if (QPrinterInfo::printerInfo(name).isNull())
+        throw ELabel("there is no print queue \"" + queue_ + "\" (or no print server)");
     QPrinter printer(QPrinter::HighResolution);
-    printer.setPrinterName(QString::fromStdString(queue_));
-    if (!printer.isValid() || printer.outputFormat() != QPrinter::NativeFormat)
+    printer.setPrinterName(name);
+    if (!printer.isValid() || printer.printerName() != name ||
+        printer.outputFormat() != QPrinter::NativeFormat)
         throw ELabel("there is no print queue \"" + queue_ + "\" (or no print server)");
     printer.setFullPage(true);
     printer.setPageSize(QPageSize(QSizeF(layout_.widthMm, layout_.heightMm), QPageSize::Millimeter,
