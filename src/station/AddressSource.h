@@ -82,4 +82,10 @@ public:
     virtual bool Reserved() const = 0;
     // Ends the reservation with its outcome (see above). Without a reservation, does nothing.
     virtual void Finish(const TExchangeResult& result) = 0;
+
+    // A later event about an address that was sent (a label that could not be printed):
+    // a line of the record where the source keeps one. Raises EAddressSource when the
+    // line cannot be written.
+    virtual void Note(const std::string& /*address*/, const std::string& /*event*/,
+                      const std::string& /*detail*/) {}
 };

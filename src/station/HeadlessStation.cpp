@@ -13,6 +13,7 @@
 
 #include "device/PortWatch.h"
 #include "device/PosixSerialDevice.h"
+#include "label/LabelSpooler.h"
 #include "ledger/LedgerSettings.h"
 #include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
@@ -108,6 +109,7 @@ public:
     explicit Impl(TStationSetup setup) : setup_(std::move(setup)), o_(setup_.options) {}
 
     ~Impl() {
+        labels_.reset();
         closing_ = true;
         watch_.reset();
         if (port_ && port_->Connected()) cport::Guarded([this] { port_->SetConnected(false); });
@@ -128,8 +130,10 @@ public:
         if (exchange_->Source().Exhausted()) return kExitUsedUp;
         if (!OpenEvents()) return kExitFailed;
         if (!OpenPort()) return kExitBadInput;
+        StartLabels();
         if (o_.trigger == TTrigger::Now) pending_ = 1;
         Loop();
+        if (labels_) labels_->Drain(); // their failures go to the record, still open here
         exchange_->Release();
         ReleasePort();
         return status_ != kExitSent ? status_ : failed_ ? kExitFailed : kExitSent;
@@ -275,6 +279,40 @@ private:
             Say(std::string("error: ") + e.what()); // a device that fails takes nothing more
         }
         cport::Guarded([this] { port_->SetConnected(false); });
+    }
+
+    // ---------------------------------------------------------------- labels
+
+    void StartLabels() {
+        if (!o_.label || !setup_.labels) return;
+        Say(setup_.labels->Describe());
+        std::weak_ptr<bool> alive = alive_;
+        labels_ = std::make_unique<TLabelSpooler>(setup_.labels, o_.label->timeoutMs,
+                                                  [this, alive](const TLabelResult& r) {
+                                                      if (alive.lock()) LabelDone(r);
+                                                  });
+    }
+
+    void Label(const std::string& address) {
+        if (!labels_) return;
+        try {
+            labels_->Submit(LabelContentFor(o_.label->layout, address, "", Place().station));
+        } catch (const std::exception& e) {
+            LabelDone({{address, "", "", ""}, false, "", e.what()});
+        }
+    }
+
+    // A label that failed never changes the exchange's outcome; the record says so, and the
+    // label can be printed again.
+    void LabelDone(const TLabelResult& r) {
+        const std::string address = r.content.digits;
+        if (r.printed) {
+            Say("label " + AddressText(address) + ": " + r.where);
+            return;
+        }
+        Say("error: label " + AddressText(address) + " not printed: " + r.error +
+            " (print it again with: mac-station label " + address + ")");
+        exchange_->Note(address, "label-failed", r.error);
     }
 
     // ---------------------------------------------------------------- the loop
@@ -514,6 +552,7 @@ private:
                      JsonNumber(answered ? endTime_ - rTime_ : -1).c_str());
         std::fflush(setup_.out);
         if (result.outcome != TOutcome::Sent) failed_ = true;
+        if (result.outcome == TOutcome::Sent) Label(address);
         ++ended_;
         consoleLine_.clear();
         if (o_.trigger == TTrigger::Now || (o_.count > 0 && ended_ >= o_.count)) done_ = true;
@@ -546,6 +585,7 @@ private:
     bool closing_ = false;
     int status_ = kExitSent;
     std::unique_ptr<cport::PortWatch> watch_;
+    std::unique_ptr<TLabelSpooler> labels_;
     int reopenFailures_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // queued reports check it
     static constexpr int kReopenTries = 5;

@@ -45,6 +45,7 @@ public:
     void Reserve(const TExchangePlace& place) override;
     bool Reserved() const override { return reserved_.has_value(); }
     void Finish(const TExchangeResult& result) override;
+    void Note(const std::string& address, const std::string& event, const std::string& detail) override;
 
     // "Ledger dbname=line host=db1, range line, station bench1:ttyUSB0, lease 1", for the log.
     std::string Describe() const;

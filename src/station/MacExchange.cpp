@@ -116,6 +116,15 @@ void TMacExchange::GiveBack(TOutcome why, const std::string& detail) {
     End({why, 0, source_->Data().size(), detail});
 }
 
+void TMacExchange::Note(const std::string& address, const std::string& event, const std::string& detail) {
+    try {
+        source_->Note(address, event, detail);
+    } catch (const EAddressSource& e) {
+        host_.Log(std::string("Error : ") + e.what());
+        host_.ShowError(e.what());
+    }
+}
+
 void TMacExchange::End(const TExchangeResult& result) {
     // The press is over either way: no "Error : No Serial response" can follow.
     host_.StopTimer();

@@ -62,6 +62,10 @@ public:
     // press (why: GivenBack or NoAnswer). Does nothing unless awaiting an answer.
     void GiveBack(TOutcome why, const std::string& detail);
 
+    // A later event about an address sent: see TAddressSource::Note. Never raises: a line
+    // that cannot be written is logged and shown.
+    void Note(const std::string& address, const std::string& event, const std::string& detail);
+
     TExchangeState State() const { return state_; }
     const TAddressSource& Source() const { return *source_; }
 

@@ -33,6 +33,7 @@ public:
     void Reserve(const TExchangePlace& place) override;
     bool Reserved() const override { return file_.Reserved(); }
     void Finish(const TExchangeResult& result) override;
+    void Note(const std::string& address, const std::string& event, const std::string& detail) override;
 
     const TMacFile& File() const { return file_; }
     const std::string& Folder() const { return folder_; }

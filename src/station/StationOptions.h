@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "label/LabelOptions.h"
 #include "port/ComTypes.h"
 
 enum class TTrigger { Enter, Now, Console };
@@ -26,6 +27,8 @@ struct TStationOptions {
     std::optional<std::string> range;
     std::optional<std::string> station;
     std::optional<int> lease;
+    // A label for every device sent: --label KIND:TARGET, --label-set KEY=VALUE, --label-timeout MS.
+    std::optional<TLabelOptions> label;
     bool help = false;
 };
 
