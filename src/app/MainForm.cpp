@@ -17,6 +17,8 @@
 #include "controls/ComLed.h"
 #include "controls/ComTerminal.h"
 #include "device/PortWatch.h"
+#include "label/LabelOptions.h"
+#include "label/LabelSpooler.h"
 #include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/Registry.h"
@@ -50,6 +52,9 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), cport::TComponent(n
 }
 
 TMainForm::~TMainForm() {
+    // Labels still on their way end first (within their time), while the record is open.
+    if (labels_) labels_->Drain();
+    labels_.reset();
     FormClose();
 }
 
@@ -213,6 +218,7 @@ void TMainForm::CreateLayout() {
 
 void TMainForm::FormCreate() {
     LoadMacFile();
+    CreateLabels();
 }
 
 QString TMainForm::PanelText(int panel) const {

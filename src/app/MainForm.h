@@ -19,6 +19,10 @@ class QToolBar;
 class QToolButton;
 class QWidget;
 
+class TLabelSpooler;
+struct TLabelOptions;
+struct TLabelResult;
+
 namespace cport {
 class PortWatch;
 class TComLed;
@@ -115,4 +119,21 @@ private:
     std::unique_ptr<cport::PortWatch> portWatch_;
     int reconnectFailures_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // queued reports check it
+
+public:
+    // Labels (MainFormLabel.cpp), only when label settings are stored: one for each device
+    // sent, the last one shown small at the toolbar's free end, printed again from the menu.
+    QAction* LabelAgain = nullptr;
+    QLabel* LabelPreview = nullptr;
+    QLabel* LabelState = nullptr;
+    void LabelAgainClick();
+
+private:
+    void CreateLabels();
+    void Ended(const std::string& address, const TExchangeResult& result) override;
+    void PrintLabel(const std::string& address);
+    void LabelDone(const TLabelResult& result);
+    std::unique_ptr<TLabelOptions> labelOptions_;
+    std::unique_ptr<TLabelSpooler> labels_;
+    std::string lastLabel_;
 };

@@ -138,7 +138,8 @@ std::string StationUsage() {
                    [--trigger enter|now|console REGEX] [--count N] [--timeout MS]
                    [--ledger CONNINFO|none] [--range NAME] [--station NAME] [--lease K]
                    [--label KIND:TARGET [--label-set KEY=VALUE]... [--label-timeout MS]]
-       mac-station label ADDRESS --label KIND:TARGET [--mac-file PATH] [--label-set ...]
+       mac-station label ADDRESS [--label KIND:TARGET] [--mac-file PATH] [--label-set ...]
+       mac-station label use KIND:TARGET|none [--label-set KEY=VALUE]... [--label-timeout MS]
        mac-station ledger use|init|status|export|find|release ...
 
 Programs MAC addresses into devices on a serial port without a window: the same exchange
@@ -189,6 +190,8 @@ shows as sent or verified).
                       id-prefix ["ID "], station-prefix [""], date-format [%Y-%m-%d]
   --label-timeout MS  the longest one label may take (default 5000); a printer that is
                       absent, refuses or stalls costs that label, and no more
+  "mac-station label use KIND:TARGET [--label-set ...]" stores the labels for this user:
+  the window prints them too, and a station without --label uses them ("none": no labels).
 
 When to program (default: enter):
   --trigger now       one exchange at once, then exit (--count is ignored)

@@ -58,6 +58,7 @@ TEST(StationLabel, EachDeviceSentGetsAPngLabelThatReadsBack) {
                            rig.ConfigHome());
     station.Input("\n");
     ASSERT_FALSE(station.WaitForLine(1).empty()) << station.Errors();
+    ASSERT_EQ(devsim.WaitFor("address"), "address 0011220000FF"); // ready for the next device
     station.Input("\n");
     ASSERT_FALSE(station.WaitForLine(2).empty()) << station.Errors();
     station.CloseInput();
@@ -144,10 +145,49 @@ TEST(StationLabel, APrintQueueGetsTheLabelsAndAStoppedServerCostsOnlyALabel) {
     ASSERT_TRUE(station.WaitForError("label 00:11:22:00:00:FF: print queue line3")) << station.Errors();
 
     cups.Stop();
+    ASSERT_EQ(devsim.WaitFor("address"), "address 0011220000FF"); // ready for the next device
     station.Input("\n");
     EXPECT_THAT(station.WaitForLine(2), HasSubstr("\"outcome\":\"sent\""));
     EXPECT_TRUE(station.WaitForError("label 00:11:22:00:01:00 not printed")) << station.Errors();
     station.CloseInput();
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
     EXPECT_THAT(rig.Events(), Contains("001122000100 label-failed"));
+}
+
+// Labels stored for this user ("label use") are what a station without --label prints,
+// and what the window prints; "none" ends them.
+TEST(StationLabel, StoredLabelsAreUsedWithoutTheOption) {
+    StationRig rig(kFile);
+    {
+        StationProcess use(STATION_PATH,
+                           Args({"label", "use", "pdf:" + rig.dir.Path(), "--label-set", "dpi=300"}),
+                           rig.ConfigHome());
+        EXPECT_EQ(use.Exit(), 0) << use.Errors();
+        StationProcess bad(STATION_PATH,
+                           Args({"label", "use", "pdf:" + rig.dir.Path(), "--label-set", "size=20x10"}),
+                           rig.ConfigHome());
+        EXPECT_EQ(bad.Exit(), 2);
+        EXPECT_THAT(bad.Errors(), HasSubstr("too")) << "a layout too small is refused before it is stored";
+    }
+    const std::string settings = rig.dir.Read("config/mac-writer/HKEY_LOCAL_MACHINE.reg");
+    EXPECT_THAT(settings, HasSubstr("\"Label\"=\"pdf:" + rig.dir.Path() + "\""));
+    EXPECT_THAT(settings, HasSubstr("\"Label dpi\"=\"300\""));
+    {
+        DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength});
+        StationProcess station(
+            STATION_PATH, Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
+            rig.ConfigHome());
+        EXPECT_EQ(station.Exit(), 0) << station.Errors();
+    }
+    EXPECT_THAT(DecodeCodes({RasterisePdf(rig.dir.File("0011220000FF.pdf"), rig.dir.File("p"), 300)}),
+                UnorderedElementsAre("CODE-128:0011220000FF", "QR-Code:0011220000FF"));
+
+    StationProcess none(STATION_PATH, Args({"label", "use", "none"}), rig.ConfigHome());
+    EXPECT_EQ(none.Exit(), 0);
+    DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength});
+    StationProcess station(STATION_PATH,
+                           Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
+                           rig.ConfigHome());
+    EXPECT_EQ(station.Exit(), 0) << station.Errors();
+    EXPECT_FALSE(std::filesystem::exists(rig.dir.File("001122000100.pdf")));
 }
