@@ -19,6 +19,8 @@
 #include "controls/ComTerminal.h"
 #include "controls/ComTerminalOptions.h"
 #include "device/PortWatch.h"
+#include "label/LabelOptions.h"
+#include "label/LabelSpooler.h"
 #include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/Registry.h"
@@ -52,6 +54,9 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), cport::TComponent(n
 }
 
 TMainForm::~TMainForm() {
+    // Labels still on their way end first (within their time), while the record is open.
+    if (labels_) labels_->Drain();
+    labels_.reset();
     FormClose();
 }
 
@@ -227,6 +232,7 @@ void TMainForm::CreateLayout() {
 
 void TMainForm::FormCreate() {
     LoadMacFile();
+    CreateLabels();
 }
 
 QString TMainForm::PanelText(int panel) const {

@@ -21,6 +21,10 @@ class QToolButton;
 class QWidget;
 class TWindowCheck;
 
+class TLabelSpooler;
+struct TLabelOptions;
+struct TLabelResult;
+
 namespace cport {
 class PortWatch;
 class TComLed;
@@ -132,4 +136,21 @@ private:
     std::string portIdentity_; // of the device last opened: only that one is reopened by itself
     std::string lastReconnectError_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // queued reports check it
+
+public:
+    // Labels (MainFormLabel.cpp), only when label settings are stored: one for each device
+    // sent, the last one shown small at the toolbar's free end, printed again from the menu.
+    QAction* LabelAgain = nullptr;
+    QLabel* LabelPreview = nullptr;
+    QLabel* LabelState = nullptr;
+    void LabelAgainClick();
+
+private:
+    void CreateLabels();
+    void Ended(const std::string& address, const TExchangeResult& result) override;
+    void PrintLabel(const std::string& address);
+    void LabelDone(const TLabelResult& result);
+    std::unique_ptr<TLabelOptions> labelOptions_;
+    std::unique_ptr<TLabelSpooler> labels_;
+    std::string lastLabel_;
 };

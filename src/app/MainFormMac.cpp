@@ -48,7 +48,11 @@ void TMainForm::CreateMacExchange() {
     // The device check: settings of the program's own, a panel after the designed ones.
     check_ = std::make_unique<TWindowCheck>(
         *ComPort, *StatusBar1, [this](const std::string& line) { Log(line); },
-        [this](const TCheckResult& result) { exchange_->Settle(result); });
+        [this](const TCheckResult& result) {
+            exchange_->Settle(result);
+            // With a check, only a verified device gets its label.
+            if (labels_ && result.outcome == TCheckOutcome::Verified) PrintLabel(result.address);
+        });
     try {
         check_->Configure(LoadCheckSettings());
     } catch (const std::exception& e) {
@@ -75,7 +79,9 @@ std::string TMainForm::SentNote() {
 }
 
 void TMainForm::Ended(const std::string& address, const TExchangeResult& result) {
-    if (result.outcome == TOutcome::Sent) check_->Sent(address, Place(), result.sent, result.total);
+    if (result.outcome != TOutcome::Sent) return;
+    check_->Sent(address, Place(), result.sent, result.total);
+    if (labels_ && !check_->Check().Verifies()) PrintLabel(address);
 }
 
 void TMainForm::LoadMacFile() {

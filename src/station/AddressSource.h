@@ -88,4 +88,9 @@ public:
     // What the device's console said of an address it was sent (after its Finish): the
     // sources record it. Raises EAddressSource when that fails.
     virtual void Settle(const TCheckResult& /*result*/) {}
+    // A later event about an address that was sent (a label that could not be printed):
+    // a line of the record where the source keeps one. Raises EAddressSource when the
+    // line cannot be written.
+    virtual void Note(const std::string& /*address*/, const std::string& /*event*/,
+                      const std::string& /*detail*/) {}
 };

@@ -18,6 +18,7 @@
 #include "device/DeviceIdentity.h"
 #include "device/PortWatch.h"
 #include "device/PosixSerialDevice.h"
+#include "label/LabelSpooler.h"
 #include "ledger/LedgerSettings.h"
 #include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
@@ -136,6 +137,7 @@ public:
     explicit Impl(TStationSetup setup) : setup_(std::move(setup)), o_(setup_.options) {}
 
     ~Impl() {
+        labels_.reset();
         closing_ = true;
         watch_.reset();
         if (port_ && port_->Connected()) cport::Guarded([this] { port_->SetConnected(false); });
@@ -159,9 +161,11 @@ public:
         if (exchange_->Source().Exhausted()) return kExitUsedUp;
         if (!OpenEvents()) return kExitFailed;
         if (!OpenPort()) return kExitBadInput;
+        StartLabels();
         if (o_.trigger == TTrigger::Now) pending_ = 1;
         Loop();
         check_.GiveUp("the station ended before the device reported");
+        if (labels_) labels_->Drain(); // their failures go to the record, still open here
         if (sendStopped_ && !stopped_) Stop(); // the signal that ended the last send
         exchange_->Release();
         ReleasePort();
@@ -362,6 +366,40 @@ private:
             Say(std::string("error: ") + e.what()); // a device that fails takes nothing more
         }
         cport::Guarded([this] { port_->SetConnected(false); });
+    }
+
+    // ---------------------------------------------------------------- labels
+
+    void StartLabels() {
+        if (!o_.label || !setup_.labels) return;
+        Say(setup_.labels->Describe());
+        std::weak_ptr<bool> alive = alive_;
+        labels_ = std::make_unique<TLabelSpooler>(setup_.labels, o_.label->timeoutMs,
+                                                  [this, alive](const TLabelResult& r) {
+                                                      if (alive.lock()) LabelDone(r);
+                                                  });
+    }
+
+    void Label(const std::string& address) {
+        if (!labels_) return;
+        try {
+            labels_->Submit(LabelContentFor(o_.label->layout, address, "", Place().station));
+        } catch (const std::exception& e) {
+            LabelDone({{address, "", "", ""}, false, "", e.what()});
+        }
+    }
+
+    // A label that failed never changes the exchange's outcome; the record says so, and the
+    // label can be printed again.
+    void LabelDone(const TLabelResult& r) {
+        const std::string address = r.content.digits;
+        if (r.printed) {
+            Say("label " + AddressText(address) + ": " + r.where);
+            return;
+        }
+        Say("error: label " + AddressText(address) + " not printed: " + r.error +
+            " (print it again with: mac-station label " + address + ")");
+        exchange_->Note(address, "label-failed", r.error);
     }
 
     // ---------------------------------------------------------------- the loop
@@ -674,6 +712,7 @@ private:
         if (result.outcome == TOutcome::Sent)
             device = check_.Begin(address, Place(), result.sent, result.total);
         if (checked) json += ",\"verified\":null,\"reported\":null,\"device\":" + JsonStringOrNull(device);
+        if (result.outcome == TOutcome::Sent) Label(address);
         DeviceDone(json + "}");
     }
 
@@ -690,6 +729,7 @@ private:
             (result.device.empty() ? "" : ", device " + result.device) +
             (result.why.empty() ? "" : "; " + result.why));
         if (!verified) failed_ = true;
+        else Label(result.address); // with a check, only a verified device gets its label
         DeviceDone(pendingJson_ + ",\"verified\":" + (verified ? "true" : "false") +
                    ",\"reported\":" + JsonStringOrNull(result.reported) +
                    ",\"device\":" + JsonStringOrNull(result.device) + "}");
@@ -744,6 +784,8 @@ private:
     std::unique_ptr<cport::PortWatch> watch_;
     std::string identity_; // of the device opened: only that one is reopened by itself
     std::string lastReopenError_;
+    std::unique_ptr<TLabelSpooler> labels_;
+    int reopenFailures_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // queued reports check it
     static constexpr std::chrono::milliseconds kReopenDelay{1000};
     double sTime_ = -1, rTime_ = -1, endTime_ = -1;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "label/LabelOutput.h"
 #include "station/StationOptions.h"
 
 enum TStationExit { kExitSent = 0, kExitFailed = 1, kExitBadInput = 2, kExitUsedUp = 3 };
@@ -25,6 +26,8 @@ struct TStationSetup {
     std::FILE* out = stdout;   // the JSON lines
     std::FILE* err = stderr;   // progress and errors
     bool record = true;        // off only to measure what the record costs
+    // Where the labels of options.label go (made by the front end, which may paint with Qt).
+    std::shared_ptr<const TLabelOutput> labels;
 };
 
 class THeadlessStation {

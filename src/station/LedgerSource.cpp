@@ -223,6 +223,10 @@ void TLedgerSource::Call(const std::function<void()>& fn) {
     if (error) std::rethrow_exception(error);
 }
 
+void TLedgerSource::Note(const std::string& address, const std::string& event, const std::string& detail) {
+    if (record_.IsOpen()) record_.Append({RecordTime(), place_, address, event, 0, data_.size(), detail});
+}
+
 void TLedgerSource::Record(const std::string& event, size_t sent, const std::string& detail) {
     record_.Append({RecordTime(), place_, MacAddressDigits(*reserved_), event, sent, data_.size(), detail});
 }

@@ -58,6 +58,7 @@ public:
     void Finish(const TExchangeResult& result) override;
     // Records the check; the ledger does not take it yet.
     void Settle(const TCheckResult& result) override;
+    void Note(const std::string& address, const std::string& event, const std::string& detail) override;
 
     // "Ledger dbname=line host=db1, range line, station bench1:ttyUSB0, lease 1", for the log.
     std::string Describe() const;

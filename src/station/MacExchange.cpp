@@ -129,6 +129,15 @@ void TMacExchange::Settle(const TCheckResult& result) {
     ShowAddress(); // an address a device holds already is skipped
 }
 
+void TMacExchange::Note(const std::string& address, const std::string& event, const std::string& detail) {
+    try {
+        source_->Note(address, event, detail);
+    } catch (const EAddressSource& e) {
+        host_.Log(std::string("Error : ") + e.what());
+        host_.ShowError(e.what());
+    }
+}
+
 void TMacExchange::End(const TExchangeResult& result) {
     // The press is over either way: no "Error : No Serial response" can follow.
     host_.StopTimer();

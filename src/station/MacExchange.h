@@ -66,6 +66,9 @@ public:
 
     // The device's check of an address sent earlier, for the source to record. Never raises.
     void Settle(const TCheckResult& result);
+    // A later event about an address sent: see TAddressSource::Note. Never raises: a line
+    // that cannot be written is logged and shown.
+    void Note(const std::string& address, const std::string& event, const std::string& detail);
 
     TExchangeState State() const { return state_; }
     const TAddressSource& Source() const { return *source_; }

@@ -201,6 +201,10 @@ void TMacFileSource::SkipAddressesInDevices() {
     }
 }
 
+void TMacFileSource::Note(const std::string& address, const std::string& event, const std::string& detail) {
+    if (record_.IsOpen()) Record(event, 0, detail, address);
+}
+
 void TMacFileSource::Record(const std::string& event, size_t sent, const std::string& detail,
                             const std::string& address) {
     if (!recordOn_) return;

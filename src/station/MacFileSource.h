@@ -50,6 +50,7 @@ public:
     bool Reserved() const override { return file_.Reserved(); }
     void Finish(const TExchangeResult& result) override;
     void Settle(const TCheckResult& result) override;
+    void Note(const std::string& address, const std::string& event, const std::string& detail) override;
 
     const TMacFile& File() const { return file_; }
     const std::string& Folder() const { return folder_; }

@@ -6,6 +6,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include "label/ELabel.h"
+#include "label/LabelPlan.h"
 #include "ledger/ConnInfo.h"
 #include "ledger/ELedger.h"
 #include "ledger/LedgerAdmin.h"
@@ -38,6 +40,8 @@ T OneOf(const std::string& option, const std::string& text,
 
 TStationOptions ParseStationOptions(const std::vector<std::string>& args) {
     TStationOptions o;
+    TLabelOptions label;
+    bool labelTarget = false, labelSettings = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> const std::string& {
@@ -110,9 +114,28 @@ TStationOptions ParseStationOptions(const std::vector<std::string>& args) {
             o.quietMs = int(Number(a, value(), 0, 3600000));
         } else if (a == "--lease") {
             o.lease = int(Number(a, value(), 1, 100000));
+        } else if (a == "--label") {
+            SetLabelTarget(label, value());
+            labelTarget = true;
+        } else if (a == "--label-set") {
+            SetLabelSetting(label.layout, value());
+            labelSettings = true;
+        } else if (a == "--label-timeout") {
+            label.timeoutMs = int(Number(a, value(), 100, 600000));
+            labelSettings = true;
         } else {
             throw std::invalid_argument("unknown option \"" + a + "\"");
         }
+    }
+    if (labelSettings && !labelTarget)
+        throw std::invalid_argument("--label-set and --label-timeout need --label");
+    if (labelTarget) {
+        try {
+            CheckLabelLayout(label.layout);
+        } catch (const ELabel& e) {
+            throw std::invalid_argument(std::string("--label-set: ") + e.what());
+        }
+        o.label = label;
     }
     return o;
 }
@@ -124,6 +147,9 @@ std::string StationUsage() {
                    [--trigger enter|now|console REGEX] [--count N] [--timeout MS]
                    [--ledger CONNINFO|none] [--range NAME] [--station NAME] [--lease K]
                    [--verify REGEX] [--verify-timeout MS] [--identify REGEX] [--quiet MS]
+                   [--label KIND:TARGET [--label-set KEY=VALUE]... [--label-timeout MS]]
+       mac-station label ADDRESS [--label KIND:TARGET] [--mac-file PATH] [--label-set ...]
+       mac-station label use KIND:TARGET|none [--label-set KEY=VALUE]... [--label-timeout MS]
        mac-station ledger use|init|status|export|find|release ...
 
 Programs MAC addresses into devices on a serial port without a window: the same exchange
@@ -159,6 +185,26 @@ of the data from the MAC file, which is not advanced:
                       ledger (a refused outcome, addresses dropped or returned when the
                       journal is compared with it, the station's name released) is a
                       warning and in the record, and the exit status is 1.
+
+Labels: one for each device whose data was sent, with the address as text
+("00:11:22:AA:BB:CD"), a Code 128 barcode and a QR code that both hold the twelve
+digits, the station and the date. A label that cannot be printed never stops the line: the
+exchange's outcome stands, the failure goes to standard error and, as label-failed, to the
+record, and "mac-station label ADDRESS" prints it again (only for an address the record
+shows as sent or verified).
+  --label png:FOLDER | pdf:FOLDER     a file per device, FOLDER/001122AABBCD.png (or .pdf)
+  --label cups:QUEUE                  a print queue of the desktop's printing (CUPS)
+  --label zpl:HOST[:PORT]             raw ZPL to a label printer's port (9100 when left out)
+  --label zpl:/PATH                   raw ZPL to a device file, e.g. zpl:/dev/usb/lp0
+  --label-set KEY=VALUE               the layout (repeatable), defaults in brackets:
+                      size=WxH in mm [50x25], dpi [203], margin [1.5], address-height [3],
+                      text-height [2.2], bar-height [7] (mm), bar-module [2], qr-module [3]
+                      (dots per module), font [Liberation Sans], separator [:],
+                      id-prefix ["ID "], station-prefix [""], date-format [%Y-%m-%d]
+  --label-timeout MS  the longest one label may take (default 5000); a printer that is
+                      absent, refuses or stalls costs that label, and no more
+  "mac-station label use KIND:TARGET [--label-set ...]" stores the labels for this user:
+  the window prints them too, and a station without --label uses them ("none": no labels).
 
 When to program (default: enter):
   --trigger now       one exchange at once, then exit (--count is ignored)

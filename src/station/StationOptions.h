@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "label/LabelOptions.h"
 #include "port/ComTypes.h"
 
 enum class TTrigger { Enter, Now, Console };
@@ -32,6 +33,8 @@ struct TStationOptions {
     std::string identify;
     int verifyTimeoutMs = 10000;
     std::optional<int> quietMs; // default: 2000 with --verify, else 0
+    // A label for every device sent: --label KIND:TARGET, --label-set KEY=VALUE, --label-timeout MS.
+    std::optional<TLabelOptions> label;
     bool help = false;
 };
 

@@ -7,8 +7,14 @@
 #include <string>
 #include <vector>
 
+#include <QGuiApplication>
+#include <memory>
+
+#include "label/LabelSettings.h"
+#include "label/qt/LabelOutputs.h"
 #include "ledger/LedgerAdmin.h"
 #include "station/HeadlessStation.h"
+#include "station/LabelReprint.h"
 #include "station/MacFile.h"
 #include "station/StationOptions.h"
 
@@ -17,9 +23,35 @@ int main(int argc, char** argv) {
     BlockStopSignals();
     if (argc > 1 && std::string(argv[1]) == "ledger")
         return RunLedgerCommand(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+    // mac-station label use KIND:TARGET|none [--label-set ...]: what the window and stations print.
+    if (argc > 2 && std::string(argv[1]) == "label" && std::string(argv[2]) == "use") {
+        try {
+            std::optional<TLabelOptions> label;
+            if (argc < 4) throw std::invalid_argument("label use needs KIND:TARGET or none");
+            if (std::string(argv[3]) != "none") {
+                std::vector<std::string> args = {"--label", argv[3]};
+                args.insert(args.end(), argv + 4, argv + argc);
+                label = ParseStationOptions(args).label;
+            }
+            StoreLabelSettings(label);
+            std::fprintf(stderr, "mac-station: labels: %s\n",
+                         label ? LabelTargetText(*label).c_str() : "none");
+            return 0;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "mac-station: %s\n", e.what());
+            return kExitBadInput;
+        }
+    }
+    // mac-station label ADDRESS [options]: a label printed again.
+    const bool reprint = argc > 1 && std::string(argv[1]) == "label";
+    if (reprint && argc < 3) {
+        std::fprintf(stderr,
+                     "mac-station: label needs an ADDRESS\n(mac-station --help explains the options)\n");
+        return kExitBadInput;
+    }
     TStationSetup setup;
     try {
-        setup.options = ParseStationOptions(std::vector<std::string>(argv + 1, argv + argc));
+        setup.options = ParseStationOptions(std::vector<std::string>(argv + (reprint ? 3 : 1), argv + argc));
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "mac-station: %s\n(mac-station --help explains the options)\n", e.what());
         return kExitBadInput;
@@ -29,6 +61,31 @@ int main(int argc, char** argv) {
         return 0;
     }
     setup.programFolder = ProgramFolder();
+    if (!setup.options.label) {
+        try {
+            setup.options.label = LoadLabelSettings();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "mac-station: error: the stored label settings: %s\n", e.what());
+            return kExitBadInput;
+        }
+    }
+    if (reprint && !setup.options.label) {
+        std::fprintf(stderr,
+                     "mac-station: label needs --label KIND:TARGET (or labels stored with label use)\n");
+        return kExitBadInput;
+    }
+    // Labels are painted with Qt; a station needs no display for that.
+    std::unique_ptr<QGuiApplication> gui;
+    if (setup.options.label) {
+        if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
+        gui = std::make_unique<QGuiApplication>(argc, argv);
+        setup.labels = MakeLabelOutput(*setup.options.label);
+    }
+    if (reprint) {
+        const int status = ReprintLabel(argv[2], setup.options, setup.programFolder, setup.labels, stderr);
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
     // Not destroyed: a port that Run left open, its data still going out, is closed by the
     // kernel at exit after that data has left, instead of being purged by the port's close.
     auto* station = new THeadlessStation(std::move(setup));

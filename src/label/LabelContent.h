@@ -1,0 +1,22 @@
+#pragma once
+// What one label says: the device's address (twelve hexadecimal digits, which both codes
+// hold), the device's identity when it is known, the station and the date.
+#include <ctime>
+#include <string>
+
+struct TLabelContent {
+    std::string digits;   // "001122AABBCD"
+    std::string identity; // empty when the device did not tell it
+    std::string station;
+    std::string date; // as the layout's date format gives it
+};
+
+// The twelve digits in upper case; raises ELabel for anything else than twelve hex digits
+// (separators ":", "-" and "." are taken out first).
+std::string LabelDigits(const std::string& address);
+
+// "00:11:22:AA:BB:CD" with ":" as the separator.
+std::string LabelAddressText(const std::string& digits, const std::string& separator);
+
+// The date of `when` (local time) in a strftime format.
+std::string LabelDate(std::time_t when, const std::string& format);

@@ -1,0 +1,193 @@
+// Labels from mac-station for the simulated device on a pty: one for each device sent, as
+// files, on a private CUPS server's queue; a printer that fails costs the label only (the
+// outcome stands, label-failed goes to the record), and `mac-station label` prints it again
+// for an address the record shows as sent, and for no other.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "station/StationRig.h"
+#include "support/BarcodeReader.h"
+#include "support/CupsServer.h"
+#include "support/DevSimProcess.h"
+#include "support/StationProcess.h"
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+namespace {
+
+const std::string kTail = "\r\nCONFIG=1\r\n";
+const std::string kFile = "0011220000FF" + kTail;
+const QString kLength = QString::number(kFile.size());
+
+QStringList Args(std::initializer_list<std::string> args) {
+    QStringList list;
+    for (const std::string& a : args)
+        list << QString::fromStdString(a);
+    return list;
+}
+
+// A TCP port on 127.0.0.1 where nobody listens: a printer that refuses.
+std::string RefusingPrinter() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
+
+} // namespace
+
+TEST(StationLabel, EachDeviceSentGetsAPngLabelThatReadsBack) {
+    StationRig rig(kFile);
+    DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength});
+    StationProcess station(STATION_PATH,
+                           Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "enter",
+                                 "--label", "png:" + rig.dir.Path(), "--label-set", "size=60x30"}),
+                           rig.ConfigHome());
+    station.Input("\n");
+    ASSERT_FALSE(station.WaitForLine(1).empty()) << station.Errors();
+    ASSERT_EQ(devsim.WaitFor("address"), "address 0011220000FF"); // ready for the next device
+    station.Input("\n");
+    ASSERT_FALSE(station.WaitForLine(2).empty()) << station.Errors();
+    station.CloseInput();
+    EXPECT_EQ(station.Exit(), 0) << station.Errors();
+    EXPECT_THAT(station.Errors(), HasSubstr("label 00:11:22:00:00:FF: " + rig.dir.File("0011220000FF.png")));
+    EXPECT_THAT(DecodeCodes({rig.dir.File("0011220000FF.png"), rig.dir.File("001122000100.png")}),
+                UnorderedElementsAre("CODE-128:0011220000FF", "QR-Code:0011220000FF", "CODE-128:001122000100",
+                                     "QR-Code:001122000100"));
+    EXPECT_THAT(rig.Events(), ElementsAre("0011220000FF reserved", "0011220000FF sent",
+                                          "001122000100 reserved", "001122000100 sent"));
+}
+
+// The printer refuses: the device is sent all the same, the failure is on standard error and
+// in the record, and the label is printed again once there is a printer.
+TEST(StationLabel, AFailedLabelLeavesTheOutcomeAndIsPrintedAgain) {
+    StationRig rig(kFile);
+    const std::string printer = RefusingPrinter();
+    {
+        DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength});
+        StationProcess station(STATION_PATH,
+                               Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "now",
+                                     "--label", "zpl:" + printer, "--label-timeout", "2000"}),
+                               rig.ConfigHome());
+        EXPECT_EQ(station.Exit(), 0) << station.Errors();
+        EXPECT_THAT(station.WaitForLine(1), HasSubstr("\"outcome\":\"sent\""));
+        EXPECT_THAT(station.Errors(),
+                    HasSubstr("error: label 00:11:22:00:00:FF not printed: the printer at " + printer +
+                              ": Connection refused"));
+        EXPECT_THAT(station.Errors(), HasSubstr("mac-station label 0011220000FF"));
+    }
+    const auto record = rig.Record();
+    ASSERT_THAT(rig.Events(),
+                ElementsAre("0011220000FF reserved", "0011220000FF sent", "0011220000FF label-failed"));
+    EXPECT_THAT(record[2][7], HasSubstr("Connection refused"));
+
+    // Again, to a folder; only an address the record shows as sent.
+    StationProcess again(
+        STATION_PATH,
+        Args({"label", "00:11:22:00:00:ff", "--mac-file", rig.MacFile(), "--label", "pdf:" + rig.dir.Path()}),
+        rig.ConfigHome());
+    EXPECT_EQ(again.Exit(), 0) << again.Errors();
+    EXPECT_THAT(DecodeCodes({RasterisePdf(rig.dir.File("0011220000FF.pdf"), rig.dir.File("again"), 300)}),
+                UnorderedElementsAre("CODE-128:0011220000FF", "QR-Code:0011220000FF"));
+    EXPECT_THAT(PdfText(rig.dir.File("0011220000FF.pdf")), HasSubstr(record[1][1]))
+        << "the station of the record";
+
+    rig.dir.Write("mac-record.csv",
+                  rig.dir.Read("mac-record.csv") +
+                      "2026-12-15T13:20:08.123Z,line3,/dev/ttyUSB0,001122000100,reserved,0,19,\n"
+                      "2026-12-15T13:20:09.123Z,line3,/dev/ttyUSB0,001122000100,no-answer,0,19,\n");
+    struct Case {
+        const char* address;
+        const char* says;
+    };
+    for (const Case& c :
+         {Case{"001122000100", "shows it as no-answer"}, Case{"001122000777", "not in the record"}}) {
+        StationProcess refused(
+            STATION_PATH,
+            Args({"label", c.address, "--mac-file", rig.MacFile(), "--label", "png:" + rig.dir.Path()}),
+            rig.ConfigHome());
+        EXPECT_EQ(refused.Exit(), 1) << c.address;
+        EXPECT_THAT(refused.Errors(), HasSubstr(c.says)) << c.address;
+        EXPECT_FALSE(std::filesystem::exists(rig.dir.File(std::string(c.address) + ".png"))) << c.address;
+    }
+}
+
+// Labels on a print queue; the print server stops in the middle of the run: the next
+// device is programmed all the same, its label fails within the label's time.
+TEST(StationLabel, APrintQueueGetsTheLabelsAndAStoppedServerCostsOnlyALabel) {
+    CupsServer cups;
+    cups.AddFileQueue("line3");
+    StationRig rig(kFile);
+    DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength});
+    StationProcess station(STATION_PATH,
+                           Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "enter",
+                                 "--label", "cups:line3", "--label-timeout", "3000"}),
+                           rig.ConfigHome());
+    station.Input("\n");
+    const std::string job = cups.NextJob("line3");
+    ASSERT_EQ(job.rfind("%PDF", 0), 0u) << station.Errors();
+    rig.dir.Write("job.pdf", job);
+    EXPECT_THAT(DecodeCodes({RasterisePdf(rig.dir.File("job.pdf"), rig.dir.File("job"), 300)}),
+                UnorderedElementsAre("CODE-128:0011220000FF", "QR-Code:0011220000FF"));
+    ASSERT_TRUE(station.WaitForError("label 00:11:22:00:00:FF: print queue line3")) << station.Errors();
+
+    cups.Stop();
+    ASSERT_EQ(devsim.WaitFor("address"), "address 0011220000FF"); // ready for the next device
+    station.Input("\n");
+    EXPECT_THAT(station.WaitForLine(2), HasSubstr("\"outcome\":\"sent\""));
+    EXPECT_TRUE(station.WaitForError("label 00:11:22:00:01:00 not printed")) << station.Errors();
+    station.CloseInput();
+    EXPECT_EQ(station.Exit(), 0) << station.Errors();
+    EXPECT_THAT(rig.Events(), Contains("001122000100 label-failed"));
+}
+
+// Labels stored for this user ("label use") are what a station without --label prints,
+// and what the window prints; "none" ends them.
+TEST(StationLabel, StoredLabelsAreUsedWithoutTheOption) {
+    StationRig rig(kFile);
+    {
+        StationProcess use(STATION_PATH,
+                           Args({"label", "use", "pdf:" + rig.dir.Path(), "--label-set", "dpi=300"}),
+                           rig.ConfigHome());
+        EXPECT_EQ(use.Exit(), 0) << use.Errors();
+        StationProcess bad(STATION_PATH,
+                           Args({"label", "use", "pdf:" + rig.dir.Path(), "--label-set", "size=20x10"}),
+                           rig.ConfigHome());
+        EXPECT_EQ(bad.Exit(), 2);
+        EXPECT_THAT(bad.Errors(), HasSubstr("too")) << "a layout too small is refused before it is stored";
+    }
+    const std::string settings = rig.dir.Read("config/mac-writer/HKEY_LOCAL_MACHINE.reg");
+    EXPECT_THAT(settings, HasSubstr("\"Label\"=\"pdf:" + rig.dir.Path() + "\""));
+    EXPECT_THAT(settings, HasSubstr("\"Label dpi\"=\"300\""));
+    {
+        DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength});
+        StationProcess station(
+            STATION_PATH, Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
+            rig.ConfigHome());
+        EXPECT_EQ(station.Exit(), 0) << station.Errors();
+    }
+    EXPECT_THAT(DecodeCodes({RasterisePdf(rig.dir.File("0011220000FF.pdf"), rig.dir.File("p"), 300)}),
+                UnorderedElementsAre("CODE-128:0011220000FF", "QR-Code:0011220000FF"));
+
+    StationProcess none(STATION_PATH, Args({"label", "use", "none"}), rig.ConfigHome());
+    EXPECT_EQ(none.Exit(), 0);
+    DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength});
+    StationProcess station(STATION_PATH,
+                           Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
+                           rig.ConfigHome());
+    EXPECT_EQ(station.Exit(), 0) << station.Errors();
+    EXPECT_FALSE(std::filesystem::exists(rig.dir.File("001122000100.pdf")));
+}
