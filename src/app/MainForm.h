@@ -147,7 +147,6 @@ public:
 
 private:
     void CreateLabels();
-    void Ended(const std::string& address, const TExchangeResult& result) override;
     void PrintLabel(const std::string& address);
     void LabelDone(const TLabelResult& result);
     std::unique_ptr<TLabelOptions> labelOptions_;
