@@ -132,7 +132,7 @@ void TMacFileSource::TakeUpChangedFile() {
     std::string taken =
         why + "The new file is taken up: the next MAC address is " + AddressText(file_.Address());
     if (Exhausted())
-        taken += "; Give me a MAC address";
+        taken += "; it is the block's last, and it is used up";
     else if (recordOn_ && record_.MayBeInDevice(file_.Address()))
         taken += ". " + SpentRange();
     throw EMacFileChanged(taken);

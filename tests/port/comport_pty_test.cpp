@@ -66,7 +66,10 @@ TEST_F(PtyPort, OpensExclusively) {
                   .rfind("Unable to open com port (win error code: 5)\n" + pty.Path() + " is in use by ", 0),
               0u);
     EXPECT_NE(OpenError(pty.Path()).find("(pid " + std::to_string(getpid()) + ")"), std::string::npos);
-    EXPECT_EQ(OpenError("/dev/cport-no-such-device"), "Unable to open com port (win error code: 2)");
+    EXPECT_EQ(OpenError("/dev/cport-no-such-device"),
+              "Unable to open com port (win error code: 2)\n/dev/cport-no-such-device does not exist: the "
+              "adapter is "
+              "not plugged in, or the port's name is wrong.");
     port.SetConnected(false);
     EXPECT_EQ(OpenError(pty.Path()), "opened");
 }

@@ -31,7 +31,8 @@ DevSimProcess::~DevSimProcess() {
     const int code = process_.exitCode();
     if (killed || process_.exitStatus() != QProcess::NormalExit || (code != 0 && code != 3))
         ADD_FAILURE() << "devsim ended badly: " << (killed ? "killed after not stopping" : "")
-                      << (process_.exitStatus() != QProcess::NormalExit ? "crashed" : "") << " exit code " << code;
+                      << (process_.exitStatus() != QProcess::NormalExit ? "crashed" : "") << " exit code "
+                      << code;
 }
 
 void DevSimProcess::ReadLines() {
