@@ -165,7 +165,7 @@ public:
         if (o_.trigger == TTrigger::Now) pending_ = 1;
         Loop();
         check_.GiveUp("the station ended before the device reported");
-        if (labels_) labels_->Drain(); // their failures go to the record, still open here
+        if (labels_) labels_->Drain();         // their failures go to the record, still open here
         if (sendStopped_ && !stopped_) Stop(); // the signal that ended the last send
         exchange_->Release();
         ReleasePort();
@@ -728,8 +728,10 @@ private:
             (result.reported.empty() ? "" : ", the device reports " + result.reported) +
             (result.device.empty() ? "" : ", device " + result.device) +
             (result.why.empty() ? "" : "; " + result.why));
-        if (!verified) failed_ = true;
-        else Label(result.address); // with a check, only a verified device gets its label
+        if (!verified)
+            failed_ = true;
+        else
+            Label(result.address); // with a check, only a verified device gets its label
         DeviceDone(pendingJson_ + ",\"verified\":" + (verified ? "true" : "false") +
                    ",\"reported\":" + JsonStringOrNull(result.reported) +
                    ",\"device\":" + JsonStringOrNull(result.device) + "}");
