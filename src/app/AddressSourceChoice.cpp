@@ -67,7 +67,8 @@ std::unique_ptr<TAddressSource> TAddressSourceChoice::Make(std::string& logLine)
     made_ = Key(&error);
     madeOnce_ = true;
     logLine.clear();
-    if (!error.empty()) {
+    refused_ = !error.empty();
+    if (refused_) {
         logLine = "Error : " + error;
         return std::make_unique<TRefusingSource>(error);
     }

@@ -21,6 +21,9 @@ public:
     // The source the settings name now; `logLine` says which ("Ledger ...", or why it cannot
     // be used), empty for mac.txt alone.
     std::unique_ptr<TAddressSource> Make(std::string& logLine);
+    // The last Make gave a source that refuses every press (a ledger setting that cannot be
+    // read or used).
+    bool Refused() const { return refused_; }
 
 private:
     std::string Key(std::string* error) const;
@@ -29,4 +32,5 @@ private:
     TWarn warn_;
     std::string made_;
     bool madeOnce_ = false;
+    bool refused_ = false;
 };

@@ -1,4 +1,6 @@
 #include "app/MainForm.h"
+
+#include "app/AddressSourceChoice.h"
 #include "app/WindowCheck.h" // the unique_ptr member
 
 #include <QApplication>
@@ -231,7 +233,14 @@ void TMainForm::CreateLayout() {
 }
 
 void TMainForm::FormCreate() {
-    LoadMacFile();
+    // A ledger setting that cannot be used is already in the log with its reason; the start's
+    // designed errors (settings, port) keep their place, and each press says it again.
+    if (sourceChoice_->Refused()) try {
+            exchange_->Load();
+        } catch (const std::exception&) {
+        }
+    else
+        LoadMacFile();
     CreateLabels();
 }
 
