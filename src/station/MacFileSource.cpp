@@ -89,7 +89,16 @@ bool TMacFileSource::UnmovedSince(const TRecordLine& reserved) const {
     struct stat st {};
     if (::stat(file_.Path().c_str(), &st) != 0) return false;
     const long long changedNs = (long long)st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
-    return changedNs < lineNs;
+    if (changedNs < lineNs) return true;
+    // Within the line's millisecond the times cannot order the two. A give-back (a device
+    // that did not answer) writes mac.txt back just before the next reservation; that write
+    // is ours when the line before is that give-back and mac.txt has not changed since the
+    // record was last written.
+    const std::optional<TRecordLine>& before = record_.LineBeforeLast();
+    return changedNs < lineNs + 1000000LL && before && before->address == reserved.address &&
+           (before->event == OutcomeText(TOutcome::GivenBack) ||
+            before->event == OutcomeText(TOutcome::NoAnswer)) &&
+           changedNs <= record_.WrittenNs();
 }
 
 std::string TMacFileSource::SpentRange() const {

@@ -61,6 +61,9 @@ public:
 
     // The last whole line found at Open, when it was an event.
     const std::optional<TRecordLine>& LastLine() const { return last_; }
+    // The whole line before it, and when the file was last written (ns), as found at Open.
+    const std::optional<TRecordLine>& LineBeforeLast() const { return beforeLast_; }
+    long long WrittenNs() const { return writtenNs_; }
 
     // Appends the line and flushes it to disk. Raises EMacFile when that fails; what was
     // written of it stays, and the next line starts on a new line. Without `flush` the line
@@ -92,5 +95,7 @@ private:
     bool lineOpen_ = false;   // the file does not end with a line end
     bool needHeader_ = false; // no complete header line yet
     std::optional<TRecordLine> last_;
+    std::optional<TRecordLine> beforeLast_;
+    long long writtenNs_ = 0;
     TRecordIndex index_;
 };

@@ -61,13 +61,21 @@ public:
         ASSERT_EQ(::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     }
 
+    // Returns once the queue has room again: a connect refused while it was full is tried
+    // again by the kernel only a second later.
     void Open() {
         if (filler_ >= 0) ::close(filler_); // it is taken first and ends at once
+        const bool stalled = filler_ >= 0;
         filler_ = -1;
         acceptor_ = std::thread([this] {
             for (;;) {
                 const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (c < 0) return;
+                {
+                    std::lock_guard lock(m_);
+                    ++accepted_;
+                    cv_.notify_all();
+                }
                 std::string job;
                 char buf[4096];
                 for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;)
@@ -78,6 +86,8 @@ public:
                 cv_.notify_all();
             }
         });
+        std::unique_lock lock(m_);
+        if (stalled) cv_.wait(lock, [&] { return accepted_ > 0; });
     }
 
     // The n-th job (from 1), "" when it does not come in time.
@@ -95,6 +105,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<std::string> jobs_;
+    int accepted_ = 0;
 };
 
 TLabelContent Content(const std::string& digits) {
@@ -204,20 +215,19 @@ TEST(LabelSpooler, AStuckLabelIsGivenUpInTimeAndTheNextOnePrints) {
     // The output itself would wait 20 s; the spooler gives each label 300 ms.
     auto output = std::make_shared<TZplOutput>(TLabelLayout{}, printer.Address(), 20000);
     std::vector<TLabelResult> results;
-    TLabelSpooler spooler(output, 300, [&](const TLabelResult& r) {
-        results.push_back(r);
-        if (results.size() == 1) printer.Open(); // the printer is back
-    });
+    TLabelSpooler spooler(output, 300, [&](const TLabelResult& r) { results.push_back(r); });
     const auto start = Clock::now();
     spooler.Submit(Content("000000000001"));
-    spooler.Submit(Content("000000000002"));
-    EXPECT_EQ(spooler.Pending(), 2u);
+    EXPECT_EQ(spooler.Pending(), 1u);
     ASSERT_TRUE(cport::ServeUntil([&] { return results.size() >= 1; }, std::chrono::seconds(5)));
     EXPECT_LT(MsSince(start), 1500);
     EXPECT_FALSE(results[0].printed);
     EXPECT_EQ(results[0].content.digits, "000000000001");
     EXPECT_THAT(results[0].error, HasSubstr("no result within 300 ms"));
 
+    // The printer is back while the first label's worker is still stuck in it.
+    printer.Open();
+    spooler.Submit(Content("000000000002"));
     spooler.Drain();
     ASSERT_EQ(results.size(), 2u);
     EXPECT_TRUE(results[1].printed) << results[1].error;

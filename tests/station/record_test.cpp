@@ -222,16 +222,19 @@ TEST(ProductionRecord, AnUnwritableRecordSendsNothingAndSkipsRatherThanReuses) {
                 ElementsAre("001122AABBCC reserved", "001122AABBCD reserved", "001122AABBCD sent"));
 }
 
-// A record time a little after mac.txt was last changed: a reservation made since.
-std::string TimeAfterChangeOf(const std::string& path) {
+// A record time a second after mac.txt was last changed (a reservation made since), or in
+// the millisecond of the change (the times cannot order the two).
+std::string TimeAtChangeOf(const std::string& path, bool sameMillisecond) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return "";
-    time_t sec = st.st_ctim.tv_sec + 1;
+    time_t sec = st.st_ctim.tv_sec + (sameMillisecond ? 0 : 1);
     tm utc{};
     gmtime_r(&sec, &utc);
     char buf[40];
-    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
-    return buf;
+    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &utc);
+    char millis[24];
+    std::snprintf(millis, sizeof millis, ".%03ldZ", sameMillisecond ? st.st_ctim.tv_nsec / 1000000 : 0L);
+    return std::string(buf) + millis;
 }
 
 TRecordLine LineFor(const std::string& address, const std::string& event, const std::string& time) {
@@ -249,38 +252,59 @@ TEST(ProductionRecord, EveryReservationWithoutAnOutcomeIsSettledAtTheNextStart) 
     struct Case {
         const char* name;
         std::string macTxt;
-        bool lineAfterFile; // the reservation was made after mac.txt was last changed
+        enum { After, Before, Same } when; // the reservation against mac.txt's last change
         std::vector<std::pair<std::string, std::string>> lines; // address, event
         std::vector<std::string> events;                        // after the start
         bool note;
     } cases[] = {
         {"stopped before mac.txt moved on",
          "001122AABBCC;config",
-         true,
+         Case::After,
          {{"001122AABBCC", "reserved"}},
          {"001122AABBCC reserved", "001122AABBCC given-back"},
          false},
         {"mac.txt had moved on",
          "001122AABBCD;config",
-         true,
+         Case::After,
          {{"001122AABBCC", "reserved"}},
          {"001122AABBCC reserved", "001122AABBCC failed"},
          true},
         {"mac.txt restored after the reservation",
          "001122AABBCC;config",
-         false,
+         Case::Before,
          {{"001122AABBCC", "reserved"}},
          {"001122AABBCC reserved", "001122AABBCC failed"},
          true},
+        {"mac.txt changed in the reservation's millisecond",
+         "001122AABBCC;config",
+         Case::Same,
+         {{"001122AABBCC", "reserved"}},
+         {"001122AABBCC reserved", "001122AABBCC failed"},
+         true},
+        // A device that did not answer: mac.txt written back, and the next reservation made at
+        // once, before the clock moved on.
+        {"reserved again in the millisecond of a give-back",
+         "001122AABBCC;config",
+         Case::Same,
+         {{"001122AABBCC", "reserved"}, {"001122AABBCC", "no-answer"}, {"001122AABBCC", "reserved"}},
+         {"001122AABBCC reserved", "001122AABBCC no-answer", "001122AABBCC reserved",
+          "001122AABBCC given-back"},
+         false},
+        {"a restored copy in the millisecond of a give-back",
+         "001122AABBCC;config",
+         Case::Before,
+         {{"001122AABBCC", "reserved"}, {"001122AABBCC", "no-answer"}, {"001122AABBCC", "reserved"}},
+         {"001122AABBCC reserved", "001122AABBCC no-answer", "001122AABBCC reserved", "001122AABBCC failed"},
+         true},
         {"the last address of the block",
          "001122FFFFFF;config",
-         true,
+         Case::After,
          {{"001122FFFFFF", "reserved"}},
          {"001122FFFFFF reserved", "001122FFFFFF failed"},
          true},
         {"older ones in the middle",
          "001122AABBCD;config",
-         true,
+         Case::After,
          {{"001122AABBC9", "reserved"},
           {"001122AABBCA", "reserved"},
           {"001122AABBCA", "reserved"},
@@ -296,8 +320,9 @@ TEST(ProductionRecord, EveryReservationWithoutAnOutcomeIsSettledAtTheNextStart) 
     for (const Case& c : cases) {
         TempDir dir;
         dir.Write("mac.txt", c.macTxt);
-        const std::string time =
-            c.lineAfterFile ? TimeAfterChangeOf(dir.File("mac.txt")) : "2026-01-02T03:04:05.678Z";
+        const std::string time = c.when == Case::Before
+                                     ? "2026-01-02T03:04:05.678Z"
+                                     : TimeAtChangeOf(dir.File("mac.txt"), c.when == Case::Same);
         std::string record = kHeader;
         for (const auto& [address, event] : c.lines)
             record += RecordLineText(LineFor(address, event, time)) + "\n";
