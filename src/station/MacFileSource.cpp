@@ -37,6 +37,7 @@ std::vector<std::string> TMacFileSource::Open() {
         std::vector<std::string> settled =
             record_.SettleUnfinished([this](const TRecordLine& line) { return UnmovedSince(line); });
         notes.insert(notes.end(), settled.begin(), settled.end());
+        if (std::optional<std::string> moved = FinishInterruptedAdvance()) notes.push_back(*moved);
         if (!Exhausted() && record_.MayBeInDevice(file_.Address())) notes.push_back(SpentRange());
         return notes;
     } catch (...) {
@@ -99,6 +100,27 @@ bool TMacFileSource::UnmovedSince(const TRecordLine& reserved) const {
            (before->event == OutcomeText(TOutcome::GivenBack) ||
             before->event == OutcomeText(TOutcome::NoAnswer)) &&
            changedNs <= record_.WrittenNs();
+}
+
+// The last reservation was settled as failed while mac.txt still holds its address: the
+// program stopped while moving mac.txt on (a kill inside that write can leave the file's
+// time changed and its digits not), or a copy holding exactly that address came back.
+// Either way the address is burnt, and the move it was reserved with is completed.
+std::optional<std::string> TMacFileSource::FinishInterruptedAdvance() {
+    const std::optional<TRecordLine>& last = record_.LastLine();
+    if (!last || last->event != "reserved" || last->address != file_.Address() || file_.IsLast() ||
+        !record_.MayBeInDevice(file_.Address()))
+        return std::nullopt;
+    const std::string burnt = file_.Address();
+    try {
+        file_.Reserve();
+        file_.Consume();
+    } catch (const EMacFile& e) {
+        return std::string(e.what());
+    }
+    return "\"" + file_.Path() + "\" still held " + AddressText(burnt) +
+           ", whose reservation had no outcome (the program stopped while moving it on); it now holds " +
+           AddressText(file_.Address());
 }
 
 std::string TMacFileSource::SpentRange() const {

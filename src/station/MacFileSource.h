@@ -13,15 +13,17 @@
 // file is taken up once it passes the checks of Open), and the record must not show the
 // address as possibly in a device (as a mac.txt restored from a backup would hand out
 // again): such a press sends nothing and names the spent range; mac.txt is never moved on
-// by the program itself.
+// by the program itself, but for completing its own move that a stop cut short.
 //
 // At Open every reservation the record shows without an outcome gets one: "failed", or
 // "given-back" when it is certain that nothing went out (the last line, mac.txt still
-// holding that address and untouched since).
+// holding that address and untouched since). A failed last reservation whose address
+// mac.txt still holds gets the move on it was made with.
 //
 // The block's last address is sent like any other; its record line then marks the block
 // as used up, and "Give me a MAC address" follows.
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -60,6 +62,7 @@ private:
     void TakeUpChangedFile();
     std::string SpentRange() const;
     bool UnmovedSince(const TRecordLine& reserved) const;
+    std::optional<std::string> FinishInterruptedAdvance();
 
     // A device that reports an address of the range it was not sent holds that address:
     // mac.txt moves past it when it comes to it (the record says so first).

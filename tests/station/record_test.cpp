@@ -247,7 +247,8 @@ TRecordLine LineFor(const std::string& address, const std::string& event, const 
 // Every reservation the record shows without an outcome gets one at the next start:
 // "given-back" only where it is certain that nothing went out (stopped between the record
 // line and mac.txt moving on, mac.txt untouched since), else "failed", and the operator is
-// told. The record then accounts for every address.
+// told. The record then accounts for every address, and a mac.txt that still holds the
+// failed address gets the move on its reservation was made with.
 TEST(ProductionRecord, EveryReservationWithoutAnOutcomeIsSettledAtTheNextStart) {
     struct Case {
         const char* name;
@@ -256,6 +257,7 @@ TEST(ProductionRecord, EveryReservationWithoutAnOutcomeIsSettledAtTheNextStart) 
         std::vector<std::pair<std::string, std::string>> lines; // address, event
         std::vector<std::string> events;                        // after the start
         bool note;
+        std::string macAfter = ""; // when the start moved mac.txt on
     } cases[] = {
         {"stopped before mac.txt moved on",
          "001122AABBCC;config",
@@ -269,18 +271,21 @@ TEST(ProductionRecord, EveryReservationWithoutAnOutcomeIsSettledAtTheNextStart) 
          {{"001122AABBCC", "reserved"}},
          {"001122AABBCC reserved", "001122AABBCC failed"},
          true},
-        {"mac.txt restored after the reservation",
+        // A kill inside the write that moves mac.txt on changes its time and not its digits.
+        {"mac.txt changed after the reservation, holding its address",
          "001122AABBCC;config",
          Case::Before,
          {{"001122AABBCC", "reserved"}},
          {"001122AABBCC reserved", "001122AABBCC failed"},
-         true},
+         true,
+         "001122AABBCD;config"},
         {"mac.txt changed in the reservation's millisecond",
          "001122AABBCC;config",
          Case::Same,
          {{"001122AABBCC", "reserved"}},
          {"001122AABBCC reserved", "001122AABBCC failed"},
-         true},
+         true,
+         "001122AABBCD;config"},
         // A device that did not answer: mac.txt written back, and the next reservation made at
         // once, before the clock moved on.
         {"reserved again in the millisecond of a give-back",
@@ -295,7 +300,8 @@ TEST(ProductionRecord, EveryReservationWithoutAnOutcomeIsSettledAtTheNextStart) 
          Case::Before,
          {{"001122AABBCC", "reserved"}, {"001122AABBCC", "no-answer"}, {"001122AABBCC", "reserved"}},
          {"001122AABBCC reserved", "001122AABBCC no-answer", "001122AABBCC reserved", "001122AABBCC failed"},
-         true},
+         true,
+         "001122AABBCD;config"},
         {"the last address of the block",
          "001122FFFFFF;config",
          Case::After,
@@ -330,7 +336,7 @@ TEST(ProductionRecord, EveryReservationWithoutAnOutcomeIsSettledAtTheNextStart) 
         TMacFileSource source(dir.Path());
         const std::vector<std::string> notes = source.Open();
         EXPECT_THAT(Events(dir), ElementsAreArray(c.events)) << c.name;
-        EXPECT_EQ(dir.Read("mac.txt"), c.macTxt) << c.name;
+        EXPECT_EQ(dir.Read("mac.txt"), c.macAfter.empty() ? c.macTxt : c.macAfter) << c.name;
         if (c.note) {
             ASSERT_THAT(notes, Not(IsEmpty())) << c.name;
             EXPECT_THAT(notes[0], HasSubstr("the program stopped before the outcome was known")) << c.name;
@@ -354,20 +360,21 @@ TEST(ProductionRecord, EveryReservationWithoutAnOutcomeIsSettledAtTheNextStart) 
 TEST(ProductionRecord, AnAddressThatMayBeInADeviceIsNeverReservedAgain) {
     struct Case {
         std::vector<std::string> events; // of 001122AABBCC before the start
-        bool usable;
+        std::string sends;               // the address the press sends; none when the record refuses it
     } cases[] = {
-        {{"reserved", "given-back"}, true},
-        {{"reserved", "no-answer"}, true},
-        {{"reserved", "given-back", "reserved", "no-answer"}, true},
-        {{"reserved", "sent"}, false},
-        {{"reserved", "short"}, false},
-        {{"reserved", "failed"}, false},
-        {{"reserved", "sent", "label-failed"}, false},
-        {{"reserved", "sent", "verified"}, false},
-        {{"reserved", "mismatch"}, false},
-        {{"reserved", "conflict"}, false},
-        {{"reserved", "sent", "reserved", "given-back"}, false},
-        {{"reserved"}, false}, // settled as failed at the start
+        {{"reserved", "given-back"}, "001122AABBCC"},
+        {{"reserved", "no-answer"}, "001122AABBCC"},
+        {{"reserved", "given-back", "reserved", "no-answer"}, "001122AABBCC"},
+        {{"reserved", "sent"}, ""},
+        {{"reserved", "short"}, ""},
+        {{"reserved", "failed"}, ""},
+        {{"reserved", "sent", "label-failed"}, ""},
+        {{"reserved", "sent", "verified"}, ""},
+        {{"reserved", "mismatch"}, ""},
+        {{"reserved", "conflict"}, ""},
+        {{"reserved", "sent", "reserved", "given-back"}, ""},
+        // Settled as failed at the start, which then completes the move on that a stop cut short.
+        {{"reserved"}, "001122AABBCD"},
     };
     for (const Case& c : cases) {
         std::string name;
@@ -384,8 +391,8 @@ TEST(ProductionRecord, AnAddressThatMayBeInADeviceIsNeverReservedAgain) {
         exchange.Load();
         exchange.Press();
         exchange.Packet("R");
-        if (c.usable) {
-            EXPECT_THAT(host.sent, ElementsAre("S", "001122AABBCC;config")) << name;
+        if (!c.sends.empty()) {
+            EXPECT_THAT(host.sent, ElementsAre("S", c.sends + ";config")) << name;
             EXPECT_THAT(host.errors, IsEmpty()) << name;
             continue;
         }
