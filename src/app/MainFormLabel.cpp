@@ -92,6 +92,8 @@ void TMainForm::PrintLabel(const std::string& address) {
 }
 
 void TMainForm::LabelDone(const TLabelResult& r) {
+    // The exchange's own lines, held while its data went out, come before the label's.
+    FlushHeldDisplay();
     const std::string address = AddressText(r.content.digits);
     if (r.content.digits == lastLabel_)
         LabelState->setText(QString::fromUtf8(r.printed ? "인쇄됨" : "인쇄 실패"));
