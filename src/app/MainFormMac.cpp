@@ -45,9 +45,14 @@ void TMainForm::CreateMacExchange() {
     connect(ToolButton1, &QToolButton::clicked, this, [this] { ToolButton1Click(); });
     connect(Timer_Serial, &QTimer::timeout, this, [this] { Timer_SerialTimer(); });
 
-    // The device check: settings of the program's own, a panel after the designed ones.
+    // The device check: settings of the program's own, a panel after the designed ones. Its
+    // lines follow the exchange's, which may still be held while the data goes out.
     check_ = std::make_unique<TWindowCheck>(
-        *ComPort, *StatusBar1, [this](const std::string& line) { Log(line); },
+        *ComPort, *StatusBar1,
+        [this](const std::string& line) {
+            FlushHeldDisplay();
+            Log(line);
+        },
         [this](const TCheckResult& result) {
             exchange_->Settle(result);
             // With a check, only a verified device gets its label.
