@@ -281,11 +281,11 @@ std::optional<TLedgerSettings> StationLedgerSettings(const TStationOptions& o) {
 std::optional<TRecordLine> LedgerLabelLine(const TStationOptions& options, const std::string& digits,
                                            std::string& shows) {
     shows.clear();
-    std::optional<TRecordLine> line;
     try {
         std::optional<TLedgerSettings> settings = StationLedgerSettings(options);
         auto address = ParseMacAddress(digits);
         if (!settings || !address) return std::nullopt;
+        CheckConnInfo(settings->conninfo); // any range: only the address is looked up
         TLedger ledger(settings->conninfo, settings->timeouts);
         TFindResult found = ledger.Find(*address);
         if (!found.row) {
@@ -303,10 +303,11 @@ std::optional<TRecordLine> LedgerLabelLine(const TStationOptions& options, const
                                size_t(r.total.value_or(0)),
                                r.device.empty() ? "" : "device=" + r.device};
         shows = "the ledger " + ledger.Description() + " shows it as " + word + " at station " + r.station;
-    } catch (const ELedger& e) {
+    } catch (const std::exception& e) {
+        // The setting, its store or the server.
         throw EAddressSource(std::string("the ledger could not be asked: ") + e.what());
     }
-    return line;
+    return std::nullopt;
 }
 
 void TLedgerSource::Call(const std::function<void()>& fn) {

@@ -364,3 +364,16 @@ TEST_F(LedgerCheckSourceTest, ConflictsAreRecordedAndTold) {
     EXPECT_THAT(record, HasSubstr(",001122000003,conflict,0,"));
     EXPECT_EQ(ledger.Find(kBase + 3).row->state, "failed");
 }
+
+// Without a check, the identity seen before "S" goes to the ledger with the outcome.
+TEST_F(LedgerCheckSourceTest, AnIdentityWithoutACheckGoesWithTheOutcome) {
+    auto source = Source(1);
+    source->Open();
+    source->Reserve(place_);
+    const std::string address = source->Address();
+    source->Finish({TOutcome::Sent, kMacTxt.size(), kMacTxt.size(), "device=SN3"});
+    TLedgerRow row = *TLedger(conninfo_).Find(*ParseMacAddress(address)).row;
+    EXPECT_EQ(row.device, "SN3");
+    EXPECT_EQ(row.checked, "");
+    EXPECT_EQ(TLedger(conninfo_).FindDevice("SN3").size(), 1u);
+}
