@@ -77,14 +77,14 @@ TEST(LedgerVerify, RecordJsonAndLedgerAgreeAndTheLedgerAnswersByIdentity) {
     StationRig rig(kFile);
     DevSimProcess devsim(DEVSIM_PATH, {"--count", "4", "--delay", "300", "--length",
                                        QString::number(kFile.size()), "--report", "lower", "--identity",
-                                       "BOARD7", "--behaviour", "gwsg", "--between", "900"});
+                                       "BOARD7", "--behaviour", "gwsg", "--between", "1800"});
     {
         StationProcess station(MAC_STATION_PATH, Args({"--port",           devsim.Path(),
                                                        "--mac-file",       rig.MacFile(),
                                                        "--trigger",        "enter",
                                                        "--verify",         R"(ethaddr=(\S+))",
                                                        "--identify",       R"(Serial: (\w+))",
-                                                       "--verify-timeout", "700",
+                                                       "--verify-timeout", "1500",
                                                        "--ledger",         conninfo,
                                                        "--range",          "line",
                                                        "--station",        "bench1",
