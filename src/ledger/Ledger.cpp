@@ -16,21 +16,35 @@ const char* LedgerOutcomeName(TLedgerOutcome outcome) {
     return "failed";
 }
 
+const char* LedgerCheckName(TLedgerCheck check) {
+    switch (check) {
+    case TLedgerCheck::lcVerified: return "verified";
+    case TLedgerCheck::lcMismatch: return "mismatch";
+    case TLedgerCheck::lcUnverified: return "unverified";
+    }
+    return "unverified";
+}
+
 namespace {
 
 // Only while the station's name is held with the caller's nonce (FOR SHARE: a release or a
 // takeover waits for this take to commit, then sees what it took). Returned addresses first
 // (SKIP LOCKED: two stations never wait on or share one), then new ones from the range's
 // counter, whose row lock puts concurrent takers in a line. Each gets a new hand-out number.
+// An address past the counter that a device reported by mistake has its row already (spent):
+// it is skipped, and the take gives fewer (Take asks again).
 constexpr const char* kTake = R"(
 WITH holder AS (SELECT 1 FROM ledger_station WHERE name = $2 AND nonce = $6 FOR SHARE),
+pick AS MATERIALIZED (
+  SELECT address FROM ledger_address WHERE range_name = $1 AND state = 'returned'
+   ORDER BY address LIMIT $5::int FOR UPDATE SKIP LOCKED),
 back AS (
   UPDATE ledger_address
      SET state = $4::ledger_state, station = $2, port = $3, taken_at = now(), outcome_at = NULL,
-         sent = NULL, total = NULL, detail = '', issues = issues + 1,
+         sent = NULL, total = NULL, detail = '', issues = issues + 1, checked = NULL, reported = '',
+         device = '', checked_at = NULL,
          handout = nextval('ledger_handout_seq')
-   WHERE address IN (SELECT address FROM ledger_address WHERE range_name = $1 AND state = 'returned'
-                      ORDER BY address LIMIT $5::int FOR UPDATE SKIP LOCKED)
+   WHERE address IN (SELECT address FROM pick)
      AND state = 'returned' AND EXISTS (SELECT 1 FROM holder)
   RETURNING address, handout),
 fresh AS (
@@ -44,6 +58,7 @@ added AS (
   INSERT INTO ledger_address (address, range_name, state, station, port, taken_at, handout)
   SELECT a, $1, $4::ledger_state, $2, $3, now(), nextval('ledger_handout_seq')
     FROM fresh, generate_series(fresh.batch_first, fresh.next_address - 1) AS a
+  ON CONFLICT (address) DO NOTHING
   RETURNING address, handout)
 SELECT address, handout FROM back UNION ALL SELECT address, handout FROM added ORDER BY 1)";
 
@@ -69,7 +84,8 @@ std::string Time(const char* column) {
 }
 
 const std::string kRowColumns = "address, range_name, state, station, port, " + Time("taken_at") + ", " +
-                                Time("outcome_at") + ", sent, total, issues, detail, handout";
+                                Time("outcome_at") + ", sent, total, issues, detail, handout, " +
+                                "coalesce(checked::text, ''), reported, device, " + Time("checked_at");
 
 TLedgerRow ReadRow(const TPgResult& r, int i) {
     TLedgerRow row;
@@ -85,6 +101,10 @@ TLedgerRow ReadRow(const TPgResult& r, int i) {
     row.issues = int(r.Int(i, 9));
     row.detail = r.Text(i, 10);
     row.handout = r.Int(i, 11);
+    row.checked = r.Text(i, 12);
+    row.reported = r.Text(i, 13);
+    row.device = r.Text(i, 14);
+    row.checkedAt = r.Text(i, 15);
     return row;
 }
 
@@ -92,11 +112,13 @@ constexpr const char* kCounts =
     "count(*) FILTER (WHERE a.state = 'leased'), count(*) FILTER (WHERE a.state = "
     "'reserved'), count(*) FILTER (WHERE a.state = 'sent'), count(*) FILTER (WHERE "
     "a.state = 'short'), count(*) FILTER (WHERE a.state = 'failed'), count(*) FILTER "
-    "(WHERE a.state = 'returned')";
+    "(WHERE a.state = 'returned'), count(*) FILTER (WHERE a.checked = 'verified'), count(*) FILTER "
+    "(WHERE a.checked = 'mismatch'), count(*) FILTER (WHERE a.checked = 'unverified')";
 
 TLedgerCounts ReadCounts(const TPgResult& r, int i, int column) {
     return {r.Int(i, column),     r.Int(i, column + 1), r.Int(i, column + 2),
-            r.Int(i, column + 3), r.Int(i, column + 4), r.Int(i, column + 5)};
+            r.Int(i, column + 3), r.Int(i, column + 4), r.Int(i, column + 5),
+            r.Int(i, column + 6), r.Int(i, column + 7), r.Int(i, column + 8)};
 }
 
 std::optional<std::string> RangeParam(const std::string& range) {
@@ -224,17 +246,23 @@ void TLedger::CheckHeld(const TLedgerWho& who) {
 
 std::vector<THandout> TLedger::Take(const std::string& range, const TLedgerWho& who, const std::string& port,
                                     int count, const char* state) {
-    TPgResult r =
-        session_.Run(kTake, {range, who.station, port, std::string(state), std::to_string(count), who.nonce});
     std::vector<THandout> taken;
-    for (int i = 0; i < r.Rows(); ++i)
-        taken.push_back({uint64_t(r.Int(i, 0)), r.Int(i, 1)});
-    if (taken.empty()) {
-        CheckHeld(who);
-        if (!session_.Run("SELECT 1 FROM ledger_range WHERE name = $1", {range}).Rows())
-            throw ELedger(TLedgerFault::lfConfig, "The ledger has no range named " + range);
+    for (;;) {
+        TPgResult r = session_.Run(kTake, {range, who.station, port, std::string(state),
+                                           std::to_string(count - int(taken.size())), who.nonce});
+        for (int i = 0; i < r.Rows(); ++i)
+            taken.push_back({uint64_t(r.Int(i, 0)), r.Int(i, 1)});
+        if (int(taken.size()) >= count) return taken;
+        // Fewer than asked: the range's end, or addresses skipped as spent in a device. Each
+        // take moves the counter on, so this ends.
+        if (r.Rows() == 0) CheckHeld(who);
+        TPgResult left = session_.Run(
+            "SELECT next_address <= last_address OR EXISTS (SELECT 1 FROM ledger_address WHERE range_name = "
+            "$1 AND state = 'returned') FROM ledger_range WHERE name = $1",
+            {range});
+        if (!left.Rows()) throw ELedger(TLedgerFault::lfConfig, "The ledger has no range named " + range);
+        if (left.Text(0, 0) != "t") return taken;
     }
-    return taken;
 }
 
 std::optional<THandout> TLedger::Reserve(const std::string& range, const TLedgerWho& who,
@@ -254,12 +282,13 @@ void TLedger::RecordOutcome(const TLedgerOutcomeRecord& o, const std::string& no
     std::optional<std::string> time = o.time.empty() ? std::nullopt : std::optional<std::string>(o.time);
     TPgResult r = session_.Run(
         std::string("UPDATE ledger_address SET state = $2::ledger_state, port = $5, outcome_at = "
-                    "coalesce($6::timestamptz, now()), sent = $7::bigint, total = $8::bigint, detail = $9 "
+                    "coalesce($6::timestamptz, now()), sent = $7::bigint, total = $8::bigint, detail = $9, "
+                    "device = CASE WHEN $11 = '' THEN device ELSE $11 END "
                     "WHERE address = $1::bigint AND handout = $10::bigint AND station = $3 AND state IN "
                     "('leased', 'reserved') AND ") +
             kHeldBy + " RETURNING address",
         {address, std::string(LedgerOutcomeName(o.outcome)), o.station, nonce, o.port, time,
-         std::to_string(o.sent), std::to_string(o.total), o.detail, handout});
+         std::to_string(o.sent), std::to_string(o.total), o.detail, handout, o.device});
     if (r.Rows()) return;
     CheckHeld({o.station, nonce});
     // Nothing held: either this outcome is there already (written before a lost answer), or
@@ -280,6 +309,77 @@ void TLedger::RecordOutcome(const TLedgerOutcomeRecord& o, const std::string& no
                                                 "; the outcome " + LedgerOutcomeName(o.outcome) +
                                                 " of station " + o.station + " (hand-out " + handout +
                                                 ") was not written");
+}
+
+std::optional<std::string> TLedger::RecordCheck(const TLedgerCheckRecord& c, const std::string& nonce) {
+    const std::string address = std::to_string(c.address), handout = std::to_string(c.handout);
+    const std::string sentBy = MacAddressDigits(c.address) + " (hand-out " + handout + ")";
+    std::optional<std::string> time = c.time.empty() ? std::nullopt : std::optional<std::string>(c.time);
+    std::optional<std::string> conflict;
+    bool written = false;
+    session_.Transaction([&](TPgSession& s) {
+        conflict.reset();
+        // Any settled state: a hand-out burnt since it was sent (released) still names its device.
+        written = s.Exec(std::string("UPDATE ledger_address SET checked = $2::ledger_check, reported = $5, "
+                                     "device = CASE WHEN $6 = '' THEN device ELSE $6 END, checked_at = "
+                                     "coalesce($7::timestamptz, now()) WHERE address = $1::bigint AND "
+                                     "handout = $8::bigint AND station = $3 AND state IN ('sent', 'short', "
+                                     "'failed') AND ") +
+                             kHeldBy + " RETURNING 1",
+                         {address, std::string(LedgerCheckName(c.check)), c.station, nonce, c.reported,
+                          c.device, time, handout})
+                      .Rows() > 0;
+        if (!written || !c.inDevice || *c.inDevice == c.address) return;
+        const std::string other = std::to_string(*c.inDevice);
+        // The range's row first: a take of fresh addresses waits, then skips this one.
+        TPgResult range = s.Exec("SELECT name FROM ledger_range WHERE $1::bigint BETWEEN first_address AND "
+                                 "last_address FOR UPDATE",
+                                 {other});
+        if (!range.Rows()) return; // not an address of this ledger
+        const std::string detail = "in a device: reported by device " +
+                                   (c.device.empty() ? std::string("(unknown)") : c.device) +
+                                   ", which station " + c.station + " sent " + sentBy;
+        TPgResult row = s.Exec("SELECT state, station, handout, detail FROM ledger_address WHERE address = "
+                               "$1::bigint FOR UPDATE",
+                               {other});
+        if (!row.Rows()) {
+            s.Exec("INSERT INTO ledger_address (address, range_name, state, station, port, taken_at, "
+                   "outcome_at, "
+                   "detail, issues, handout, device) VALUES ($1::bigint, $2, 'failed', $3, $4, now(), now(), "
+                   "$5, 0, nextval('ledger_handout_seq'), $6)",
+                   {other, range.Text(0, 0), c.station, c.port, detail, c.device});
+            return;
+        }
+        const std::string state = row.Text(0, 0), holder = row.Text(0, 1);
+        if (row.Text(0, 3) == detail) return; // written before a lost answer
+        const bool ownUnused = holder == c.station && (state == "leased" || state == "reserved");
+        if (state == "returned" || state == "leased" || state == "reserved") {
+            // A new hand-out number: no write for the earlier one changes it any more.
+            s.Exec("UPDATE ledger_address SET state = 'failed', station = $2, port = $3, outcome_at = now(), "
+                   "detail = $4, device = $5, handout = nextval('ledger_handout_seq') WHERE address = "
+                   "$1::bigint",
+                   {other, c.station, c.port, detail, c.device});
+        }
+        if (state == "returned" || ownUnused) return;
+        conflict =
+            "The device of " + sentBy + " at station " + c.station + " reports " +
+            MacAddressDigits(*c.inDevice) + ", which the ledger has as " + state + " at station " + holder +
+            " (hand-out " + row.Text(0, 2) + ")" +
+            (state == "leased" || state == "reserved"
+                 ? "; it is marked failed and never handed out again, and that station must not send it"
+                 : "; two devices may hold it");
+    });
+    if (written) return conflict;
+    CheckHeld({c.station, nonce});
+    TPgResult now = session_.Run(
+        "SELECT state, station, handout FROM ledger_address WHERE address = $1::bigint", {address});
+    throw ELedger(TLedgerFault::lfConflict,
+                  "The ledger has " + MacAddressDigits(c.address) + " as " +
+                      (now.Rows() ? now.Text(0, 0) + " at station " + now.Text(0, 1) + " (hand-out " +
+                                        now.Text(0, 2) + ")"
+                                  : std::string("not handed out")) +
+                      "; the check " + LedgerCheckName(c.check) + " of station " + c.station + " (hand-out " +
+                      handout + ") was not written");
 }
 
 void TLedger::SettleUnknown(const THandout& h, const TLedgerWho& who, const std::string& port) {
@@ -377,18 +477,32 @@ TFindResult TLedger::Find(uint64_t address) {
     return found;
 }
 
+std::vector<TLedgerRow> TLedger::FindDevice(const std::string& device) {
+    TPgResult r =
+        session_.Run("SELECT " + kRowColumns +
+                         " FROM ledger_address WHERE device = $1 AND device <> '' ORDER BY taken_at, "
+                         "handout",
+                     {device});
+    std::vector<TLedgerRow> rows;
+    for (int i = 0; i < r.Rows(); ++i)
+        rows.push_back(ReadRow(r, i));
+    return rows;
+}
+
 void TLedger::ExportCsv(std::ostream& out, const std::string& range) {
     TPgResult r =
         session_.Run("SELECT " + kRowColumns +
                          " FROM ledger_address WHERE $1::text IS NULL OR range_name = $1 ORDER BY address",
                      {RangeParam(range)});
-    out << "address,range,state,station,port,taken_at,outcome_at,sent,total,issues,handout,detail\n";
+    out << "address,range,state,station,port,taken_at,outcome_at,sent,total,issues,handout,detail,checked,"
+           "reported,device,checked_at\n";
     for (int i = 0; i < r.Rows(); ++i) {
         TLedgerRow row = ReadRow(r, i);
         out << MacAddressDigits(row.address) << ',' << CsvField(row.range) << ',' << row.state << ','
             << CsvField(row.station) << ',' << CsvField(row.port) << ',' << row.takenAt << ','
             << row.outcomeAt << ',' << (row.sent ? std::to_string(*row.sent) : "") << ','
             << (row.total ? std::to_string(*row.total) : "") << ',' << row.issues << ',' << row.handout << ','
-            << CsvField(row.detail) << '\n';
+            << CsvField(row.detail) << ',' << row.checked << ',' << CsvField(row.reported) << ','
+            << CsvField(row.device) << ',' << row.checkedAt << '\n';
     }
 }

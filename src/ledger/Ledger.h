@@ -45,6 +45,24 @@ struct TLedgerOutcomeRecord {
     // When the station saw it, ISO 8601 (an outcome written late keeps its own time).
     std::string time;
     long long handout = 0; // the hand-out it settles; 0: one from before hand-out numbers
+    std::string device;    // the device's own identity, when known
+};
+
+// What the device's console said of the address it was sent.
+enum class TLedgerCheck { lcVerified, lcMismatch, lcUnverified };
+const char* LedgerCheckName(TLedgerCheck check);
+
+struct TLedgerCheckRecord {
+    uint64_t address = 0;
+    std::string station;
+    long long handout = 0; // the hand-out whose device was checked
+    TLedgerCheck check = TLedgerCheck::lcUnverified;
+    std::string reported; // what the device reported (twelve digits when an address)
+    std::string device;   // its identity; empty when none was seen
+    std::string time;     // when the station saw it, ISO 8601
+    std::string port;
+    // For a mismatch: the other address the device holds now; a range's address of it is spent.
+    std::optional<uint64_t> inDevice;
 };
 
 // One hand-out of an address.
@@ -84,10 +102,12 @@ struct TLedgerRow {
     std::optional<long long> sent, total;
     int issues = 0;
     long long handout = 0;
+    std::string checked, reported, device, checkedAt; // checked: empty when not checked
 };
 
 struct TLedgerCounts {
     long long leased = 0, reserved = 0, sent = 0, shortSent = 0, failed = 0, returned = 0;
+    long long verified = 0, mismatch = 0, unverified = 0; // of the checked hand-outs
 };
 
 struct TRangeStatus {
@@ -147,6 +167,12 @@ public:
     // is accepted (a late write after a lost answer may repeat), and so is a return whose
     // hand-out the ledger has settled since; any other disagreement raises lfConflict.
     void RecordOutcome(const TLedgerOutcomeRecord& record, const std::string& nonce);
+    // Records a device's check on the hand-out it settles (sent, or burnt since): written
+    // again after a lost answer it changes nothing. A hand-out that is not the station's
+    // (or not settled) raises lfConflict. With `inDevice` of a range, that address is spent
+    // (failed, "in a device") and never handed out; returns the conflict when it was handed
+    // out before (another station's, or already sent): two devices may hold it.
+    std::optional<std::string> RecordCheck(const TLedgerCheckRecord& check, const std::string& nonce);
     // A hand-out the station took and lost track of (it stopped before the outcome was
     // known): failed, since it may be in a device. Does nothing when it is settled.
     void SettleUnknown(const THandout& h, const TLedgerWho& who, const std::string& port);
@@ -162,6 +188,9 @@ public:
     std::vector<TRangeStatus> Ranges();
     std::vector<TStationStatus> Stations(const std::string& range = {});
     TFindResult Find(uint64_t address);
+    // Every hand-out whose device had this identity, oldest first (a reworked board appears
+    // once per programming).
+    std::vector<TLedgerRow> FindDevice(const std::string& device);
     // Every address handed out, as CSV with a header line; one range or all.
     void ExportCsv(std::ostream& out, const std::string& range = {});
 

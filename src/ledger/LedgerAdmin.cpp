@@ -19,8 +19,11 @@ const char* LedgerCommandUsage() {
         create or upgrade the ledger's tables; with a range, create it (FIRST and LAST share
         their upper six digits, e.g. 001122000000 001122FFFFFF)
   status [RANGE]   what is used and what is left, per range and per station
-  export [RANGE]   every address handed out, as CSV
-  find ADDRESS     which station, port and time an address went to
+  export [RANGE]   every address handed out, as CSV (with the device's check and identity)
+  find ADDRESS|DEVICE
+        which station, port and time an address went to, and what its device reported;
+        or every hand-out whose device had that identity (--device DEVICE when the
+        identity reads like an address)
   release STATION
         for a station that is gone for good, or frozen: frees its name, and every address
         it holds (its lease included) becomes failed ("released; may be in a device"),
@@ -35,7 +38,7 @@ namespace {
 
 struct TArgs {
     std::vector<std::string> words;
-    std::string ledger, range, station;
+    std::string ledger, range, station, device;
     int lease = 0, connectMs = 0, statementMs = 0;
 };
 
@@ -68,6 +71,8 @@ bool Parse(const std::vector<std::string>& args, TArgs& a, std::ostream& err) {
             a.range = v;
         else if (w == "--station")
             a.station = v;
+        else if (w == "--device")
+            a.device = v;
         else if (w == "--lease" || w == "--connect-timeout" || w == "--statement-timeout") {
             int& target = w == "--lease" ? a.lease : w == "--connect-timeout" ? a.connectMs : a.statementMs;
             if (!ParseNumber(v, target)) {
@@ -84,7 +89,34 @@ bool Parse(const std::vector<std::string>& args, TArgs& a, std::ostream& err) {
 
 void PrintCounts(std::ostream& out, const TLedgerCounts& c) {
     out << "sent " << c.sent << ", short " << c.shortSent << ", failed " << c.failed << ", reserved "
-        << c.reserved << ", leased " << c.leased << ", returned " << c.returned;
+        << c.reserved << ", leased " << c.leased << ", returned " << c.returned << ", verified " << c.verified
+        << ", mismatch " << c.mismatch << ", unverified " << c.unverified;
+}
+
+void PrintRow(std::ostream& out, const TLedgerRow& r) {
+    out << MacAddressDigits(r.address) << " " << r.state << " station " << r.station << " port " << r.port
+        << " taken " << r.takenAt << (r.outcomeAt.empty() ? "" : " outcome " + r.outcomeAt);
+    if (r.sent) out << " sent " << *r.sent << "/" << (r.total ? *r.total : 0);
+    if (!r.detail.empty()) out << " (" << r.detail << ")";
+    if (!r.checked.empty())
+        out << " " << r.checked << (r.reported.empty() ? "" : " reported " + r.reported) << " checked "
+            << r.checkedAt;
+    if (!r.device.empty()) out << " device " << r.device;
+    out << "\n";
+}
+
+// Hex digits in groups, but not an address: a mistyped address rather than an identity.
+bool LikeAnAddress(const std::string& text) {
+    return text.find_first_of(":-.") != std::string::npos &&
+           text.find_first_not_of("0123456789abcdefABCDEF:-.") == std::string::npos;
+}
+
+// Every hand-out of a device's identity; whether there was one.
+bool PrintDevice(TLedger& ledger, const std::string& device, std::ostream& out) {
+    std::vector<TLedgerRow> rows = ledger.FindDevice(device);
+    for (const TLedgerRow& r : rows)
+        PrintRow(out, r);
+    return !rows.empty();
 }
 
 int Use(const TArgs& a, std::ostream& out) {
@@ -147,20 +179,27 @@ int Run(TLedger& ledger, const TArgs& a, std::ostream& out, std::ostream& err) {
         return 0;
     }
     if (command == "find") {
+        if (!a.device.empty() || (!arg(1).empty() && !ParseMacAddress(arg(1)) && !LikeAnAddress(arg(1)))) {
+            const std::string device = a.device.empty() ? arg(1) : a.device;
+            if (a.words.size() > (a.device.empty() ? 2u : 1u))
+                throw ELedger(TLedgerFault::lfConfig, "find takes one address or one device");
+            if (PrintDevice(ledger, device, out)) return 0;
+            err << "No hand-out has a device " << device << "\n";
+            return 1;
+        }
         auto address = ParseMacAddress(arg(1));
-        if (!address) throw ELedger(TLedgerFault::lfConfig, "find needs a MAC address");
+        if (!address)
+            throw ELedger(TLedgerFault::lfConfig,
+                          "find needs a MAC address, or a device's identity (--device DEVICE)");
         TFindResult f = ledger.Find(*address);
         if (!f.row) {
+            // An identity may read like an address (a chip id of twelve hex digits).
+            if (PrintDevice(ledger, arg(1), out)) return 0;
             err << MacAddressDigits(*address) << " was never handed out"
                 << (f.range.empty() ? " and lies in no range" : " (range " + f.range + ")") << "\n";
             return 1;
         }
-        const TLedgerRow& r = *f.row;
-        out << MacAddressDigits(r.address) << " " << r.state << " station " << r.station << " port " << r.port
-            << " taken " << r.takenAt << (r.outcomeAt.empty() ? "" : " outcome " + r.outcomeAt);
-        if (r.sent) out << " sent " << *r.sent << "/" << (r.total ? *r.total : 0);
-        if (!r.detail.empty()) out << " (" << r.detail << ")";
-        out << "\n";
+        PrintRow(out, *f.row);
         return 0;
     }
     if (command == "release") {

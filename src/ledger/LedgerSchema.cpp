@@ -66,6 +66,25 @@ const std::vector<std::string>& LedgerSchemaSteps() {
              FOR EACH STATEMENT EXECUTE FUNCTION ledger_client_check();
            CREATE TRIGGER ledger_range_client BEFORE INSERT OR UPDATE OR DELETE ON ledger_range
              FOR EACH STATEMENT EXECUTE FUNCTION ledger_client_check();)",
+        // 4: what the device's console said of the address it was sent (verified, mismatch,
+        // unverified; the address it reported) and the device's own identity, per hand-out;
+        // the lookup by identity. An address a device reported by mistake may be marked spent
+        // ahead of the range's counter, so takes skip rows that exist already. A program that
+        // does not know this writes nothing any more.
+        R"(CREATE TYPE ledger_check AS ENUM ('verified', 'mismatch', 'unverified');
+           ALTER TABLE ledger_address ADD COLUMN checked ledger_check,
+             ADD COLUMN reported text NOT NULL DEFAULT '',
+             ADD COLUMN device text NOT NULL DEFAULT '',
+             ADD COLUMN checked_at timestamptz;
+           CREATE INDEX ledger_address_device ON ledger_address (device) WHERE device <> '';
+           CREATE OR REPLACE FUNCTION ledger_client_check() RETURNS trigger LANGUAGE plpgsql AS $$
+           BEGIN
+             IF coalesce(current_setting('ledger.client', true), '') <> '4' THEN
+               RAISE EXCEPTION 'this program is older than the ledger''s schema; update it'
+                 USING ERRCODE = 'LD001';
+             END IF;
+             RETURN NULL;
+           END $$;)",
     };
     return steps;
 }

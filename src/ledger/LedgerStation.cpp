@@ -80,7 +80,20 @@ TLedgerOutcome OutcomeFromName(const std::string& name) {
 std::string OutcomeLine(const TLedgerOutcomeRecord& o) {
     return "O," + MacAddressDigits(o.address) + "," + LedgerOutcomeName(o.outcome) + "," +
            std::to_string(o.sent) + "," + std::to_string(o.total) + "," + o.time + "," + Escape(o.port) +
-           "," + Escape(o.detail) + "," + std::to_string(o.handout) + "\n";
+           "," + Escape(o.detail) + "," + std::to_string(o.handout) + "," + Escape(o.device) + "\n";
+}
+
+TLedgerCheck CheckFromName(const std::string& name) {
+    for (auto c : {TLedgerCheck::lcVerified, TLedgerCheck::lcMismatch, TLedgerCheck::lcUnverified})
+        if (name == LedgerCheckName(c)) return c;
+    return TLedgerCheck::lcUnverified;
+}
+
+// "V,ADDRESS,HANDOUT,CHECK,TIME,PORT,REPORTED,DEVICE,INDEVICE": a check to write.
+std::string CheckLine(const TLedgerCheckRecord& c) {
+    return "V," + MacAddressDigits(c.address) + "," + std::to_string(c.handout) + "," +
+           LedgerCheckName(c.check) + "," + c.time + "," + Escape(c.port) + "," + Escape(c.reported) + "," +
+           Escape(c.device) + "," + (c.inDevice ? MacAddressDigits(*c.inDevice) : std::string()) + "\n";
 }
 
 // "X,001122000005,17": an entry about one hand-out.
@@ -159,6 +172,8 @@ void TLedgerStation::Compact() {
         else if (e.kind == TKind::Returning)
             text += Line('R', h);
     }
+    for (const auto& [h, c] : checks_)
+        text += c.awaiting ? Line('A', h) : CheckLine(c.record);
     const std::string side = path_ + ".next";
     if (int e = cport::ReplaceFileAtomically(side, text + kEnd))
         throw ELedger(TLedgerFault::lfConfig, "Cannot write " + side + ": " + std::strerror(e));
@@ -229,14 +244,31 @@ void TLedgerStation::Replay(const std::string& text, std::vector<std::string>& n
         } else if (f[0] == "O" && f.size() >= 8) {
             THandout h{*address, HandoutField(f, 8)};
             DropFromLease(h);
-            TLedgerOutcomeRecord o{*address,         station_,         Unescape(f[6]), OutcomeFromName(f[2]),
-                                   std::stoll(f[3]), std::stoll(f[4]), Unescape(f[7]), f[5],
-                                   h.handout};
+            TLedgerOutcomeRecord o{*address,         station_,
+                                   Unescape(f[6]),   OutcomeFromName(f[2]),
+                                   std::stoll(f[3]), std::stoll(f[4]),
+                                   Unescape(f[7]),   f[5],
+                                   h.handout,        f.size() > 9 ? Unescape(f[9]) : ""};
             entries_[h] = {TKind::Outcome, o.port, o};
         } else if (f[0] == "R") {
             THandout h{*address, HandoutField(f, 2)};
             DropFromLease(h);
             entries_[h] = {TKind::Returning, "", {}};
+        } else if (f[0] == "A") {
+            THandout h{*address, HandoutField(f, 2)};
+            TLedgerCheckRecord c;
+            c.address = h.address;
+            c.station = station_;
+            c.handout = h.handout;
+            checks_[h] = {true, c};
+        } else if (f[0] == "V" && f.size() >= 9) {
+            THandout h{*address, HandoutField(f, 2)};
+            TLedgerCheckRecord c{
+                h.address,      station_, h.handout,      CheckFromName(f[3]),  Unescape(f[6]),
+                Unescape(f[7]), f[4],     Unescape(f[5]), ParseMacAddress(f[8])};
+            checks_[h] = {false, c};
+        } else if (f[0] == "Y") {
+            checks_.erase({*address, HandoutField(f, 2)});
         } else if (f[0] == "W" || f[0] == "G" || f[0] == "D") {
             THandout h{*address, HandoutField(f, 2)};
             DropFromLease(h);
@@ -443,6 +475,16 @@ std::vector<std::string> TLedgerStation::Open() {
         starts_.push_back({nonce_, me.boot, me.host, me.process});
         Append("S," + nonce_ + "," + Escape(me.boot) + "," + Escape(me.host) + "," + Escape(me.process) +
                "\n");
+        // A check the last run did not see to its end cannot end now.
+        std::string unverified;
+        for (auto& [h, c] : checks_)
+            if (c.awaiting) {
+                c.awaiting = false;
+                c.record.check = TLedgerCheck::lcUnverified;
+                c.record.time = NowText();
+                unverified += CheckLine(c.record);
+            }
+        if (!unverified.empty()) Append(unverified);
     } catch (...) {
         CloseFile();
         throw;
@@ -475,7 +517,45 @@ size_t TLedgerStation::Pending() const {
     size_t n = 0;
     for (const auto& [h, e] : entries_)
         n += e.kind == TKind::Outcome;
+    for (const auto& [h, c] : checks_)
+        n += !c.awaiting;
     return n;
+}
+
+bool TLedgerStation::WriteChecks(std::vector<std::string>& notes) {
+    for (auto it = checks_.begin(); it != checks_.end();) {
+        auto outcome = entries_.find(it->first);
+        if (it->second.awaiting || (outcome != entries_.end() && outcome->second.kind == TKind::Outcome)) {
+            ++it;
+            continue;
+        }
+        const TLedgerCheckRecord& c = it->second.record;
+        try {
+            std::optional<std::string> conflict = Server([&] { return ledger_.RecordCheck(c, nonce_); });
+            if (conflict) Conflict(c.inDevice, *conflict);
+        } catch (const ELedger& e) {
+            if (lost_) return false;
+            if (e.Fault() != TLedgerFault::lfConflict) {
+                notes.push_back(std::string(e.what()) + "; " + std::to_string(Pending()) +
+                                " outcomes kept to be written later");
+                return false;
+            }
+            Conflict(it->first.address, e.what());
+        }
+        // The ledger has burnt what of this station's lease the device holds: nothing to settle.
+        std::string written = Line('Y', it->first);
+        std::vector<THandout> burnt;
+        for (const auto& [h, e] : entries_)
+            if (c.inDevice && h.address == *c.inDevice && e.kind == TKind::Taken && !(taken_ && *taken_ == h))
+                burnt.push_back(h);
+        for (const THandout& h : burnt)
+            written += Line('W', h);
+        Append(written);
+        for (const THandout& h : burnt)
+            entries_.erase(h);
+        it = checks_.erase(it);
+    }
+    return true;
 }
 
 std::vector<std::string> TLedgerStation::WritePending() {
@@ -509,6 +589,7 @@ std::vector<std::string> TLedgerStation::WritePending() {
         Append(Line('W', it->first));
         it = entries_.erase(it);
     }
+    WriteChecks(notes);
     return notes;
 }
 
@@ -554,14 +635,23 @@ std::optional<uint64_t> TLedgerStation::Take(const std::string& port) {
 }
 
 std::optional<std::string> TLedgerStation::Finish(TLedgerOutcome outcome, long long sent, long long total,
-                                                  const std::string& detail) {
+                                                  const std::string& detail, const std::string& device,
+                                                  bool checkFollows) {
     if (!taken_) return std::nullopt;
     THandout h = *taken_;
-    TLedgerOutcomeRecord o{h.address, station_, entries_[h].port, outcome,  sent,
-                           total,     detail,   NowText(),        h.handout};
+    TLedgerOutcomeRecord o{h.address, station_, entries_[h].port, outcome,   sent,
+                           total,     detail,   NowText(),        h.handout, device};
     taken_.reset();
-    Append(OutcomeLine(o));
+    Append(OutcomeLine(o) + (checkFollows ? Line('A', h) : std::string()));
     entries_[h] = {TKind::Outcome, o.port, o};
+    if (checkFollows) {
+        TLedgerCheckRecord c;
+        c.address = h.address;
+        c.station = station_;
+        c.handout = h.handout;
+        c.port = o.port;
+        checks_[h] = {true, c};
+    }
     if (lost_) return std::nullopt;
     if (ServerResting())
         return MacAddressDigits(o.address) + ": outcome kept to be written to the ledger later";
@@ -570,6 +660,43 @@ std::optional<std::string> TLedgerStation::Finish(TLedgerOutcome outcome, long l
     for (const auto& [k, e] : entries_)
         kept |= k == h;
     if (kept) return notes.empty() ? std::string() : notes.back();
+    return notes.empty() ? std::nullopt : std::optional<std::string>(notes.back());
+}
+
+std::optional<std::string> TLedgerStation::Check(uint64_t address, TLedgerCheck check,
+                                                 const std::string& reported, const std::string& device,
+                                                 std::optional<uint64_t> inDevice) {
+    auto found = checks_.end();
+    for (auto it = checks_.begin(); it != checks_.end(); ++it)
+        if (it->first.address == address && it->second.awaiting) found = it;
+    if (found == checks_.end())
+        return MacAddressDigits(address) + ": no hand-out of this station awaits a check; its result is "
+                                           "in the record only";
+    const THandout h = found->first;
+    TLedgerCheckRecord c = found->second.record;
+    c.check = check;
+    c.reported = reported;
+    c.device = device;
+    c.time = NowText();
+    c.inDevice = inDevice && *inDevice != address ? inDevice : std::nullopt;
+    // Journal first. An address of the lease that a device holds is never sent from here: it
+    // is taken, so that it is burnt even if the ledger hears of the check only after a reconcile.
+    std::string lines = CheckLine(c);
+    std::vector<THandout> held;
+    for (const THandout& l : lease_)
+        if (c.inDevice && l.address == *c.inDevice) held.push_back(l);
+    for (const THandout& l : held)
+        lines += "T," + MacAddressDigits(l.address) + ",," + std::to_string(l.handout) + "\n";
+    Append(lines);
+    for (const THandout& l : held) {
+        DropFromLease(l);
+        entries_[l] = {TKind::Taken, "", {}};
+    }
+    found->second = {false, c};
+    if (lost_) return std::nullopt;
+    if (ServerResting()) return MacAddressDigits(address) + ": check kept to be written to the ledger later";
+    auto notes = WritePending();
+    if (checks_.count(h)) return notes.empty() ? std::string() : notes.back();
     return notes.empty() ? std::nullopt : std::optional<std::string>(notes.back());
 }
 

@@ -12,6 +12,11 @@
 //                       could not take are written when it answers again
 //   returns             journalled before they are asked for: such an address is never
 //                       used again by this station, whatever the answer
+//   checks              a sent hand-out whose device is being checked is journalled with
+//                       its outcome; the check's result is journalled, then written like
+//                       an outcome (after it). One a stop cut short is unverified at the
+//                       next start. An address of its own lease that a device reported
+//                       holding is never used (journalled as taken, so it is burnt)
 //
 // Every entry names its hand-out. Before any take after an outage, and at start, the
 // journal is reconciled with the ledger: what the ledger no longer gives to this station is
@@ -72,14 +77,21 @@ public:
     // Records the outcome of the address last taken (journal, then ledger). Returns a note
     // when the ledger could not take it now (it is kept and written later). Raises only
     // when the journal cannot be written.
+    // `device`: the identity seen; `checkFollows`: the device's check follows (Check).
     std::optional<std::string> Finish(TLedgerOutcome outcome, long long sent, long long total,
-                                      const std::string& detail);
+                                      const std::string& detail, const std::string& device = {},
+                                      bool checkFollows = false);
+    // Records the check of the last hand-out of `address` that awaits one (journal, then
+    // ledger), as Finish does. `inDevice`: another address the device reports holding.
+    std::optional<std::string> Check(uint64_t address, TLedgerCheck check, const std::string& reported,
+                                     const std::string& device, std::optional<uint64_t> inDevice);
 
     // Writes kept outcomes if the server answers; returns notes.
     std::vector<std::string> WritePending();
     // Conflicts found since the last call.
     std::vector<TLedgerConflict> TakeConflicts();
 
+    // Outcomes and checks not yet written to the ledger.
     size_t Pending() const;
     size_t LeaseLeft() const { return lease_.size(); }
     // The name was released or taken over: nothing more may be programmed.
@@ -118,6 +130,8 @@ private:
     void Conflict(std::optional<uint64_t> address, const std::string& detail);
     void Lose(const std::string& why);
     void DropFromLease(const THandout& h);
+    // Writes the checks whose outcome is written; false when the server stopped answering.
+    bool WriteChecks(std::vector<std::string>& notes);
 
     TLedgerSettings settings_;
     std::string station_;
@@ -128,6 +142,11 @@ private:
     std::string token_, owner_, nonce_;
     std::vector<TStart> starts_; // since the last confirmed claim, this one last
     std::map<THandout, TEntry> entries_;
+    struct TCheckEntry {
+        bool awaiting = true; // the device is being checked; no result yet
+        TLedgerCheckRecord record;
+    };
+    std::map<THandout, TCheckEntry> checks_;
     std::deque<THandout> lease_;
     std::optional<THandout> taken_;
     bool claimed_ = false;    // the ledger confirmed this process's holding

@@ -9,6 +9,7 @@
 #include "label/ELabel.h"
 #include "label/LabelSpooler.h"
 #include "station/HeadlessStation.h"
+#include "station/LedgerSource.h"
 #include "station/MacFile.h"
 #include "station/ProductionRecord.h"
 
@@ -23,6 +24,10 @@ std::time_t RecordMoment(const std::string& time) {
     utc.tm_year -= 1900;
     utc.tm_mon -= 1;
     return timegm(&utc);
+}
+
+bool Printable(const std::optional<TRecordLine>& outcome) {
+    return outcome && (outcome->event == "sent" || outcome->event == "verified");
 }
 
 } // namespace
@@ -59,16 +64,30 @@ int ReprintLabel(const std::string& address, const TStationOptions& o, const std
     const std::string record = (slash == std::string::npos ? std::string() : macFile.substr(0, slash + 1)) +
                                TProductionRecord::kFileName;
     std::optional<TRecordLine> outcome;
+    std::string unread;
     try {
         outcome = RecordedOutcome(record, digits);
     } catch (const EMacFile& e) {
-        say(std::string("error: ") + e.what());
+        unread = e.what();
+    }
+    // On a ledger, any station's device counts: the ledger knows them all.
+    std::string ledger;
+    if (!Printable(outcome)) try {
+            if (auto line = LedgerLabelLine(o, digits, ledger)) outcome = line;
+        } catch (const EAddressSource& e) {
+            say(std::string("error: ") + e.what());
+            return kExitFailed;
+        }
+    if (!unread.empty() && ledger.empty() && !Printable(outcome)) {
+        say("error: " + unread);
         return kExitBadInput;
     }
-    if (!outcome || (outcome->event != "sent" && outcome->event != "verified")) {
+    if (!Printable(outcome)) {
         say("error: no label for " + AddressText(digits) + ": " +
-            (outcome ? "the record " + record + " shows it as " + outcome->event
-                     : "it is not in the record " + record) +
+            (!unread.empty() ? unread
+             : outcome       ? "the record " + record + " shows it as " + outcome->event
+                             : "it is not in the record " + record) +
+            (ledger.empty() ? "" : ", and " + ledger) +
             "; only an address shown as sent or verified gets one");
         return kExitFailed;
     }

@@ -23,6 +23,21 @@ TLedgerOutcome LedgerOutcome(TOutcome outcome) {
     return TLedgerOutcome::loFailed;
 }
 
+TLedgerCheck LedgerCheck(TCheckOutcome outcome) {
+    switch (outcome) {
+    case TCheckOutcome::Verified: return TLedgerCheck::lcVerified;
+    case TCheckOutcome::Mismatch: return TLedgerCheck::lcMismatch;
+    case TCheckOutcome::Unverified: return TLedgerCheck::lcUnverified;
+    }
+    return TLedgerCheck::lcUnverified;
+}
+
+// The identity in a "sent" line's detail ("device=..."), when no check follows.
+std::string DeviceOf(const std::string& detail) {
+    const std::string key = "device=";
+    return detail.rfind(key, 0) == 0 ? detail.substr(key.size()) : std::string();
+}
+
 } // namespace
 
 TLedgerSource::TLedgerSource(TLedgerSettings settings, std::string station, std::string folder)
@@ -117,13 +132,11 @@ void TLedgerSource::Reserve(const TExchangePlace& place) {
     try {
         Call([&] { address = station_->Take(place.port); });
     } catch (const ELedger& e) {
-        for (const std::string& c : Conflicted())
-            if (sink_) sink_(c);
+        TellConflicts();
         throw EAddressSource(e.what());
     }
     // A reconciliation before the take may have found something.
-    for (const std::string& c : Conflicted())
-        if (sink_) sink_(c);
+    TellConflicts();
     if (!address) {
         usedUp_ = true;
         throw EAddressSource("Give me a MAC address");
@@ -133,6 +146,19 @@ void TLedgerSource::Reserve(const TExchangePlace& place) {
         const std::string why = "the production record " + record_.Path() + " shows " +
                                 AddressText(MacAddressDigits(*address)) + " as possibly in a device";
         Call([&] { station_->Finish(TLedgerOutcome::loFailed, 0, long(file_.Contents().size()), why); });
+        // The ledger handed out what a device may hold: as loud as any other conflict.
+        ++conflicts_;
+        const std::string detail = "the ledger handed out " + MacAddressDigits(*address) + ", which " + why +
+                                   "; marked failed in the ledger, not sent";
+        std::string message = "Ledger conflict: " + detail;
+        try {
+            record_.Append({RecordTime(), place_, MacAddressDigits(*address), "conflict", 0,
+                            file_.Contents().size(), detail});
+        } catch (const std::exception& e) {
+            message += std::string(" (not in the record: ") + e.what() + ")";
+        }
+        if (sink_) sink_(message);
+        TellConflicts();
         throw EAddressSource(
             "The ledger handed out an address that " + why +
             "; it is marked failed in the ledger and was not sent. Press again for the next one");
@@ -164,15 +190,15 @@ void TLedgerSource::Finish(const TExchangeResult& result) {
     reserved_.reset();
     std::optional<std::string> note;
     try {
+        const bool checkFollows = result.outcome == TOutcome::Sent && result.detail == kVerifyingNote;
         Call([&] {
             note = station_->Finish(LedgerOutcome(result.outcome), long(result.sent), long(result.total),
-                                    result.detail);
+                                    result.detail, DeviceOf(result.detail), checkFollows);
         });
     } catch (const ELedger& e) {
         throw EAddressSource(e.what());
     }
-    for (const std::string& c : Conflicted())
-        if (sink_) sink_(c);
+    TellConflicts();
     if (!recordError.empty()) throw EAddressSource(recordError);
     bool kept = note && station_->Pending() > 0;
     if (kept && !outage_) {
@@ -200,10 +226,88 @@ std::vector<std::string> TLedgerSource::Conflicted() {
     return messages;
 }
 
+void TLedgerSource::TellConflicts() {
+    for (const std::string& c : Conflicted())
+        if (sink_) sink_(c);
+}
+
 void TLedgerSource::Settle(const TCheckResult& result) {
     if (!file_.IsOpen()) return;
-    for (const TRecordLine& line : CheckRecordLines(result, false))
-        record_.Append(line, CheckLineFlushed(line));
+    // The range is the ledger's to know; one of the same upper half is worth a line here too.
+    const bool inRange = SameMacFileRange(result.address, result.reported);
+    std::string recordError;
+    try {
+        for (const TRecordLine& line : CheckRecordLines(result, inRange))
+            record_.Append(line, CheckLineFlushed(line));
+    } catch (const EAddressSource& e) {
+        recordError = e.what();
+    }
+    auto address = ParseMacAddress(result.address);
+    if (!station_ || !address) {
+        if (!recordError.empty()) throw EAddressSource(recordError);
+        return;
+    }
+    std::optional<uint64_t> inDevice;
+    if (result.outcome == TCheckOutcome::Mismatch) inDevice = ParseMacAddress(result.reported);
+    std::optional<std::string> note;
+    try {
+        Call([&] {
+            note = station_->Check(*address, LedgerCheck(result.outcome), result.reported, result.device,
+                                   inDevice);
+        });
+    } catch (const ELedger& e) {
+        throw EAddressSource(e.what());
+    }
+    TellConflicts();
+    if (!recordError.empty()) throw EAddressSource(recordError);
+    bool kept = note && station_->Pending() > 0;
+    if (kept && !outage_) {
+        outage_ = true;
+        throw EAddressSource(*note);
+    }
+    outage_ = kept;
+}
+
+std::optional<TLedgerSettings> StationLedgerSettings(const TStationOptions& o) {
+    TLedgerSettings ledger = LoadLedgerSettings();
+    if (o.ledger) ledger.conninfo = *o.ledger == "none" ? std::string() : *o.ledger;
+    if (!ledger.Enabled()) return std::nullopt;
+    if (o.range) ledger.range = *o.range;
+    if (o.station) ledger.station = *o.station;
+    if (o.lease) ledger.lease = *o.lease;
+    return ledger;
+}
+
+std::optional<TRecordLine> LedgerLabelLine(const TStationOptions& options, const std::string& digits,
+                                           std::string& shows) {
+    shows.clear();
+    try {
+        std::optional<TLedgerSettings> settings = StationLedgerSettings(options);
+        auto address = ParseMacAddress(digits);
+        if (!settings || !address) return std::nullopt;
+        CheckConnInfo(settings->conninfo); // any range: only the address is looked up
+        TLedger ledger(settings->conninfo, settings->timeouts);
+        TFindResult found = ledger.Find(*address);
+        if (!found.row) {
+            shows = "the ledger " + ledger.Description() + " never handed it out";
+            return std::nullopt;
+        }
+        const TLedgerRow& r = *found.row;
+        const std::string word = r.checked.empty() ? r.state : r.checked;
+        if (r.state == "sent" && (r.checked.empty() || r.checked == "verified"))
+            return TRecordLine{r.outcomeAt,
+                               {r.station, r.port},
+                               digits,
+                               word,
+                               size_t(r.sent.value_or(0)),
+                               size_t(r.total.value_or(0)),
+                               r.device.empty() ? "" : "device=" + r.device};
+        shows = "the ledger " + ledger.Description() + " shows it as " + word + " at station " + r.station;
+    } catch (const std::exception& e) {
+        // The setting, its store or the server.
+        throw EAddressSource(std::string("the ledger could not be asked: ") + e.what());
+    }
+    return std::nullopt;
 }
 
 void TLedgerSource::Call(const std::function<void()>& fn) {

@@ -17,11 +17,16 @@
 // "conflict" with the detail, and told to the conflict sink (the window logs a warning,
 // mac-station prints it and ends with status 1). Open returns those it found as notes too.
 //
+// A device's check (Settle) goes to the record and, naming its hand-out, to the journal and
+// then the ledger, as an outcome does. A mismatch whose reported address is the ledger's is
+// spent there (and a conflict when it was handed out before).
+//
 // Calls that may wait for the server (Open, Reserve, Finish, Close) run through the
 // waiter when one is set: the call runs on a helper thread while the waiter keeps its
 // own thread alive (the window keeps painting) until done() holds.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ledger/LedgerSettings.h"
@@ -29,6 +34,7 @@
 #include "station/AddressSource.h"
 #include "station/MacFile.h"
 #include "station/ProductionRecord.h"
+#include "station/StationOptions.h"
 
 class TLedgerSource : public TAddressSource {
 public:
@@ -56,7 +62,7 @@ public:
     void Reserve(const TExchangePlace& place) override;
     bool Reserved() const override { return reserved_.has_value(); }
     void Finish(const TExchangeResult& result) override;
-    // Records the check; the ledger does not take it yet.
+    // Records the check, then writes it to the ledger (kept in the journal during an outage).
     void Settle(const TCheckResult& result) override;
     void Note(const std::string& address, const std::string& event, const std::string& detail) override;
 
@@ -68,6 +74,8 @@ private:
     void Call(const std::function<void()>& fn);
     // Records and tells the station's conflicts; returns their messages.
     std::vector<std::string> Conflicted();
+    // Records and tells the station's conflicts.
+    void TellConflicts();
 
     std::string folder_;
     TMacFile file_;
@@ -84,3 +92,14 @@ private:
     bool usedUp_ = false;
     bool outage_ = false;
 };
+
+// The ledger mac-station's options name (or the stored one, unless --ledger none); none
+// when addresses come from mac.txt alone.
+std::optional<TLedgerSettings> StationLedgerSettings(const TStationOptions& options);
+
+// For a label printed again: the ledger's last word on an address as a record line (the
+// outcome's time, the station, "sent" or "verified") when any station's device holds it;
+// otherwise none, with `shows` saying what the ledger has instead. Not in ledger mode: none,
+// `shows` empty. Raises EAddressSource when the ledger cannot be asked.
+std::optional<TRecordLine> LedgerLabelLine(const TStationOptions& options, const std::string& digits,
+                                           std::string& shows);

@@ -78,7 +78,7 @@ TEST(LedgerAdminTest, UseInitStatusFindExportRelease) {
         TLedgerWho a = HoldName(ledger, "A"), b = HoldName(ledger, "B");
         THandout h = *ledger.Reserve("line", a, "/dev/ttyS0");
         ledger.RecordOutcome(
-            {h.address, "A", "/dev/ttyS0", TLedgerOutcome::loSent, 30, 30, "", "", h.handout}, a.nonce);
+            {h.address, "A", "/dev/ttyS0", TLedgerOutcome::loSent, 30, 30, "", "", h.handout, ""}, a.nonce);
         ledger.Lease("line", b, 4);
         ledger.Reserve("line", b, "/dev/ttyS1");
     }
@@ -108,7 +108,7 @@ TEST(LedgerAdminTest, UseInitStatusFindExportRelease) {
                      "is free now\n");
     r = Ledger({"export", "line"});
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 6);
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), ','), 11 * 7);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), ','), 15 * 7);
 
     EXPECT_EQ(Ledger({"use", "none"}).status, 0);
     EXPECT_FALSE(LoadLedgerSettings().Enabled());

@@ -33,7 +33,7 @@ protected:
     }
     static TLedgerOutcomeRecord Outcome(THandout h, const std::string& station, TLedgerOutcome outcome,
                                         long long sent = 40) {
-        return {h.address, station, "/dev/ttyUSB0", outcome, sent, 40, "", "", h.handout};
+        return {h.address, station, "/dev/ttyUSB0", outcome, sent, 40, "", "", h.handout, ""};
     }
     // The station's name, held once per test.
     TLedgerWho Who(const std::string& name) {
@@ -278,11 +278,12 @@ TEST_F(LedgerTest, ExportAndFindShowWhatHappened) {
     ledger->ExportCsv(csv);
     std::string text = csv.str();
     EXPECT_EQ(text.substr(0, text.find('\n')),
-              "address,range,state,station,port,taken_at,outcome_at,sent,total,issues,handout,detail");
+              "address,range,state,station,port,taken_at,outcome_at,sent,total,issues,handout,detail,checked,"
+              "reported,device,checked_at");
     std::string line = text.substr(text.find('\n') + 1);
     EXPECT_EQ(line.substr(0, 47), "001122000000,line,failed,\"A, hall 2\",/dev/ttyUS");
     EXPECT_NE(line.find(",2026-01-02T03:04:05.678Z,3,40,1," + std::to_string(a.handout) +
-                        ",\"write: \"\"Input/output error\"\"\"\n"),
+                        ",\"write: \"\"Input/output error\"\"\",,,,\n"),
               std::string::npos)
         << line;
 
@@ -324,7 +325,7 @@ void RunStations(const std::string& conninfo, int stations, int presses, int* re
                     }
                     ledger.RecordOutcome({*a, name, "p",
                                           giveBack ? TLedgerOutcome::loReturned : TLedgerOutcome::loSent,
-                                          giveBack ? 0 : 40, 40, "", "", h->handout},
+                                          giveBack ? 0 : 40, 40, "", "", h->handout, ""},
                                          who.nonce);
                 }
                 retried += ledger.Session().Retries();
