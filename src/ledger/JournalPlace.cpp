@@ -42,6 +42,13 @@ bool HasEntries(const std::string& text) {
 } // namespace
 
 std::string JournalFolder() {
+    // A folder named for these processes alone (a test run's, a second installation's) comes
+    // before the system's, which root can always write.
+    const char* own = std::getenv("MAC_WRITER_JOURNAL_DIR");
+    if (own && own[0] == '/') {
+        MakeFolders(own);
+        return own;
+    }
     if (::access(kSystemFolder, W_OK | X_OK) == 0) return kSystemFolder;
     std::string folder;
     const char* state = std::getenv("XDG_STATE_HOME");

@@ -2,7 +2,8 @@
 // Where a station's ledger journal lives: a folder the running user can write, never beside
 // the program (an installed program's folder is root's). The package prepares
 // /var/lib/mac-writer for the group mac-writer; without it, the user's state folder
-// ($XDG_STATE_HOME/mac-writer, by default ~/.local/state/mac-writer). One journal per station
+// ($XDG_STATE_HOME/mac-writer, by default ~/.local/state/mac-writer). $MAC_WRITER_JOURNAL_DIR,
+// an absolute path, comes before both (a test run's own folder). One journal per station
 // name on a machine: the name, escaped into a file name, is the key; the MAC file is only
 // noted inside.
 #include <string>

@@ -208,6 +208,7 @@ protected:
         conninfo_ = NewLedgerDatabase(kBase, kBase + 19);
         dir_.Write("mac.txt", kMacTxt);
         setenv("XDG_STATE_HOME", state_.Path().c_str(), 1);
+        setenv("MAC_WRITER_JOURNAL_DIR", (state_.Path() + "/mac-writer").c_str(), 1);
     }
     void TearDown() override { PgServer::Shared().Start(); }
     std::unique_ptr<TLedgerSource> Source(int lease) {

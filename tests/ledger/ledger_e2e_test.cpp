@@ -222,6 +222,7 @@ protected:
     std::vector<std::unique_ptr<Station>> StartAll() {
         conninfo_ = NewLedgerDatabase(kBase, kBase + 999);
         setenv("XDG_STATE_HOME", state_.Path().c_str(), 1); // the journals of this test
+        setenv("MAC_WRITER_JOURNAL_DIR", (state_.Path() + "/mac-writer").c_str(), 1);
         std::vector<std::unique_ptr<Station>> stations;
         for (int i = 0; i < 4; ++i) {
             auto s = std::make_unique<Station>();

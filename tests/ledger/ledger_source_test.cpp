@@ -26,6 +26,7 @@ protected:
         conninfo_ = NewLedgerDatabase(kBase, kBase + 2);
         dir_.Write("mac.txt", kMacTxt);
         setenv("XDG_STATE_HOME", state_.Path().c_str(), 1); // the journals of this test
+        setenv("MAC_WRITER_JOURNAL_DIR", (state_.Path() + "/mac-writer").c_str(), 1);
     }
     void TearDown() override { PgServer::Shared().Start(); }
     std::unique_ptr<TLedgerSource> Source(int lease) {

@@ -31,6 +31,7 @@ protected:
         dir_.Write("mac.txt", "00AABBCCDDEE" + kTail);
         setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
         setenv("XDG_STATE_HOME", state_.Path().c_str(), 1); // the journals of this test
+        setenv("MAC_WRITER_JOURNAL_DIR", (state_.Path() + "/mac-writer").c_str(), 1);
         OverrideProgramFolder(dir_.Path());
         cport::InstallQtMainThread();
         previousDisplay_ = cport::SetErrorDisplay([this](const std::string& m) { errors_.push_back(m); });

@@ -8,6 +8,7 @@ build=$(realpath "$1")
 pkg=mac-writer
 group=mac-writer
 dir=/opt/mac-writer
+journals=/var/lib/mac-writer
 title="DID ezedoza da dedi"
 
 work=$(mktemp -d)
@@ -19,7 +20,7 @@ cleanup() {
     [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
     if [ "$installed" = 1 ]; then
         dpkg --purge "$pkg" >/dev/null 2>&1
-        rm -rf "$dir"
+        rm -rf "$dir" "$journals"
         [ -n "$user" ] && userdel -r "$user" >/dev/null 2>&1
         groupdel "$group" 2>/dev/null
     fi
@@ -98,6 +99,7 @@ fi
 # This machine's own installation and data are never touched.
 dpkg -s "$pkg" >/dev/null 2>&1 && fail "$pkg is installed on this machine already; remove it first"
 [ -e "$dir" ] && fail "$dir exists already; it may hold real data"
+[ -e "$journals" ] && fail "$journals exists already; it may hold real journals"
 getent group "$group" >/dev/null && fail "group $group exists already"
 command -v Xvfb >/dev/null || fail "Xvfb missing (scripts/deps.sh installs it)"
 
@@ -111,7 +113,7 @@ getent group "$group" >/dev/null || fail "postinst made no group $group"
 expect_perms "$dir" "755 root:root"
 expect_perms "$dir/mac-writer" "755 root:root"
 expect_perms "$dir/mac-record.csv" "664 root:$group"
-expect_perms /var/lib/mac-writer "2770 root:$group"
+expect_perms "$journals" "2770 root:$group"
 [ "$(readlink -f "$(command -v mac-writer)")" = "$dir/mac-writer" ] || fail "mac-writer on the PATH is not the package's"
 if [[ " ${programs[*]} " == *" mac-station "* ]]; then
     mac-station --help >/dev/null || fail "the installed mac-station does not run"
@@ -170,4 +172,6 @@ apt remove "$pkg"
 dpkg --purge "$pkg" >>"$work/apt.log" 2>&1 || fail "purge"
 [ "$(cat "$dir/mac.txt")" = "$address" ] || fail "purge removed mac.txt"
 [ -f "$dir/mac-record.csv" ] || fail "purge removed the record"
+# Nothing but a station of this package writes there; the tests' own stations never do.
+[ ! -e "$journals" ] || fail "purge left $journals: $(ls -A "$journals")"
 echo "package installed, started, upgraded and removed"

@@ -12,6 +12,8 @@ StationProcess::StationProcess(const std::string& program, const QStringList& ar
     env.insert("XDG_CONFIG_HOME", QString::fromStdString(configHome));
     // The ledger's journal goes to the user's state folder: one per station's folder here.
     env.insert("XDG_STATE_HOME", QString::fromStdString(configHome + "/state"));
+    // Never the system's journals, which root (the tests' user here) can write.
+    env.insert("MAC_WRITER_JOURNAL_DIR", QString::fromStdString(configHome + "/state/mac-writer"));
     process_.setProcessEnvironment(env);
     process_.start(QString::fromStdString(program), args);
     if (!process_.waitForStarted(10000)) throw std::runtime_error("mac-station did not start: " + program);
