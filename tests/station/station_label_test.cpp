@@ -191,3 +191,31 @@ TEST(StationLabel, StoredLabelsAreUsedWithoutTheOption) {
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
     EXPECT_FALSE(std::filesystem::exists(rig.dir.File("001122000100.pdf")));
 }
+
+// A verified device's label names the identity the check read from its console, and so
+// does its label printed again, from the record's verification line.
+TEST(StationLabel, TheLabelNamesTheDeviceItsCheckIdentified) {
+    StationRig rig(kFile);
+    {
+        DevSimProcess devsim(
+            DEVSIM_PATH, {"--delay", "300", "--length", kLength, "--report", "lower", "--identity", "SN%n"});
+        StationProcess station(
+            STATION_PATH,
+            Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "console",
+                  "simulated device", "--count", "1", "--verify", R"(ethaddr=(\S+))", "--identify",
+                  R"(Serial: (\w+))", "--label", "pdf:" + rig.dir.Path()}),
+            rig.ConfigHome());
+        EXPECT_EQ(station.Exit(), 0) << station.Errors();
+        EXPECT_THAT(station.Errors(), HasSubstr("label 00:11:22:00:00:FF: "));
+    }
+    ASSERT_THAT(rig.Events(), Contains("0011220000FF verified"));
+    EXPECT_THAT(PdfText(rig.dir.File("0011220000FF.pdf")), HasSubstr("ID SN1"));
+
+    std::filesystem::create_directories(rig.dir.File("again"));
+    StationProcess again(STATION_PATH,
+                         Args({"label", "0011220000FF", "--mac-file", rig.MacFile(), "--label",
+                               "pdf:" + rig.dir.File("again"), "--label-set", "id-prefix=Device "}),
+                         rig.ConfigHome());
+    EXPECT_EQ(again.Exit(), 0) << again.Errors();
+    EXPECT_THAT(PdfText(rig.dir.File("again/0011220000FF.pdf")), HasSubstr("Device SN1"));
+}
