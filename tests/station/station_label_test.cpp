@@ -19,6 +19,7 @@
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 
 namespace {
@@ -212,10 +213,16 @@ TEST(StationLabel, TheLabelNamesTheDeviceItsCheckIdentified) {
     EXPECT_THAT(PdfText(rig.dir.File("0011220000FF.pdf")), HasSubstr("ID SN1"));
 
     std::filesystem::create_directories(rig.dir.File("again"));
+    // Started without a session: Qt's start has a runtime folder and says nothing about it.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = runtime ? runtime : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
     StationProcess again(STATION_PATH,
                          Args({"label", "0011220000FF", "--mac-file", rig.MacFile(), "--label",
                                "pdf:" + rig.dir.File("again"), "--label-set", "id-prefix=Device "}),
                          rig.ConfigHome());
     EXPECT_EQ(again.Exit(), 0) << again.Errors();
+    if (runtime) ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
     EXPECT_THAT(PdfText(rig.dir.File("again/0011220000FF.pdf")), HasSubstr("Device SN1"));
+    EXPECT_THAT(again.Errors(), Not(HasSubstr("XDG_RUNTIME_DIR")));
 }
