@@ -21,7 +21,9 @@ class QToolButton;
 class QWidget;
 class TWindowCheck;
 
+class QMenu;
 class TLabelSpooler;
+struct TLabelContent;
 struct TLabelOptions;
 struct TLabelResult;
 
@@ -138,16 +140,23 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // queued reports check it
 
 public:
-    // Labels (MainFormLabel.cpp), only when label settings are stored: one for each device
-    // sent, the last one shown small at the toolbar's free end, printed again from the menu.
+    // Labels (MainFormLabel.cpp): the settings' dialog from "설정 (&C)"; with label settings
+    // stored, one label for each device sent, the last one shown small at the toolbar's free
+    // end, printed again from the menu once the record still shows it in a device.
+    QAction* LabelSetupL1 = nullptr;
+    QMenu* LabelMenu = nullptr;
     QAction* LabelAgain = nullptr;
     QLabel* LabelPreview = nullptr;
     QLabel* LabelState = nullptr;
+    void LabelSetupL1Click();
     void LabelAgainClick();
 
 private:
     void CreateLabels();
-    void PrintLabel(const std::string& address);
+    void UseLabels(const TLabelOptions& options);
+    // A fresh label; `device` is the identity the check took for it, if any.
+    void PrintLabel(const std::string& address, const std::string& device);
+    void PrintLabel(const TLabelContent& content);
     void LabelDone(const TLabelResult& result);
     std::unique_ptr<TLabelOptions> labelOptions_;
     std::unique_ptr<TLabelSpooler> labels_;

@@ -56,7 +56,8 @@ void TMainForm::CreateMacExchange() {
         [this](const TCheckResult& result) {
             exchange_->Settle(result);
             // With a check, only a verified device gets its label.
-            if (labels_ && result.outcome == TCheckOutcome::Verified) PrintLabel(result.address);
+            if (labels_ && result.outcome == TCheckOutcome::Verified)
+                PrintLabel(result.address, result.device);
         });
     try {
         check_->Configure(LoadCheckSettings());
@@ -85,8 +86,8 @@ std::string TMainForm::SentNote() {
 
 void TMainForm::Ended(const std::string& address, const TExchangeResult& result) {
     if (result.outcome != TOutcome::Sent) return;
-    check_->Sent(address, Place(), result.sent, result.total);
-    if (labels_ && !check_->Check().Verifies()) PrintLabel(address);
+    const std::string device = check_->Sent(address, Place(), result.sent, result.total);
+    if (labels_ && !check_->Check().Verifies()) PrintLabel(address, device);
 }
 
 void TMainForm::LoadMacFile() {

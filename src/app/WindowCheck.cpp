@@ -41,12 +41,14 @@ void TWindowCheck::Configure(const TCheckSettings& settings) {
     ShowPanel("", nullptr);
 }
 
-void TWindowCheck::Sent(const std::string& address, const TExchangePlace& place, size_t sent, size_t total) {
+std::string TWindowCheck::Sent(const std::string& address, const TExchangePlace& place, size_t sent,
+                               size_t total) {
     const std::string device = check_.Begin(address, place, sent, total);
     if (check_.Running())
         ShowPanel("Checking", nullptr);
     else if (!device.empty())
         log_("Device: " + device);
+    return device;
 }
 
 void TWindowCheck::GiveUp(const std::string& why) {

@@ -34,8 +34,9 @@ public:
     TDeviceCheck& Check() { return check_; }
     QLabel* Panel = nullptr;
 
-    // The data of `address` went out whole.
-    void Sent(const std::string& address, const TExchangePlace& place, size_t sent, size_t total);
+    // The data of `address` went out whole. Returns the identity taken for the device when
+    // no verification follows (the verified result carries it otherwise).
+    std::string Sent(const std::string& address, const TExchangePlace& place, size_t sent, size_t total);
     // A check that runs ends unverified.
     void GiveUp(const std::string& why);
 

@@ -8,6 +8,19 @@ std::string CheckDetail(const TCheckResult& result) {
     return detail;
 }
 
+std::string RecordedDevice(const TRecordLine& line) {
+    // A sent line's detail is the identity alone; a check line's ends with it unless an
+    // unverified one says why after it. An identity may itself hold "; ", so it runs to the
+    // end of a sent or verified line.
+    const std::string& d = line.detail;
+    size_t at = d.rfind("device=", 0) == 0 ? 0 : d.find("; device=");
+    if (at == std::string::npos) return "";
+    at = d.find('=', at) + 1;
+    if (line.event == "sent" || line.event == CheckOutcomeText(TCheckOutcome::Verified)) return d.substr(at);
+    const size_t end = d.find("; ", at);
+    return d.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 std::vector<TRecordLine> CheckRecordLines(const TCheckResult& result, bool inRange) {
     const std::string time = RecordTime();
     std::vector<TRecordLine> lines{{time, result.place, result.address, CheckOutcomeText(result.outcome),

@@ -20,6 +20,10 @@
 // "reported=...; device=..." and, for unverified, why.
 std::string CheckDetail(const TCheckResult& result);
 
+// The device's identity a "sent" or check line of the record kept ("device=..." in its
+// detail); empty when it has none.
+std::string RecordedDevice(const TRecordLine& line);
+
 // The lines a check adds: its result, and for a mismatch whose reported address is of the
 // range (`inRange`), a line for that address.
 //

@@ -380,12 +380,13 @@ private:
                                                   });
     }
 
-    void Label(const std::string& address) {
+    // `device`: the identity the check took for this device, if any.
+    void Label(const std::string& address, const std::string& device) {
         if (!labels_) return;
         try {
-            labels_->Submit(LabelContentFor(o_.label->layout, address, "", Place().station));
+            labels_->Submit(LabelContentFor(o_.label->layout, address, device, Place().station));
         } catch (const std::exception& e) {
-            LabelDone({{address, "", "", ""}, false, "", e.what()});
+            LabelDone({{address, device, "", ""}, false, "", e.what()});
         }
     }
 
@@ -712,7 +713,7 @@ private:
         if (result.outcome == TOutcome::Sent)
             device = check_.Begin(address, Place(), result.sent, result.total);
         if (checked) json += ",\"verified\":null,\"reported\":null,\"device\":" + JsonStringOrNull(device);
-        if (result.outcome == TOutcome::Sent) Label(address);
+        if (result.outcome == TOutcome::Sent) Label(address, device);
         DeviceDone(json + "}");
     }
 
@@ -731,7 +732,7 @@ private:
         if (!verified)
             failed_ = true;
         else
-            Label(result.address); // with a check, only a verified device gets its label
+            Label(result.address, result.device); // with a check, only a verified device gets its label
         DeviceDone(pendingJson_ + ",\"verified\":" + (verified ? "true" : "false") +
                    ",\"reported\":" + JsonStringOrNull(result.reported) +
                    ",\"device\":" + JsonStringOrNull(result.device) + "}");

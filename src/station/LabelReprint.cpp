@@ -8,6 +8,7 @@
 
 #include "label/ELabel.h"
 #include "label/LabelSpooler.h"
+#include "station/CheckRecord.h"
 #include "station/HeadlessStation.h"
 #include "station/LedgerSource.h"
 #include "station/MacFile.h"
@@ -46,6 +47,30 @@ std::optional<TRecordLine> RecordedOutcome(const std::string& recordPath, const 
     return outcome;
 }
 
+TReprintCheck CheckReprint(const std::string& recordPath, const std::string& digits) {
+    TReprintCheck check;
+    check.outcome = RecordedOutcome(recordPath, digits);
+    if (!check.outcome)
+        check.refusal = "it is not in the record " + recordPath;
+    else if (check.outcome->event == "sent" && check.outcome->detail == kVerifyingNote)
+        // The check of that device never ended here: nothing says it holds the address.
+        check.refusal = "the record " + recordPath + " shows it as sent with its check not ended";
+    else if (check.outcome->event != "sent" && check.outcome->event != "verified")
+        check.refusal = "the record " + recordPath + " shows it as " + check.outcome->event;
+    return check;
+}
+
+TLabelContent ReprintContent(const TRecordLine& outcome, const std::string& dateFormat) {
+    return {outcome.address, RecordedDevice(outcome), outcome.place.station,
+            LabelDate(RecordMoment(outcome.time), dateFormat)};
+}
+
+std::string RecordBeside(const std::string& macFile) {
+    const size_t slash = macFile.rfind('/');
+    return (slash == std::string::npos ? std::string() : macFile.substr(0, slash + 1)) +
+           TProductionRecord::kFileName;
+}
+
 int ReprintLabel(const std::string& address, const TStationOptions& o, const std::string& programFolder,
                  std::shared_ptr<const TLabelOutput> output, std::FILE* err) {
     auto say = [err](const std::string& text) {
@@ -59,34 +84,31 @@ int ReprintLabel(const std::string& address, const TStationOptions& o, const std
         say(std::string("error: ") + e.what());
         return kExitBadInput;
     }
-    const std::string macFile = o.macFile ? *o.macFile : programFolder + TMacFile::kFileName;
-    const size_t slash = macFile.rfind('/');
-    const std::string record = (slash == std::string::npos ? std::string() : macFile.substr(0, slash + 1)) +
-                               TProductionRecord::kFileName;
-    std::optional<TRecordLine> outcome;
+    const std::string record = RecordBeside(o.macFile ? *o.macFile : programFolder + TMacFile::kFileName);
+    TReprintCheck check;
     std::string unread;
     try {
-        outcome = RecordedOutcome(record, digits);
+        check = CheckReprint(record, digits);
     } catch (const EMacFile& e) {
         unread = e.what();
     }
     // On a ledger, any station's device counts: the ledger knows them all.
     std::string ledger;
-    if (!Printable(outcome)) try {
-            if (auto line = LedgerLabelLine(o, digits, ledger)) outcome = line;
+    if (!unread.empty() || !check.Allowed()) try {
+            if (auto line = LedgerLabelLine(o, digits, ledger)) {
+                check = {line, ""};
+                unread.clear();
+            }
         } catch (const EAddressSource& e) {
             say(std::string("error: ") + e.what());
             return kExitFailed;
         }
-    if (!unread.empty() && ledger.empty() && !Printable(outcome)) {
+    if (!unread.empty() && ledger.empty()) {
         say("error: " + unread);
         return kExitBadInput;
     }
-    if (!Printable(outcome)) {
-        say("error: no label for " + AddressText(digits) + ": " +
-            (!unread.empty() ? unread
-             : outcome       ? "the record " + record + " shows it as " + outcome->event
-                             : "it is not in the record " + record) +
+    if (!unread.empty() || !check.Allowed()) {
+        say("error: no label for " + AddressText(digits) + ": " + (!unread.empty() ? unread : check.refusal) +
             (ledger.empty() ? "" : ", and " + ledger) +
             "; only an address shown as sent or verified gets one");
         return kExitFailed;
@@ -97,9 +119,7 @@ int ReprintLabel(const std::string& address, const TStationOptions& o, const std
         say(r.printed ? "label " + AddressText(digits) + ": " + r.where
                       : "error: label " + AddressText(digits) + " not printed: " + r.error);
     });
-    // The label as it was: the station and the day of the device's outcome.
-    spooler.Submit({digits, "", outcome->place.station,
-                    LabelDate(RecordMoment(outcome->time), o.label->layout.dateFormat)});
+    spooler.Submit(ReprintContent(*check.outcome, o.label->layout.dateFormat));
     spooler.Drain();
     return printed ? kExitSent : kExitFailed;
 }

@@ -1,12 +1,14 @@
 #pragma once
-// mac-station label ADDRESS: prints an address's label again, only when the production
-// record shows the address's last outcome as sent (or verified): a label never names an
-// address that no device holds.
+// A label printed again (mac-station label ADDRESS, the window's "다시 인쇄"), only when the
+// production record shows the address's last outcome as sent (or verified): a label never
+// names an address that no device holds. The label says what it said the first time: the
+// station, the day and the device's identity the record kept.
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "label/LabelContent.h"
 #include "label/LabelOutput.h"
 #include "station/ProductionRecord.h"
 #include "station/StationOptions.h"
@@ -15,6 +17,24 @@
 // (label events left out), or none when the address is not in it. Raises EMacFile when it
 // cannot be read.
 std::optional<TRecordLine> RecordedOutcome(const std::string& recordPath, const std::string& digits);
+
+// The record's answer to "may this address's label be printed again".
+struct TReprintCheck {
+    std::optional<TRecordLine> outcome; // the address's last outcome, when it has one
+    std::string refusal;                // why not, in words; empty when it may
+    bool Allowed() const { return refusal.empty(); }
+};
+
+// Allowed when the address's last outcome is "verified", or "sent" with no check still
+// pending on it. Raises EMacFile when the record cannot be read.
+TReprintCheck CheckReprint(const std::string& recordPath, const std::string& digits);
+
+// The label of a record's outcome line: its station, its day in `dateFormat`, and the
+// identity its detail kept.
+TLabelContent ReprintContent(const TRecordLine& outcome, const std::string& dateFormat);
+
+// The production record that belongs to a MAC file: the one in its folder.
+std::string RecordBeside(const std::string& macFile);
 
 // Checks the record beside the MAC file of the options, prints the label within the
 // label's time, and returns the exit status (0 printed, 1 not printed, 2 bad input).

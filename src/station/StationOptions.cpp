@@ -188,10 +188,11 @@ of the data from the MAC file, which is not advanced:
 
 Labels: one for each device whose data was sent, with the address as text
 ("00:11:22:AA:BB:CD"), a Code 128 barcode and a QR code that both hold the twelve
-digits, the station and the date. A label that cannot be printed never stops the line: the
-exchange's outcome stands, the failure goes to standard error and, as label-failed, to the
-record, and "mac-station label ADDRESS" prints it again (only for an address the record,
-or on a ledger the ledger, shows as sent or verified).
+digits, the device's identity (--identify), the station and the date. A label that cannot
+be printed never stops the line: the exchange's outcome stands, the failure goes to standard
+error and, as label-failed, to the record, and "mac-station label ADDRESS" prints it again
+(only for an address the record shows as verified, or sent with no check pending, or on a
+ledger the ledger shows so), with the station, day and identity the record kept.
   --label png:FOLDER | pdf:FOLDER     a file per device, FOLDER/001122AABBCD.png (or .pdf)
   --label cups:QUEUE                  a print queue of the desktop's printing (CUPS)
   --label zpl:HOST[:PORT]             raw ZPL to a label printer's port (9100 when left out)

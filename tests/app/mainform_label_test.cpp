@@ -1,13 +1,18 @@
 // The window's labels, offscreen, for the simulated device on a pty: with labels stored, a
 // label file for the device sent, its picture small at the toolbar's free end, "다시 인쇄"
 // printing it again; a printer that refuses costs only the label.
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
+#include <QSpinBox>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <arpa/inet.h>
 #include <filesystem>
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -15,7 +20,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/LabelDialog.h"
 #include "app/MainForm.h"
+#include "label/LabelSettings.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/qt/QtPlatform.h"
 #include "port/ComPort.h"
@@ -36,16 +43,17 @@ const std::string kFile = "001122AABBCC" + kTail;
 // A tool folder whose stored settings name the device and the labels, and the window.
 class LabelRig {
 public:
-    LabelRig(const std::string& devicePath, const std::string& label) {
+    // `label`: the stored output, none when empty; `more`: other values of the program's key.
+    LabelRig(const std::string& devicePath, const std::string& label, const std::string& more = "") {
         dir.Write("mac.txt", kFile);
         std::filesystem::create_directories(dir.File("config/mac-writer"));
         dir.Write(
             "config/mac-writer/HKEY_LOCAL_MACHINE.reg",
             "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\ComPort]\n\"Port\"=\"" + devicePath +
                 "\"\n\"BaudRate\"=\"57600\"\n\"StopBits\"=\"1\"\n\"DataBits\"=\"8\"\n\"Parity\"=\"None\"\n"
-                "\"FlowControl\"=\"None\"\n\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\MacWriter]\n"
-                "\"Label\"=\"" +
-                label + "\"\n\"LabelTimeout\"=dword:000007d0\n");
+                "\"FlowControl\"=\"None\"\n\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\MacWriter]\n" +
+                (label.empty() ? "" : "\"Label\"=\"" + label + "\"\n\"LabelTimeout\"=dword:000007d0\n") +
+                more);
         setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
         OverrideProgramFolder(dir.Path());
         cport::InstallQtMainThread();
@@ -99,6 +107,19 @@ TEST(MainFormLabel, TheDeviceSentGetsALabelShownSmallAndPrintedAgainFromTheMenu)
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(file) && rig.State() == "인쇄됨"; }))
         << rig.Log();
     EXPECT_THAT(DecodeCodes({file}), UnorderedElementsAre("CODE-128:001122AABBCC", "QR-Code:001122AABBCC"));
+
+    // The record no longer shows the address in a device as sent: no label, and why.
+    std::filesystem::remove(file);
+    {
+        std::ofstream record(rig.dir.File("mac-record.csv"), std::ios::app);
+        record << "2026-12-15T13:20:08.123Z,line3,/dev/ttyUSB0,001122AABBCC,mismatch,19,19,"
+                  "reported=001122AABBCE; device=\n";
+    }
+    rig.form->LabelAgain->trigger();
+    EXPECT_THAT(rig.Log(), HasSubstr("Error : label 00:11:22:AA:BB:CC not printed again: the record " +
+                                     rig.dir.File("mac-record.csv") + " shows it as mismatch"));
+    EXPECT_EQ(rig.State(), "인쇄됨") << "nothing was sent to the printer";
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST(MainFormLabel, APrinterThatRefusesCostsOnlyTheLabel) {
@@ -113,10 +134,78 @@ TEST(MainFormLabel, APrinterThatRefusesCostsOnlyTheLabel) {
     DevSimProcess devsim(DEVSIM_PATH, {"--length", QString::number(kFile.size())});
     LabelRig rig(devsim.Path(), "zpl:127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
     rig.form->ToolButton1->click();
-    ASSERT_TRUE(WaitUntil([&] { return rig.State() == "인쇄 실패"; })) << rig.Log();
+    // The log waits while the data goes out; the label's state does not.
+    ASSERT_TRUE(WaitUntil([&] {
+        return rig.State() == "인쇄 실패" && rig.Log().find("not printed") != std::string::npos;
+    })) << rig.Log();
     EXPECT_EQ(rig.form->PanelText(2).toStdString(), "MAC address = 00:11:22:AA:BB:CD")
         << "the exchange went on";
     EXPECT_THAT(rig.Log(), HasSubstr("Error : label 00:11:22:AA:BB:CC not printed:"));
     EXPECT_THAT(rig.dir.Read("mac-record.csv"), HasSubstr(",001122AABBCC,label-failed,"));
     EXPECT_TRUE(rig.form->LabelAgain->isEnabled());
+}
+
+// Without labels stored the window has only the dialog's entry under "설정 (&C)". The dialog
+// refuses what cannot be used and stays open; OK stores the labels where "mac-station label
+// use" does, and the next device's label follows them, naming the identity its console
+// gave. "None" ends them.
+TEST(MainFormLabel, TheMenusDialogTurnsLabelsOnForTheNextDevice) {
+    DevSimProcess devsim(DEVSIM_PATH,
+                         {"--delay", "300", "--length", QString::number(kFile.size()), "--identity", "SN%n"});
+    TempDir labels;
+    LabelRig rig(devsim.Path(), "", "\"IdentifyPattern\"=\"Serial: (\\\\w+)\"\n");
+    EXPECT_EQ(rig.form->LabelAgain, nullptr);
+    EXPECT_EQ(rig.form->LabelPreview, nullptr);
+    EXPECT_EQ(rig.form->menuBar()->actions().size(), 1);
+    ASSERT_NE(rig.form->LabelSetupL1, nullptr);
+    EXPECT_EQ(rig.form->LabelSetupL1->text().toStdString(), "라벨 (&L)");
+
+    std::vector<std::string> refusals;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = rig.form->findChild<TLabelDialog*>("LabelDialog");
+        ASSERT_NE(dialog, nullptr);
+        auto* size = dialog->findChild<QLineEdit*>("Label_size");
+        ASSERT_NE(size, nullptr);
+        dialog->KindEdit->setCurrentIndex(2); // PDF files
+        const std::vector<std::pair<std::string, std::string>> tries{
+            {"", "60x30"}, {labels.Path(), "20x10"}, {labels.Path(), "60x30"}};
+        for (const auto& [target, wh] : tries) {
+            dialog->TargetEdit->setText(QString::fromStdString(target));
+            size->setText(QString::fromStdString(wh));
+            dialog->TimeoutEdit->setValue(3000);
+            dialog->accept();
+            if (dialog->isVisible()) refusals.push_back(dialog->Problem->text().toStdString());
+        }
+    });
+    rig.form->LabelSetupL1Click();
+    ASSERT_EQ(refusals.size(), 2u);
+    EXPECT_THAT(refusals[0], HasSubstr("needs a folder"));
+    EXPECT_THAT(refusals[1], HasSubstr("too"));
+    const std::optional<TLabelOptions> stored = LoadLabelSettings();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(LabelTargetText(*stored), "pdf:" + labels.Path());
+    EXPECT_EQ(stored->layout.widthMm, 60);
+    EXPECT_EQ(stored->timeoutMs, 3000);
+    ASSERT_NE(rig.form->LabelAgain, nullptr);
+    EXPECT_EQ(rig.form->menuBar()->actions().size(), 2);
+
+    ASSERT_TRUE(WaitUntil([&] { return devsim.Count("banner") >= 1; }));
+    rig.form->ToolButton1->click();
+    ASSERT_TRUE(WaitUntil([&] { return rig.State() == "인쇄됨"; })) << rig.Log();
+    const std::string file = labels.File("001122AABBCC.pdf");
+    EXPECT_THAT(PdfText(file), HasSubstr("ID SN1"));
+    EXPECT_THAT(DecodeCodes({RasterisePdf(file, labels.File("page"), 300)}),
+                UnorderedElementsAre("CODE-128:001122AABBCC", "QR-Code:001122AABBCC"));
+
+    QTimer::singleShot(0, [&] {
+        auto* dialog = rig.form->findChild<TLabelDialog*>("LabelDialog");
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->TargetEdit->text().toStdString(), labels.Path()) << "the stored settings are shown";
+        dialog->KindEdit->setCurrentIndex(0);
+        dialog->accept();
+    });
+    rig.form->LabelSetupL1Click();
+    EXPECT_FALSE(LoadLabelSettings().has_value());
+    EXPECT_FALSE(rig.form->LabelPreview->isVisible());
+    EXPECT_FALSE(rig.form->LabelMenu->menuAction()->isVisible());
 }

@@ -19,6 +19,7 @@
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 
 namespace {
@@ -190,4 +191,38 @@ TEST(StationLabel, StoredLabelsAreUsedWithoutTheOption) {
                            rig.ConfigHome());
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
     EXPECT_FALSE(std::filesystem::exists(rig.dir.File("001122000100.pdf")));
+}
+
+// A verified device's label names the identity the check read from its console, and so
+// does its label printed again, from the record's verification line.
+TEST(StationLabel, TheLabelNamesTheDeviceItsCheckIdentified) {
+    StationRig rig(kFile);
+    {
+        DevSimProcess devsim(
+            DEVSIM_PATH, {"--delay", "300", "--length", kLength, "--report", "lower", "--identity", "SN%n"});
+        StationProcess station(
+            STATION_PATH,
+            Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "console",
+                  "simulated device", "--count", "1", "--verify", R"(ethaddr=(\S+))", "--identify",
+                  R"(Serial: (\w+))", "--label", "pdf:" + rig.dir.Path()}),
+            rig.ConfigHome());
+        EXPECT_EQ(station.Exit(), 0) << station.Errors();
+        EXPECT_THAT(station.Errors(), HasSubstr("label 00:11:22:00:00:FF: "));
+    }
+    ASSERT_THAT(rig.Events(), Contains("0011220000FF verified"));
+    EXPECT_THAT(PdfText(rig.dir.File("0011220000FF.pdf")), HasSubstr("ID SN1"));
+
+    std::filesystem::create_directories(rig.dir.File("again"));
+    // Started without a session: Qt's start has a runtime folder and says nothing about it.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = runtime ? runtime : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    StationProcess again(STATION_PATH,
+                         Args({"label", "0011220000FF", "--mac-file", rig.MacFile(), "--label",
+                               "pdf:" + rig.dir.File("again"), "--label-set", "id-prefix=Device "}),
+                         rig.ConfigHome());
+    EXPECT_EQ(again.Exit(), 0) << again.Errors();
+    if (runtime) ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    EXPECT_THAT(PdfText(rig.dir.File("again/0011220000FF.pdf")), HasSubstr("Device SN1"));
+    EXPECT_THAT(again.Errors(), Not(HasSubstr("XDG_RUNTIME_DIR")));
 }

@@ -13,6 +13,7 @@
 #include "label/LabelSettings.h"
 #include "label/qt/LabelOutputs.h"
 #include "ledger/LedgerAdmin.h"
+#include "platform/RuntimeDir.h"
 #include "station/HeadlessStation.h"
 #include "station/LabelReprint.h"
 #include "station/MacFile.h"
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<QGuiApplication> gui;
     if (setup.options.label) {
         if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
+        cport::ProvideRuntimeDir("mac-station");
         gui = std::make_unique<QGuiApplication>(argc, argv);
         setup.labels = MakeLabelOutput(*setup.options.label);
     }
