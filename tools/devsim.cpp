@@ -58,9 +58,14 @@ struct Options {
 };
 
 volatile std::sig_atomic_t stopRequested = 0;
+// Wakes a wait that began just after the flag was looked at.
+int stopPipe[2] = {-1, -1};
 
 void OnStop(int) {
     stopRequested = 1;
+    const int saved = errno;
+    if (stopPipe[1] >= 0) (void)!write(stopPipe[1], "x", 1);
+    errno = saved;
 }
 
 void Usage() {
@@ -248,10 +253,10 @@ public:
                 int untilBanner = int(std::max(0LL, bannerDue_ - now));
                 wait = wait < 0 ? untilBanner : std::min(wait, untilBanner);
             }
-            pollfd p[2] = {{master_, POLLIN, 0}, {notify_, POLLIN, 0}};
-            int r = poll(p, notify_ >= 0 ? 2 : 1, wait);
+            pollfd p[3] = {{master_, POLLIN, 0}, {notify_, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+            int r = poll(p, 3, wait); // a negative descriptor is left out
             if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return false;
+            if (r < 0 || (p[2].revents & POLLIN)) return false;
             if (notify_ >= 0 && (p[1].revents & POLLIN)) {
                 char events[4096];
                 while (read(notify_, events, sizeof events) > 0) {
@@ -444,6 +449,7 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
+    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) stopPipe[0] = stopPipe[1] = -1;
     struct sigaction sa {};
     sa.sa_handler = OnStop;
     sigaction(SIGINT, &sa, nullptr);

@@ -27,10 +27,6 @@ std::time_t RecordMoment(const std::string& time) {
     return timegm(&utc);
 }
 
-bool Printable(const std::optional<TRecordLine>& outcome) {
-    return outcome && (outcome->event == "sent" || outcome->event == "verified");
-}
-
 } // namespace
 
 std::optional<TRecordLine> RecordedOutcome(const std::string& recordPath, const std::string& digits) {
