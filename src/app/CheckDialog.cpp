@@ -1,12 +1,13 @@
 #include "app/CheckDialog.h"
 
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <stdexcept>
+
+#include "app/DialogFoot.h"
 
 TCheckDialog::TCheckDialog(const TCheckSettings& settings, QWidget* parent)
     : QDialog(parent), base_(settings) {
@@ -30,21 +31,9 @@ TCheckDialog::TCheckDialog(const TCheckSettings& settings, QWidget* parent)
     form->addRow("Device identity:", IdentifyEdit);
     form->addRow("Time limit:", TimeoutEdit);
     column->addLayout(form);
-    auto* hint = new QLabel("Regular expressions (ECMAScript) with one capture group, searched in the "
-                            "device's console lines. An empty pattern turns that check off.",
-                            this);
-    hint->setWordWrap(true);
-    column->addWidget(hint);
-    Problem = new QLabel(this);
-    Problem->setObjectName("Problem");
-    Problem->setWordWrap(true);
-    Problem->setStyleSheet("color: #b00000;");
-    Problem->hide();
-    column->addWidget(Problem);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &TCheckDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &TCheckDialog::reject);
-    column->addWidget(buttons);
+    Problem = AddDialogFoot(*this, *column,
+                            "Regular expressions (ECMAScript) with one capture group, searched in the "
+                            "device's console lines. An empty pattern turns that check off.");
 }
 
 TCheckSettings TCheckDialog::Settings() const {

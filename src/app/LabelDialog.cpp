@@ -1,13 +1,14 @@
 #include "app/LabelDialog.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <stdexcept>
+
+#include "app/DialogFoot.h"
 
 #include "label/LabelPlan.h"
 
@@ -69,22 +70,10 @@ TLabelDialog::TLabelDialog(const std::optional<TLabelOptions>& options, QWidget*
     TimeoutEdit->setValue(shown.timeoutMs);
     form->addRow("Time of a label:", TimeoutEdit);
     column->addLayout(form);
-    auto* hint =
-        new QLabel("Sizes in millimetres (size is WIDTHxHEIGHT), modules in printer dots, the date as "
-                   "strftime writes it. The next device's label uses these settings.",
-                   this);
-    hint->setWordWrap(true);
-    column->addWidget(hint);
-    Problem = new QLabel(this);
-    Problem->setObjectName("Problem");
-    Problem->setWordWrap(true);
-    Problem->setStyleSheet("color: #b00000;");
-    Problem->hide();
-    column->addWidget(Problem);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &TLabelDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &TLabelDialog::reject);
-    column->addWidget(buttons);
+    Problem =
+        AddDialogFoot(*this, *column,
+                      "Sizes in millimetres (size is WIDTHxHEIGHT), modules in printer dots, the date as "
+                      "strftime writes it. The next device's label uses these settings.");
     connect(KindEdit, &QComboBox::currentIndexChanged, this, [this] { KindChanged(); });
     KindChanged();
 }

@@ -231,12 +231,9 @@ private:
 
     // The ledger's source when the options or the stored settings name a ledger, else none.
     std::unique_ptr<TAddressSource> LedgerSourceFor(const std::string& folder) {
-        TLedgerSettings ledger = LoadLedgerSettings();
-        if (o_.ledger) ledger.conninfo = *o_.ledger == "none" ? std::string() : *o_.ledger;
-        if (!ledger.Enabled()) return nullptr;
-        if (o_.range) ledger.range = *o_.range;
-        if (o_.station) ledger.station = *o_.station;
-        if (o_.lease) ledger.lease = *o_.lease;
+        std::optional<TLedgerSettings> settings = StationLedgerSettings(o_);
+        if (!settings) return nullptr;
+        const TLedgerSettings& ledger = *settings;
         std::string station =
             !ledger.station.empty() ? ledger.station : DefaultStationName(o_.port.value_or(""));
         auto source = std::make_unique<TLedgerSource>(ledger, station, folder);

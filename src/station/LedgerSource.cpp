@@ -188,19 +188,27 @@ void TLedgerSource::Finish(const TExchangeResult& result) {
         recordError = e.what();
     }
     reserved_.reset();
+    const bool checkFollows = result.outcome == TOutcome::Sent && result.detail == kVerifyingNote;
+    WriteAfterRecord(
+        [&] {
+            return station_->Finish(LedgerOutcome(result.outcome), long(result.sent), long(result.total),
+                                    result.detail, DeviceOf(result.detail), checkFollows);
+        },
+        recordError);
+}
+
+void TLedgerSource::WriteAfterRecord(const std::function<std::optional<std::string>()>& write,
+                                     const std::string& recordError) {
     std::optional<std::string> note;
     try {
-        const bool checkFollows = result.outcome == TOutcome::Sent && result.detail == kVerifyingNote;
-        Call([&] {
-            note = station_->Finish(LedgerOutcome(result.outcome), long(result.sent), long(result.total),
-                                    result.detail, DeviceOf(result.detail), checkFollows);
-        });
+        Call([&] { note = write(); });
     } catch (const ELedger& e) {
         throw EAddressSource(e.what());
     }
     TellConflicts();
     if (!recordError.empty()) throw EAddressSource(recordError);
-    bool kept = note && station_->Pending() > 0;
+    // An outage is said once, when it starts; the journal keeps what waits.
+    const bool kept = note && station_->Pending() > 0;
     if (kept && !outage_) {
         outage_ = true;
         throw EAddressSource(*note);
@@ -249,23 +257,12 @@ void TLedgerSource::Settle(const TCheckResult& result) {
     }
     std::optional<uint64_t> inDevice;
     if (result.outcome == TCheckOutcome::Mismatch) inDevice = ParseMacAddress(result.reported);
-    std::optional<std::string> note;
-    try {
-        Call([&] {
-            note = station_->Check(*address, LedgerCheck(result.outcome), result.reported, result.device,
+    WriteAfterRecord(
+        [&] {
+            return station_->Check(*address, LedgerCheck(result.outcome), result.reported, result.device,
                                    inDevice);
-        });
-    } catch (const ELedger& e) {
-        throw EAddressSource(e.what());
-    }
-    TellConflicts();
-    if (!recordError.empty()) throw EAddressSource(recordError);
-    bool kept = note && station_->Pending() > 0;
-    if (kept && !outage_) {
-        outage_ = true;
-        throw EAddressSource(*note);
-    }
-    outage_ = kept;
+        },
+        recordError);
 }
 
 std::optional<TLedgerSettings> StationLedgerSettings(const TStationOptions& o) {

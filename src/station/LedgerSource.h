@@ -72,6 +72,10 @@ public:
 private:
     void Record(const std::string& event, size_t sent, const std::string& detail);
     void Call(const std::function<void()>& fn);
+    // A ledger write that follows the record's lines: conflicts are told, a record that could
+    // not be written is the error, and an outage is said once.
+    void WriteAfterRecord(const std::function<std::optional<std::string>()>& write,
+                          const std::string& recordError);
     // Records and tells the station's conflicts; returns their messages.
     std::vector<std::string> Conflicted();
     // Records and tells the station's conflicts.

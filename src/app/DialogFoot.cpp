@@ -1,0 +1,23 @@
+#include "app/DialogFoot.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QVBoxLayout>
+
+QLabel* AddDialogFoot(QDialog& dialog, QVBoxLayout& column, const QString& hint) {
+    auto* text = new QLabel(hint, &dialog);
+    text->setWordWrap(true);
+    column.addWidget(text);
+    auto* problem = new QLabel(&dialog);
+    problem->setObjectName("Problem");
+    problem->setWordWrap(true);
+    problem->setStyleSheet("color: #b00000;");
+    problem->hide();
+    column.addWidget(problem);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    column.addWidget(buttons);
+    return problem;
+}
