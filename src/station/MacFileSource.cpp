@@ -91,15 +91,17 @@ bool TMacFileSource::UnmovedSince(const TRecordLine& reserved) const {
     if (::stat(file_.Path().c_str(), &st) != 0) return false;
     const long long changedNs = (long long)st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
     if (changedNs < lineNs) return true;
-    // Within the line's millisecond the times cannot order the two. A give-back (a device
+    // Within the line's millisecond its text cannot order the two. A give-back (a device
     // that did not answer) writes mac.txt back just before the next reservation; that write
-    // is ours when the line before is that give-back and mac.txt has not changed since the
-    // record was last written.
+    // is ours when the line before is that give-back and mac.txt last changed strictly
+    // before the reservation's line was written (the file times are one clock's; a move on
+    // after the line, or a copy put back, is never earlier than it).
     const std::optional<TRecordLine>& before = record_.LineBeforeLast();
+    const std::optional<long long> written = record_.LastLineWrittenNs();
     return changedNs < lineNs + 1000000LL && before && before->address == reserved.address &&
            (before->event == OutcomeText(TOutcome::GivenBack) ||
             before->event == OutcomeText(TOutcome::NoAnswer)) &&
-           changedNs <= record_.WrittenNs();
+           written && changedNs < *written;
 }
 
 // The last reservation was settled as failed while mac.txt still holds its address: the

@@ -160,7 +160,6 @@ std::vector<std::string> TProductionRecord::Open(const std::string& folder) {
     needHeader_ = headEnd == std::string::npos;
     last_.reset();
     beforeLast_.reset();
-    writtenNs_ = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
     const size_t lastEnd = tail.rfind('\n');
     if (lastEnd != std::string::npos && lastEnd > 0) {
         const size_t lastStart = tail.rfind('\n', lastEnd - 1);
@@ -171,6 +170,8 @@ std::vector<std::string> TProductionRecord::Open(const std::string& folder) {
                 beforeLast_ = ParseRecordLine(tail.substr(beforeStart + 1, lastStart - beforeStart - 1));
         }
     }
+    lastLineWrittenNs_.reset();
+    if (!lineOpen_) lastLineWrittenNs_ = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
     if (lineOpen_) {
         const size_t start = tail.rfind('\n');
         notes.push_back("The last line of " + Quoted(path) + " is incomplete (\"" +

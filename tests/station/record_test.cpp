@@ -1,6 +1,7 @@
 // The production record on its own and in its order with mac.txt.
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "station/ProductionRecord.h"
 #include "support/TempDir.h"
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -237,6 +239,21 @@ std::string TimeAtChangeOf(const std::string& path, bool sameMillisecond) {
     return std::string(buf) + millis;
 }
 
+// Returns once a file written now gets a later change time than `path` has (file times
+// move in clock ticks).
+void WaitForTheFileClockToPass(const std::string& path, const std::string& scratch) {
+    struct stat changed {
+    }, now{};
+    ASSERT_EQ(stat(path.c_str(), &changed), 0);
+    auto later = [](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+    };
+    do {
+        std::ofstream(scratch) << "x";
+        ASSERT_EQ(stat(scratch.c_str(), &now), 0);
+    } while (!later(now.st_ctim, changed.st_ctim));
+}
+
 TRecordLine LineFor(const std::string& address, const std::string& event, const std::string& time) {
     TRecordLine line = Line(event);
     line.address = address;
@@ -257,7 +274,8 @@ TEST(ProductionRecord, EveryReservationWithoutAnOutcomeIsSettledAtTheNextStart) 
         std::vector<std::pair<std::string, std::string>> lines; // address, event
         std::vector<std::string> events;                        // after the start
         bool note;
-        std::string macAfter = ""; // when the start moved mac.txt on
+        std::string macAfter = "";   // when the start moved mac.txt on
+        std::string brokenTail = ""; // a line cut short after them
     } cases[] = {
         {"stopped before mac.txt moved on",
          "001122AABBCC;config",
@@ -295,6 +313,16 @@ TEST(ProductionRecord, EveryReservationWithoutAnOutcomeIsSettledAtTheNextStart) 
          {"001122AABBCC reserved", "001122AABBCC no-answer", "001122AABBCC reserved",
           "001122AABBCC given-back"},
          false},
+        // The outcome's line was being written when the power went: data went out.
+        {"a line cut short after a reservation in the millisecond of a give-back",
+         "001122AABBCC;config",
+         Case::Same,
+         {{"001122AABBCC", "reserved"}, {"001122AABBCC", "no-answer"}, {"001122AABBCC", "reserved"}},
+         {"001122AABBCC reserved", "001122AABBCC no-answer", "001122AABBCC reserved", "001122AABBCC sent",
+          "001122AABBCC failed"},
+         true,
+         "001122AABBCD;config",
+         "2026-01-02T03:04:05.678Z,line3,/dev/ttyUSB0,001122AABBCC,sent,1"},
         {"a restored copy in the millisecond of a give-back",
          "001122AABBCC;config",
          Case::Before,
@@ -332,14 +360,16 @@ TEST(ProductionRecord, EveryReservationWithoutAnOutcomeIsSettledAtTheNextStart) 
         std::string record = kHeader;
         for (const auto& [address, event] : c.lines)
             record += RecordLineText(LineFor(address, event, time)) + "\n";
-        dir.Write("mac-record.csv", record);
+        // The file times tell the record's last write after mac.txt's change.
+        if (c.when == Case::Same) WaitForTheFileClockToPass(dir.File("mac.txt"), dir.File("scratch"));
+        dir.Write("mac-record.csv", record + c.brokenTail);
         TMacFileSource source(dir.Path());
         const std::vector<std::string> notes = source.Open();
         EXPECT_THAT(Events(dir), ElementsAreArray(c.events)) << c.name;
         EXPECT_EQ(dir.Read("mac.txt"), c.macAfter.empty() ? c.macTxt : c.macAfter) << c.name;
         if (c.note) {
-            ASSERT_THAT(notes, Not(IsEmpty())) << c.name;
-            EXPECT_THAT(notes[0], HasSubstr("the program stopped before the outcome was known")) << c.name;
+            EXPECT_THAT(notes, Contains(HasSubstr("the program stopped before the outcome was known")))
+                << c.name;
             EXPECT_THAT(dir.Read("mac-record.csv"),
                         HasSubstr(",line3,/dev/ttyUSB0,001122" + c.events.back().substr(6, 6) +
                                   ",failed,0,19,the program stopped before the outcome was known\n"))
