@@ -151,6 +151,8 @@ std::string StationUsage() {
        mac-station label ADDRESS [--label KIND:TARGET] [--mac-file PATH] [--label-set ...]
        mac-station label use KIND:TARGET|none [--label-set KEY=VALUE]... [--label-timeout MS]
        mac-station ledger use|init|status|export|find|release ...
+       mac-station report [--since T] [--until T] [--by hour|shift|day] [--csv] [--html FILE]
+                   [--utc] [--shifts LIST] [--record FILE]...  (report --help: the yield)
 
 Programs MAC addresses into devices on a serial port without a window: the same exchange
 as the window's "MAC입력" ("S" out, the one-byte answer "R" in, then the whole MAC file

@@ -17,6 +17,7 @@
 #include "station/HeadlessStation.h"
 #include "station/LabelReprint.h"
 #include "station/MacFile.h"
+#include "station/ReportCommand.h"
 #include "station/StationOptions.h"
 
 int main(int argc, char** argv) {
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
     BlockStopSignals();
     if (argc > 1 && std::string(argv[1]) == "ledger")
         return RunLedgerCommand(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+    if (argc > 1 && std::string(argv[1]) == "report")
+        return RunReportCommand(std::vector<std::string>(argv + 2, argv + argc), ProgramFolder(), std::cout,
+                                std::cerr);
     // mac-station label use KIND:TARGET|none [--label-set ...]: what the window and stations print.
     if (argc > 2 && std::string(argv[1]) == "label" && std::string(argv[2]) == "use") {
         try {
