@@ -25,7 +25,9 @@ public:
     int Read(const std::string& path, const LineFn& onLine, const DamageFn& onDamage);
 
 private:
-    void Take(std::string_view text, size_t number);
+    void Take(std::string_view text, size_t number, bool quotes);
+    const char* Split(const char* p, const char* limit, TRecordFields& line);
+    void Emit(TRecordFields& line, size_t number);
 
     LineFn onLine_;
     DamageFn onDamage_;

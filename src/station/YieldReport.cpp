@@ -1,6 +1,7 @@
 #include "station/YieldReport.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -17,7 +18,8 @@ bool KeyValue(std::string_view part, std::string_view& key, std::string_view& va
     const size_t eq = part.find('=');
     if (eq == 0 || eq == std::string_view::npos) return false;
     for (char c : part.substr(0, eq))
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
     key = part.substr(0, eq);
     value = part.substr(eq + 1);
     return true;
@@ -43,6 +45,24 @@ std::string Reason(std::string_view event, std::string_view detail) {
         text += part;
     });
     return text.empty() ? std::string(event) : std::string(event) + ": " + text;
+}
+
+// Equality of short texts without a call: every line compares its station, port, address
+// and event.
+inline bool Same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    size_t n = a.size();
+    for (; n >= 8; n -= 8, p += 8, q += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, p, 8);
+        std::memcpy(&y, q, 8);
+        if (x != y) return false;
+    }
+    for (; n; --n)
+        if (*p++ != *q++) return false;
+    return true;
 }
 
 } // namespace
@@ -82,10 +102,11 @@ TYieldAggregator::TYieldAggregator(TReportBy by, bool utc, std::string_view shif
 }
 
 size_t TYieldAggregator::SlotOf(std::string_view station, std::string_view port) {
-    if (lastSlot_ < slots_.size() && slots_[lastSlot_].station == station && slots_[lastSlot_].port == port)
+    if (lastSlot_ < slots_.size() && Same(slots_[lastSlot_].station, station) &&
+        Same(slots_[lastSlot_].port, port))
         return lastSlot_;
     for (size_t i = 0; i < slots_.size(); ++i)
-        if (slots_[i].station == station && slots_[i].port == port) return lastSlot_ = i;
+        if (Same(slots_[i].station, station) && Same(slots_[i].port, port)) return lastSlot_ = i;
     slots_.push_back({std::string(station), std::string(port)});
     open_.emplace_back();
     return lastSlot_ = slots_.size() - 1;
@@ -95,30 +116,49 @@ void TYieldAggregator::Take(const TRecordFields& line) {
     const std::string_view e = line.event;
     TOutcome outcome = TOutcome::None;
     TCheck check = TCheck::None;
-    if (e == "reserved") {
-    } else if (e == "sent") {
-        outcome = TOutcome::Sent;
-    } else if (e == "short") {
-        outcome = TOutcome::Short;
-    } else if (e == "failed") {
+    // By the first letter, then the one word it may be: every line passes here.
+    switch (e[0]) {
+    case 'r':
+        if (!Same(e, "reserved")) return;
+        break;
+    case 's':
+        if (Same(e, "sent"))
+            outcome = TOutcome::Sent;
+        else if (Same(e, "short"))
+            outcome = TOutcome::Short;
+        else
+            return;
+        break;
+    case 'f':
+        if (!Same(e, "failed")) return;
         outcome = TOutcome::Failed;
-    } else if (e == "given-back") {
+        break;
+    case 'g':
+        if (!Same(e, "given-back")) return;
         outcome = TOutcome::GivenBack;
-    } else if (e == "no-answer") {
+        break;
+    case 'n':
+        if (!Same(e, "no-answer")) return;
         outcome = TOutcome::NoAnswer;
-    } else if (e == "verified") {
+        break;
+    case 'v':
+        if (!Same(e, "verified")) return;
         check = TCheck::Verified;
-    } else if (e == "mismatch") {
+        break;
+    case 'm':
+        if (!Same(e, "mismatch")) return;
         check = TCheck::Mismatch;
-    } else if (e == "unverified") {
+        break;
+    case 'u':
+        if (!Same(e, "unverified")) return;
         check = TCheck::Unverified;
-    } else {
-        return; // label-failed and events this report does not know: no board's outcome
+        break;
+    default: return; // label-failed and events this report does not know: no board's outcome
     }
     const size_t s = SlotOf(line.station, line.port);
     TOpen& x = open_[s];
-    const bool same = x.open && x.address == line.address;
-    if (e == "reserved" || (outcome != TOutcome::None && (!same || x.outcome != TOutcome::None))) {
+    const bool same = x.open && Same(x.address, line.address);
+    if (Same(e, "reserved") || (outcome != TOutcome::None && (!same || x.outcome != TOutcome::None))) {
         // A new exchange; an outcome without its reservation (a record begun elsewhere) starts one too.
         Close(s);
         x.open = true;
@@ -142,8 +182,8 @@ void TYieldAggregator::Take(const TRecordFields& line) {
 void TYieldAggregator::Close(size_t slot) {
     TOpen& x = open_[slot];
     if (!x.open) return;
-    int board = -1;
-    if (!x.serial.empty()) board = boards_.emplace(x.serial, int(boards_.size())).first->second;
+    const uint32_t serialAt = uint32_t(serials_.size());
+    serials_ += x.serial;
     int reason = -1;
     if (!x.reason.empty()) {
         auto [it, added] = reasons_.emplace(x.reason, int(reasonTexts_.size()));
@@ -152,16 +192,66 @@ void TYieldAggregator::Close(size_t slot) {
     }
     const bool programmed = x.outcome == TOutcome::Sent;
     const bool passed = programmed && (x.check == TCheck::None || x.check == TCheck::Verified);
-    done_.push_back({x.startMs, slot, board, reason, programmed, passed, x.check});
-    x = TOpen{};
+    done_.push_back({x.startMs, std::hash<std::string>{}(x.serial), serialAt, uint32_t(x.serial.size()),
+                     uint32_t(slot), reason, programmed, passed, x.check});
+    // Reset in place: the strings keep their room for the next exchange.
+    x.open = false;
+    x.outcome = TOutcome::None;
+    x.check = TCheck::None;
+    x.reason.clear();
+    x.serial.clear();
+}
+
+std::vector<bool> TYieldAggregator::FirstPasses(const std::vector<TDone>& done) const {
+    std::vector<bool> first(done.size(), true);
+    // The exchanges with a serial by its hash, in time order where hashes are equal: a radix
+    // sort of (hash, position), stable, a byte a pass. Sequential passes instead of a lookup
+    // per exchange in a table of every board, which misses the cache on each.
+    struct TKey {
+        uint64_t hash;
+        uint32_t at;
+    };
+    std::vector<TKey> keys, spare;
+    keys.reserve(done.size());
+    for (size_t i = 0; i < done.size(); ++i)
+        if (done[i].serialLength) keys.push_back({done[i].serialHash, uint32_t(i)});
+    spare.resize(keys.size());
+    for (int shift = 0; shift < 64; shift += 8) {
+        size_t count[257] = {};
+        for (const TKey& k : keys)
+            ++count[((k.hash >> shift) & 0xff) + 1];
+        for (size_t i = 1; i < 257; ++i)
+            count[i] += count[i - 1];
+        for (const TKey& k : keys)
+            spare[count[(k.hash >> shift) & 0xff]++] = k;
+        keys.swap(spare);
+    }
+    auto serial = [&](uint32_t at) {
+        return std::string_view(serials_).substr(done[at].serialAt, done[at].serialLength);
+    };
+    std::vector<std::string_view> distinct; // the serials of one run of equal hashes
+    for (size_t i = 0; i < keys.size();) {
+        size_t j = i;
+        distinct.clear();
+        for (; j < keys.size() && keys[j].hash == keys[i].hash; ++j) {
+            const std::string_view s = serial(keys[j].at);
+            if (std::find(distinct.begin(), distinct.end(), s) == distinct.end())
+                distinct.push_back(s);
+            else
+                first[keys[j].at] = false;
+        }
+        i = j;
+    }
+    return first;
 }
 
 TYieldReport TYieldAggregator::Finish() {
     for (size_t s = 0; s < open_.size(); ++s)
         Close(s);
     // Boards' first passes in time order, whatever order the records came in.
-    std::stable_sort(done_.begin(), done_.end(),
-                     [](const TDone& a, const TDone& b) { return a.startMs < b.startMs; });
+    const auto earlier = [](const TDone& a, const TDone& b) { return a.startMs < b.startMs; };
+    if (!std::is_sorted(done_.begin(), done_.end(), earlier))
+        std::stable_sort(done_.begin(), done_.end(), earlier);
     TYieldReport report;
     report.since = since_;
     report.until = until_;
@@ -170,10 +260,10 @@ TYieldReport TYieldAggregator::Finish() {
     TReportPeriods periods(by_, utc_, shifts_);
     std::map<std::pair<size_t, size_t>, TYieldCounts> cells; // (period, slot)
     std::map<std::pair<size_t, int>, size_t> failures;       // (slot, reason)
-    std::vector<bool> seen(boards_.size());
-    for (const TDone& d : done_) {
-        const bool first = d.board < 0 || !seen[size_t(d.board)];
-        if (d.board >= 0) seen[size_t(d.board)] = true;
+    const std::vector<bool> firsts = FirstPasses(done_);
+    for (size_t i = 0; i < done_.size(); ++i) {
+        const TDone& d = done_[i];
+        const bool first = firsts[i];
         if ((since_ && d.startMs < *since_) || (until_ && d.startMs >= *until_)) continue;
         const TReportPeriod& p = periods.Of(d.startMs);
         if (report.periods.empty() || report.periods.back().startMs != p.startMs) report.periods.push_back(p);

@@ -8,6 +8,7 @@
 // and no check said otherwise (a check that could not verify is no pass). Every exchange
 // that does not program its board, and every mismatch, is a failure with its reason.
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -89,9 +90,11 @@ private:
     };
     struct TDone {
         long long startMs;
-        size_t slot;
-        int board;  // -1: a board of its own
-        int reason; // -1: none
+        uint64_t serialHash;
+        uint32_t serialAt; // the serial in serials_; serialLength 0: a board of its own
+        uint32_t serialLength;
+        uint32_t slot;
+        int32_t reason; // -1: none
         bool programmed, passed;
         TCheck check;
     };
@@ -107,7 +110,10 @@ private:
     std::vector<TOpen> open_;
     size_t lastSlot_ = size_t(-1);
     std::vector<TDone> done_;
-    std::unordered_map<std::string, int> boards_;
+    // Every exchange's serial, one after another: boards are told apart once, at Finish.
+    std::string serials_;
+    // Which exchanges (in time order) are their board's first; `done` sorted by time.
+    std::vector<bool> FirstPasses(const std::vector<TDone>& done) const;
     std::unordered_map<std::string, int> reasons_;
     std::vector<std::string> reasonTexts_;
 };
