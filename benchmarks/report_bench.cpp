@@ -94,7 +94,7 @@ int main() {
         plain = std::min(plain, NowMs() - t0);
         std::ostringstream out, err;
         t0 = NowMs();
-        const int status = RunReportCommand({"--by", "hour", "--record", path}, folder, out, err);
+        const int status = RunReportCommand({"--by", "hour", "--ledger", "none", "--record", path}, folder, out, err);
         report = std::min(report, NowMs() - t0);
         if (status != 0 || out.str().find("Failures by reason") == std::string::npos) {
             std::fprintf(stderr, "report-1m: the report failed (%d): %s\n", status, err.str().c_str());

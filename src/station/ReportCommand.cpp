@@ -5,7 +5,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "ledger/ConnInfo.h"
+#include "ledger/ELedger.h"
+#include "ledger/LedgerSettings.h"
 #include "platform/AtomicFile.h"
+#include "station/LedgerYield.h"
 #include "station/ProductionRecord.h"
 #include "station/RecordReader.h"
 #include "station/YieldHtml.h"
@@ -22,6 +26,7 @@ struct TReportOptions {
     bool utc = false;
     std::optional<std::string> html;
     std::vector<std::string> records;
+    std::optional<std::string> ledger; // "none": the records alone, even when one is stored
     bool help = false;
 };
 
@@ -57,6 +62,15 @@ TReportOptions Parse(const std::vector<std::string>& args) {
             o.html = value();
         } else if (a == "--record") {
             o.records.push_back(value());
+        } else if (a == "--ledger") {
+            o.ledger = value();
+            if (*o.ledger != "none") {
+                try {
+                    CheckConnInfo(*o.ledger);
+                } catch (const ELedger& e) {
+                    throw std::invalid_argument("--ledger: " + std::string(e.what()));
+                }
+            }
         } else if (a == "--help" || a == "-h") {
             o.help = true;
         } else {
@@ -83,10 +97,14 @@ std::string ReportUsage() {
            "  --utc             times in UTC instead of local time\n"
            "  --csv             CSV instead of the table\n"
            "  --html FILE       also a page for a browser, charts included\n"
+           "  --ledger CONNINFO|none  the shared ledger's hand-outs too, for every station (default:\n"
+           "                    the ledger stored with mac-station ledger use, if any); an address\n"
+           "                    a record read shows is counted from the record\n"
            "A board is its serial (serial= in the detail, else the identity a check kept); without\n"
            "one, each exchange. Its first exchange is its first pass; it passes when all was sent\n"
            "and no check said otherwise.\n"
-           "Exit status: 0; 1 a damaged line (named on standard error); 2 bad arguments or files.\n";
+           "Exit status: 0; 1 a damaged line (named on standard error) or a ledger that could not\n"
+           "be read (the records alone reported); 2 bad arguments or files.\n";
 }
 
 int RunReportCommand(const std::vector<std::string>& args, const std::string& programFolder,
@@ -112,6 +130,17 @@ int RunReportCommand(const std::vector<std::string>& args, const std::string& pr
         if (!folder.empty() && folder.back() != '/') folder += '/';
         o.records.push_back(folder + TProductionRecord::kFileName);
     }
+    // The ledger stored for this user unless the command line names one or none.
+    std::optional<TLedgerSettings> ledger;
+    try {
+        TLedgerSettings stored = o.ledger ? TLedgerSettings{} : LoadLedgerSettings();
+        if (o.ledger && *o.ledger != "none") stored.conninfo = *o.ledger;
+        if (stored.Enabled()) ledger = stored;
+    } catch (const std::exception& e) {
+        err << "mac-station report: the stored ledger settings: " << e.what() << "\n";
+        return 2;
+    }
+    if (ledger) aggregator->KeepAddresses();
     bool damaged = false;
     TRecordReader reader;
     for (const std::string& path : o.records) {
@@ -126,10 +155,21 @@ int RunReportCommand(const std::vector<std::string>& args, const std::string& pr
             return 2;
         }
     }
-    const TYieldReport report = aggregator->Finish();
     std::string source;
     for (const std::string& path : o.records)
         source += (source.empty() ? "" : ", ") + path;
+    if (ledger) {
+        try {
+            const size_t taken = TakeLedgerHandouts(ledger->conninfo, ledger->timeouts, *aggregator);
+            source += "; ledger " + DescribeConnInfo(ledger->conninfo) + " (" + std::to_string(taken) +
+                      " hand-outs no record read shows)";
+        } catch (const ELedger& e) {
+            err << "mac-station report: the ledger " << DescribeConnInfo(ledger->conninfo)
+                << " could not be read: " << e.what() << "; the report holds the records alone\n";
+            damaged = true;
+        }
+    }
+    const TYieldReport report = aggregator->Finish();
     if (o.csv)
         WriteYieldCsv(out, report);
     else

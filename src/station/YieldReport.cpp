@@ -161,6 +161,7 @@ void TYieldAggregator::Take(const TRecordFields& line) {
     if (Same(e, "reserved") || (outcome != TOutcome::None && (!same || x.outcome != TOutcome::None))) {
         // A new exchange; an outcome without its reservation (a record begun elsewhere) starts one too.
         Close(s);
+        if (keepAddresses_) addresses_.emplace(line.address);
         x.open = true;
         x.startMs = line.timeMs;
         x.address = line.address;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "station/RecordReader.h"
@@ -73,6 +74,9 @@ public:
 
     // One line of a record, in the record's order (records of several stations one after another).
     void Take(const TRecordFields& line);
+    // Keeps the address of every reservation taken from now on, for SawAddress.
+    void KeepAddresses() { keepAddresses_ = true; }
+    bool SawAddress(const std::string& address) const { return addresses_.count(address) > 0; }
     // Ends the exchanges still open and builds the report.
     TYieldReport Finish();
 
@@ -115,6 +119,8 @@ private:
     // Which exchanges (in time order) are their board's first; `done` sorted by time.
     std::vector<bool> FirstPasses(const std::vector<TDone>& done) const;
     std::unordered_map<std::string, int> reasons_;
+    bool keepAddresses_ = false;
+    std::unordered_set<std::string> addresses_;
     std::vector<std::string> reasonTexts_;
 };
 
