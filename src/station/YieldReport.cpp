@@ -156,33 +156,55 @@ void TYieldAggregator::Take(const TRecordFields& line) {
     default: return; // label-failed and events this report does not know: no board's outcome
     }
     const size_t s = SlotOf(line.station, line.port);
-    TOpen& x = open_[s];
-    const bool same = x.open && Same(x.address, line.address);
-    if (Same(e, "reserved") || (outcome != TOutcome::None && (!same || x.outcome != TOutcome::None))) {
+    std::vector<TOpen>& open = open_[s];
+    // The slot's open exchanges, oldest first: mostly one; more where reservations wait for
+    // the outcome a later start gives them.
+    TOpen* x = nullptr;
+    for (size_t i = open.size(); i-- > 0;)
+        if (Same(open[i].address, line.address) &&
+            (check != TCheck::None || open[i].outcome == TOutcome::None)) {
+            x = &open[i];
+            break;
+        }
+    if (Same(e, "reserved") || (outcome != TOutcome::None && !x)) {
         // A new exchange; an outcome without its reservation (a record begun elsewhere) starts one too.
-        Close(s);
+        CloseSettled(s);
         if (keepAddresses_) addresses_.emplace(line.address);
-        x.open = true;
-        x.startMs = line.timeMs;
-        x.address = line.address;
-    } else if (!same) {
+        open.emplace_back();
+        x = &open.back();
+        x->startMs = line.timeMs;
+        x->address = line.address;
+    } else if (!x) {
         return; // a check of another address (a mismatch naming the address a device now holds)
     }
     if (outcome != TOutcome::None) {
-        x.outcome = outcome;
-        if (outcome != TOutcome::Sent) x.reason = Reason(e, line.detail);
+        x->outcome = outcome;
+        if (outcome != TOutcome::Sent) x->reason = Reason(e, line.detail);
     }
     if (check != TCheck::None) {
-        x.check = check;
-        if (check == TCheck::Mismatch) x.reason = "mismatch";
+        x->check = check;
+        if (check == TCheck::Mismatch) x->reason = "mismatch";
     }
-    if (x.serial.empty() && !line.detail.empty() && line.detail.find('=') != std::string_view::npos)
-        x.serial = DetailSerial(line.detail);
+    if (x->serial.empty() && !line.detail.empty() && line.detail.find('=') != std::string_view::npos)
+        x->serial = DetailSerial(line.detail);
 }
 
-void TYieldAggregator::Close(size_t slot) {
-    TOpen& x = open_[slot];
-    if (!x.open) return;
+void TYieldAggregator::CloseSettled(size_t slot) {
+    std::vector<TOpen>& open = open_[slot];
+    size_t kept = 0;
+    for (TOpen& x : open) {
+        if (x.outcome != TOutcome::None)
+            Close(x, slot);
+        else
+            std::swap(open[kept++], x);
+    }
+    open.resize(kept);
+    // Reservations that never get an outcome (a record cut short) are not kept for ever.
+    if (open.size() > kMaxWaiting)
+        open.erase(open.begin(), open.begin() + ptrdiff_t(open.size() - kMaxWaiting));
+}
+
+void TYieldAggregator::Close(const TOpen& x, size_t slot) {
     const uint32_t serialAt = uint32_t(serials_.size());
     serials_ += x.serial;
     int reason = -1;
@@ -195,12 +217,6 @@ void TYieldAggregator::Close(size_t slot) {
     const bool passed = programmed && (x.check == TCheck::None || x.check == TCheck::Verified);
     done_.push_back({x.startMs, std::hash<std::string>{}(x.serial), serialAt, uint32_t(x.serial.size()),
                      uint32_t(slot), reason, programmed, passed, x.check});
-    // Reset in place: the strings keep their room for the next exchange.
-    x.open = false;
-    x.outcome = TOutcome::None;
-    x.check = TCheck::None;
-    x.reason.clear();
-    x.serial.clear();
 }
 
 std::vector<bool> TYieldAggregator::FirstPasses(const std::vector<TDone>& done) const {
@@ -247,8 +263,12 @@ std::vector<bool> TYieldAggregator::FirstPasses(const std::vector<TDone>& done) 
 }
 
 TYieldReport TYieldAggregator::Finish() {
-    for (size_t s = 0; s < open_.size(); ++s)
-        Close(s);
+    // Exchanges still without outcome are in progress, or were cut short: not counted.
+    for (size_t s = 0; s < open_.size(); ++s) {
+        for (const TOpen& x : open_[s])
+            if (x.outcome != TOutcome::None) Close(x, s);
+        open_[s].clear();
+    }
     // Boards' first passes in time order, whatever order the records came in.
     const auto earlier = [](const TDone& a, const TDone& b) { return a.startMs < b.startMs; };
     if (!std::is_sorted(done_.begin(), done_.end(), earlier))

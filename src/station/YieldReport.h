@@ -83,8 +83,8 @@ public:
 private:
     enum class TOutcome : unsigned char { None, Sent, Short, Failed, GivenBack, NoAnswer };
     enum class TCheck : unsigned char { None, Verified, Mismatch, Unverified };
+    static constexpr size_t kMaxWaiting = 16;
     struct TOpen {
-        bool open = false;
         long long startMs = 0;
         std::string address;
         TOutcome outcome = TOutcome::None;
@@ -104,14 +104,15 @@ private:
     };
 
     size_t SlotOf(std::string_view station, std::string_view port);
-    void Close(size_t slot);
+    void Close(const TOpen& x, size_t slot);
+    void CloseSettled(size_t slot);
 
     TReportBy by_;
     bool utc_;
     std::string shifts_;
     std::optional<long long> since_, until_;
     std::vector<TYieldSlot> slots_;
-    std::vector<TOpen> open_;
+    std::vector<std::vector<TOpen>> open_;
     size_t lastSlot_ = size_t(-1);
     std::vector<TDone> done_;
     // Every exchange's serial, one after another: boards are told apart once, at Finish.

@@ -137,6 +137,30 @@ TEST(YieldReport, CountsOutcomesChecksAndRetestsPerSlot) {
                                       B + " 1 short: write timed out, 7 of 19 bytes"));
 }
 
+// Reservations a stop left without outcome get it at the next start, after later
+// reservations of their slot; an exchange still in progress at the record's end is not
+// counted yet.
+TEST(YieldReport, OutcomesAfterLaterReservationsFindTheirExchange) {
+    const std::string A = "/dev/ttyUSB0";
+    const TYieldReport r = Aggregate(Record({
+        L("08:00:00", A, "001122000001", "reserved"), L("08:00:01", A, "001122000002", "reserved"),
+        L("08:05:00", A, "001122000001", "failed", "the program stopped before the outcome was known"),
+        L("08:05:00", A, "001122000002", "given-back", "nothing went out"),
+        L("08:06:00", A, "001122000003", "reserved"), L("08:06:01", A, "001122000003", "sent", "serial=S3"),
+        L("08:06:02", A, "001122000003", "verified", "device=S3"),
+        L("08:07:00", A, "001122000004", "reserved"), // in progress
+    }));
+    ASSERT_EQ(r.rows.size(), 1u);
+    const TYieldCounts& c = r.rows[0].counts;
+    EXPECT_EQ(c.exchanges, 3u);
+    EXPECT_EQ(c.failed, 2u);
+    EXPECT_EQ(c.verified, 1u);
+    EXPECT_EQ(c.passed, 1u);
+    ASSERT_EQ(r.failures.size(), 2u);
+    EXPECT_EQ(r.failures[0].reason, "failed: the program stopped before the outcome was known");
+    EXPECT_EQ(r.failures[1].reason, "given-back: nothing went out");
+}
+
 TEST(YieldReport, DetailSerialPrefersSerialOverIdentity) {
     struct Case {
         const char* detail;
