@@ -4,6 +4,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 
 #include "ledger/ConnInfo.h"
 #include "ledger/ELedger.h"
@@ -141,6 +142,12 @@ int RunReportCommand(const std::vector<std::string>& args, const std::string& pr
         return 2;
     }
     if (ledger) aggregator->KeepAddresses();
+    size_t bytes = 0;
+    for (const std::string& path : o.records) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) bytes += size_t(st.st_size);
+    }
+    aggregator->ExpectBytes(bytes);
     bool damaged = false;
     TRecordReader reader;
     for (const std::string& path : o.records) {

@@ -101,6 +101,12 @@ TYieldAggregator::TYieldAggregator(TReportBy by, bool utc, std::string_view shif
     TReportPeriods check(by, utc, shifts); // refuses a bad shift list now, not at the end
 }
 
+void TYieldAggregator::ExpectBytes(size_t bytes) {
+    // About three lines of 80 bytes an exchange.
+    done_.reserve(done_.size() + bytes / 240);
+    serials_.reserve(serials_.size() + bytes / 24);
+}
+
 size_t TYieldAggregator::SlotOf(std::string_view station, std::string_view port) {
     if (lastSlot_ < slots_.size() && Same(slots_[lastSlot_].station, station) &&
         Same(slots_[lastSlot_].port, port))
@@ -215,8 +221,8 @@ void TYieldAggregator::Close(const TOpen& x, size_t slot) {
     }
     const bool programmed = x.outcome == TOutcome::Sent;
     const bool passed = programmed && (x.check == TCheck::None || x.check == TCheck::Verified);
-    done_.push_back({x.startMs, std::hash<std::string>{}(x.serial), serialAt, uint32_t(x.serial.size()),
-                     uint32_t(slot), reason, programmed, passed, x.check});
+    done_.push_back({x.startMs, uint32_t(std::hash<std::string>{}(x.serial)), serialAt,
+                     uint32_t(x.serial.size()), uint32_t(slot), reason, programmed, passed, x.check});
 }
 
 std::vector<bool> TYieldAggregator::FirstPasses(const std::vector<TDone>& done) const {
@@ -225,7 +231,7 @@ std::vector<bool> TYieldAggregator::FirstPasses(const std::vector<TDone>& done) 
     // sort of (hash, position), stable, a byte a pass. Sequential passes instead of a lookup
     // per exchange in a table of every board, which misses the cache on each.
     struct TKey {
-        uint64_t hash;
+        uint32_t hash; // half the hash: equal halves are told apart by their serials below
         uint32_t at;
     };
     std::vector<TKey> keys, spare;
@@ -233,7 +239,7 @@ std::vector<bool> TYieldAggregator::FirstPasses(const std::vector<TDone>& done) 
     for (size_t i = 0; i < done.size(); ++i)
         if (done[i].serialLength) keys.push_back({done[i].serialHash, uint32_t(i)});
     spare.resize(keys.size());
-    for (int shift = 0; shift < 64; shift += 8) {
+    for (int shift = 0; shift < 32; shift += 8) {
         size_t count[257] = {};
         for (const TKey& k : keys)
             ++count[((k.hash >> shift) & 0xff) + 1];

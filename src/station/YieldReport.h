@@ -74,6 +74,8 @@ public:
 
     // One line of a record, in the record's order (records of several stations one after another).
     void Take(const TRecordFields& line);
+    // Room for the exchanges of records this large in all, read next.
+    void ExpectBytes(size_t bytes);
     // Keeps the address of every reservation taken from now on, for SawAddress.
     void KeepAddresses() { keepAddresses_ = true; }
     bool SawAddress(const std::string& address) const { return addresses_.count(address) > 0; }
@@ -94,8 +96,8 @@ private:
     };
     struct TDone {
         long long startMs;
-        uint64_t serialHash;
-        uint32_t serialAt; // the serial in serials_; serialLength 0: a board of its own
+        uint32_t serialHash; // enough to group serials; equal ones are compared whole
+        uint32_t serialAt;   // the serial in serials_; serialLength 0: a board of its own
         uint32_t serialLength;
         uint32_t slot;
         int32_t reason; // -1: none
