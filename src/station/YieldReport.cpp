@@ -293,7 +293,21 @@ TYieldReport TYieldAggregator::Finish() {
         const bool first = firsts[i];
         if ((since_ && d.startMs < *since_) || (until_ && d.startMs >= *until_)) continue;
         const TReportPeriod& p = periods.Of(d.startMs);
-        if (report.periods.empty() || report.periods.back().startMs != p.startMs) report.periods.push_back(p);
+        if (report.periods.empty() || report.periods.back().startMs != p.startMs) {
+            // The idle periods between two with exchanges are shown too (a bar of none), as
+            // long as there are not so many that a chart could not hold them.
+            if (!report.periods.empty()) {
+                std::vector<TReportPeriod> idle;
+                TReportPeriods between(by_, utc_, shifts_);
+                for (long long at = report.periods.back().endMs; at < p.startMs && idle.size() <= kMaxIdle;) {
+                    idle.push_back(between.Of(at));
+                    at = idle.back().endMs;
+                }
+                if (idle.size() <= kMaxIdle)
+                    report.periods.insert(report.periods.end(), idle.begin(), idle.end());
+            }
+            report.periods.push_back(p);
+        }
         TYieldCounts& c = cells[{report.periods.size() - 1, d.slot}];
         ++c.exchanges;
         if (first) {

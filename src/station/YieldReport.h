@@ -86,6 +86,7 @@ private:
     enum class TOutcome : unsigned char { None, Sent, Short, Failed, GivenBack, NoAnswer };
     enum class TCheck : unsigned char { None, Verified, Mismatch, Unverified };
     static constexpr size_t kMaxWaiting = 16;
+    static constexpr size_t kMaxIdle = 1000; // idle periods shown between two busy ones
     struct TOpen {
         long long startMs = 0;
         std::string address;

@@ -204,6 +204,14 @@ TEST(YieldReport, PeriodsFollowTheLocalClock) {
         EXPECT_EQ(Row(night, A, 1)->counts.exchanges, 3u);
         EXPECT_THAT(night.zones, ElementsAre("KST (+0900)"));
         EXPECT_THAT(PeriodLabels(Aggregate(record, TReportBy::Day, true)), ElementsAre("2027-01-04 UTC"));
+        // Idle hours between busy ones are periods of their own (a chart's empty bars), with no rows.
+        const TYieldReport hours = Aggregate(record, TReportBy::Hour, true);
+        ASSERT_EQ(hours.periods.size(), 17u); // 05:00 to 21:00
+        EXPECT_EQ(hours.periods[1].label, "2027-01-04 06:00 UTC");
+        std::vector<size_t> busy;
+        for (const TYieldRow& row : hours.rows)
+            busy.push_back(row.period);
+        EXPECT_THAT(busy, ElementsAre(0, 10, 15, 16));
     }
     {
         TZ zone("Europe/Berlin"); // summer time from 2027-03-28 01:00Z
