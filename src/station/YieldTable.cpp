@@ -23,6 +23,33 @@ std::string TimeText(long long ms, bool utc) {
     return buf;
 }
 
+// A record's text as a terminal may be shown it: a control byte (an escape that would move
+// the caret or change colours) as "?".
+std::string Shown(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return out;
+}
+
+// Columns a text takes in a terminal: a character each, two for the wide ones (Hangul, CJK).
+size_t Width(const std::string& text) {
+    size_t width = 0;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = n == 1 ? c : c & (0x7F >> n);
+        for (size_t k = 1; k < n && i + k < text.size(); ++k)
+            cp = (cp << 6) | (text[i + k] & 0x3F);
+        const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+                          (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+                          (cp >= 0xFF00 && cp <= 0xFF60) || (cp >= 0xFFE0 && cp <= 0xFFE6);
+        width += wide ? 2 : 1;
+        i += n;
+    }
+    return width;
+}
+
 const char* ByText(TReportBy by) {
     switch (by) {
     case TReportBy::Hour: return "hour";
@@ -88,25 +115,25 @@ std::string YieldHeading(const TYieldReport& report) {
 }
 
 void WriteYieldText(std::ostream& out, const TYieldReport& report, const std::string& source) {
-    out << "Yield report of " << source << "\n" << YieldHeading(report) << "\n\n";
+    out << "Yield report of " << Shown(source) << "\n" << YieldHeading(report) << "\n\n";
     std::vector<std::vector<std::string>> table{{"Period", "Station", "Slot", "Exchanges", "Boards",
                                                  "Retests", "Programmed", "Verified", "Mismatch",
                                                  "Unverified", "Failed", "First pass", "Per hour"}};
     for (const TYieldLine& l : YieldLines(report)) {
         const TYieldCounts& c = l.counts;
-        table.push_back({l.period, l.station, l.slot, Num(c.exchanges), Num(c.boards), Num(c.retests),
-                         Num(c.programmed), Num(c.verified), Num(c.mismatch), Num(c.unverified),
-                         Num(c.failed), YieldPercent(c), YieldPerHour(l)});
+        table.push_back({l.period, Shown(l.station), Shown(l.slot), Num(c.exchanges), Num(c.boards),
+                         Num(c.retests), Num(c.programmed), Num(c.verified), Num(c.mismatch),
+                         Num(c.unverified), Num(c.failed), YieldPercent(c), YieldPerHour(l)});
     }
     auto print = [&](const std::vector<std::vector<std::string>>& rows, size_t textColumns) {
         std::vector<size_t> width(rows[0].size());
         for (const auto& r : rows)
             for (size_t i = 0; i < r.size(); ++i)
-                width[i] = std::max(width[i], r[i].size());
+                width[i] = std::max(width[i], Width(r[i]));
         for (const auto& r : rows) {
             std::string line;
             for (size_t i = 0; i < r.size(); ++i) {
-                const std::string pad(width[i] - r[i].size(), ' ');
+                const std::string pad(width[i] - Width(r[i]), ' ');
                 line += i ? "  " : "";
                 line += i < textColumns ? r[i] + pad : pad + r[i];
             }
@@ -123,15 +150,15 @@ void WriteYieldText(std::ostream& out, const TYieldReport& report, const std::st
     }
     std::vector<std::vector<std::string>> failures{{"Station", "Slot", "Count", "Reason"}};
     for (const TYieldFailure& f : report.failures)
-        failures.push_back({f.slot.station, f.slot.port, Num(f.count), f.reason});
+        failures.push_back({Shown(f.slot.station), Shown(f.slot.port), Num(f.count), Shown(f.reason)});
     // The reason last and left-aligned: it is free text.
     std::vector<size_t> width(4);
     for (const auto& r : failures)
         for (size_t i = 0; i < 3; ++i)
-            width[i] = std::max(width[i], r[i].size());
+            width[i] = std::max(width[i], Width(r[i]));
     for (const auto& r : failures)
-        out << r[0] << std::string(width[0] - r[0].size(), ' ') << "  " << r[1]
-            << std::string(width[1] - r[1].size(), ' ') << "  " << std::string(width[2] - r[2].size(), ' ')
+        out << r[0] << std::string(width[0] - Width(r[0]), ' ') << "  " << r[1]
+            << std::string(width[1] - Width(r[1]), ' ') << "  " << std::string(width[2] - Width(r[2]), ' ')
             << r[2] << "  " << r[3] << "\n";
 }
 
