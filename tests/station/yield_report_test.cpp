@@ -300,6 +300,14 @@ TEST(YieldReport, CommandNamesDamagedLinesAndReportsTheRest) {
     EXPECT_EQ(RunReportCommand({"--record", dir.File("good.csv"), "--by", "hour"}, "", out2, err2), 0);
     EXPECT_EQ(err2.str(), "");
     EXPECT_THAT(out2.str(), HasSubstr("Failures by reason\n"));
+    // A record's escape sequences never reach the terminal; Hangul takes two columns a character.
+    dir.Write("korean.csv", Record({L("05:00:00", A, "001122000001", "reserved", "", "라인\x1b[2J"),
+                                    L("05:00:01", A, "001122000001", "sent", "", "라인\x1b[2J")}));
+    std::ostringstream out3, err3;
+    EXPECT_EQ(RunReportCommand({"--record", dir.File("korean.csv"), "--utc"}, "", out3, err3), 0);
+    EXPECT_THAT(out3.str(), Not(HasSubstr("\x1b")));
+    EXPECT_THAT(out3.str(), HasSubstr("\n2027-01-04 UTC  라인?[2J  /dev/ttyUSB0  "));
+    EXPECT_THAT(out3.str(), HasSubstr("\nall             all       all    "));
     dir.Write("other.csv", "time,place\n");
     struct Case {
         std::vector<std::string> args;
