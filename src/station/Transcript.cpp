@@ -71,6 +71,7 @@ TTranscript::~TTranscript() {
 void TTranscript::Begin(long long startMs, const std::string& address) {
     if (open_) End();
     open_ = true;
+    created_ = false;
     failure_.clear();
     partial_.clear();
     log_ = txt_ = TFile{};
@@ -93,6 +94,7 @@ void TTranscript::Begin(long long startMs, const std::string& address) {
             break;
         }
         base_ = name;
+        created_ = true;
         return;
     }
     Fail(std::strerror(errno));
@@ -133,8 +135,11 @@ void TTranscript::Fail(const std::string& why) {
         if (f->fd >= 0) ::close(f->fd);
         f->fd = -1;
     }
-    ::unlink((folder_ + base_ + ".log").c_str());
-    ::unlink((folder_ + base_ + ".txt").c_str());
+    // Only what this transcript made: a name it found taken is another exchange's.
+    if (created_) {
+        ::unlink((folder_ + base_ + ".log").c_str());
+        ::unlink((folder_ + base_ + ".txt").c_str());
+    }
     if (warn_)
         warn_("The transcript " + base_ + ".log cannot be written (" + why +
               "); programming goes on without it");

@@ -50,8 +50,9 @@ private:
     std::string folder_;
     WarnFn warn_;
     bool open_ = false;
-    std::string base_;    // TIME_ADDRESS, the name without serial and extension
-    std::string failure_; // why the transcript is missing; empty while it is fine
+    bool created_ = false; // its files were made (and are removed when it fails)
+    std::string base_;     // TIME_ADDRESS, the name without serial and extension
+    std::string failure_;  // why the transcript is missing; empty while it is fine
     TFile log_, txt_;
     std::string partial_; // a plain line begun
 };

@@ -167,6 +167,10 @@ TEST(Transcript, AFullDiskCostsTheTranscriptNotTheLine) {
     t.Feed(chunk + "\n");
     EXPECT_EQ(t.End("S1"), "transcript=20270104T051000.000Z_001122000001_S1.log");
 
+    t.Begin(Ms("2027-01-04T05:10:30.000Z"), "001122000009");
+    t.Feed("ok\n");
+    EXPECT_EQ(t.End(), "transcript=20270104T051030.000Z_001122000009.log");
+
     t.Begin(Ms("2027-01-04T05:11:00.000Z"), "001122000002");
     t.Feed(chunk);
     Fill(fs.Path() + "/filler");
@@ -177,13 +181,22 @@ TEST(Transcript, AFullDiskCostsTheTranscriptNotTheLine) {
     EXPECT_THAT(warnings[0],
                 HasSubstr("20270104T051100.000Z_001122000002.log cannot be written (No space left"));
 
-    t.Begin(Ms("2027-01-04T05:12:00.000Z"), "001122000003"); // still full: its own one warning
+    // Still full: its own one warning; the kept transcript whose name it shares stays whole.
+    t.Begin(Ms("2027-01-04T05:10:30.000Z"), "001122000009");
     for (int i = 0; i < 200; ++i)
         t.Feed(chunk + "\n");
     EXPECT_THAT(t.End(), StartsWith("transcript=missing ("));
     EXPECT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(std::filesystem::file_size(fs.Path() + "/20270104T051030.000Z_001122000009.log"), 3u);
+    t.Begin(Ms("2027-01-04T05:12:00.000Z"), "001122000003");
+    for (int i = 0; i < 200; ++i)
+        t.Feed(chunk + "\n");
+    EXPECT_THAT(t.End(), StartsWith("transcript=missing ("));
+    EXPECT_EQ(warnings.size(), 3u);
     EXPECT_THAT(Names(fs.Path()), ElementsAre("20270104T051000.000Z_001122000001_S1.log",
-                                              "20270104T051000.000Z_001122000001_S1.txt", "filler"));
+                                              "20270104T051000.000Z_001122000001_S1.txt",
+                                              "20270104T051030.000Z_001122000009.log",
+                                              "20270104T051030.000Z_001122000009.txt", "filler"));
 
     ASSERT_EQ(::unlink((fs.Path() + "/filler").c_str()), 0);
     t.Begin(Ms("2027-01-04T05:13:00.000Z"), "001122000004");
@@ -191,7 +204,7 @@ TEST(Transcript, AFullDiskCostsTheTranscriptNotTheLine) {
     EXPECT_EQ(t.End(), "transcript=20270104T051300.000Z_001122000004.log");
     EXPECT_EQ(std::filesystem::file_size(fs.Path() + "/20270104T051300.000Z_001122000004.log"),
               chunk.size() + 1);
-    EXPECT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings.size(), 3u);
 
     ASSERT_EQ(::mount(nullptr, fs.Path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
         << std::strerror(errno);
