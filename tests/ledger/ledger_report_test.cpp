@@ -73,8 +73,8 @@ TEST(LedgerReport, CountsEveryStationsHandOutsOnce) {
         << err.str();
     const std::string csv = out.str();
     //                       exchanges boards retests programmed verified mismatch unverified failed
-    EXPECT_THAT(csv, HasSubstr(",A,pA,2,2,0,1,1,0,0,1,0.5000,"));
-    EXPECT_THAT(csv, HasSubstr(",B,pB,2,2,0,1,0,1,0,1,0.0000,"));
+    EXPECT_THAT(csv, HasSubstr("\nall,A,pA,2,2,0,1,1,0,0,1,0.5000,"));
+    EXPECT_THAT(csv, HasSubstr("\nall,B,pB,2,2,0,1,0,1,0,1,0.0000,"));
     EXPECT_THAT(csv, HasSubstr("all,all,all,4,4,0,2,1,1,0,2,0.2500,"));
     EXPECT_THAT(csv, HasSubstr("B,pB,\"failed: port lost, <again>\",1"));
     EXPECT_THAT(csv, HasSubstr("A,pA,given-back: no answer,1"));
