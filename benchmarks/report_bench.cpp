@@ -101,7 +101,7 @@ int main() {
             return 1;
         }
     }
-    if (!std::getenv("REPORT_BENCH_KEEP")) std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(folder);
     if (counted != kLines + 1) {
         std::fprintf(stderr, "report-1m: counted %zu lines\n", counted);
         return 1;
