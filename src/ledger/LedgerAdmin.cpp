@@ -8,9 +8,11 @@
 #include "ledger/Ledger.h"
 #include "ledger/LedgerAddress.h"
 #include "ledger/LedgerSettings.h"
+#include "platform/ProgramVersion.h"
 
 const char* LedgerCommandUsage() {
     return R"(mac-station ledger COMMAND [--ledger CONNINFO]
+  help, --help     this text
   use CONNINFO --range NAME [--station NAME] [--lease K] [--connect-timeout MS] [--statement-timeout MS]
         store the ledger for this user (the window uses it too); CONNINFO is a libpq
         connection string without a password (use ~/.pgpass, passfile= or a service file);
@@ -38,6 +40,7 @@ namespace {
 
 struct TArgs {
     std::vector<std::string> words;
+    bool help = false, version = false;
     std::string ledger, range, station, device;
     int lease = 0, connectMs = 0, statementMs = 0;
 };
@@ -56,6 +59,10 @@ bool ParseNumber(const std::string& text, int& value) {
 bool Parse(const std::vector<std::string>& args, TArgs& a, std::ostream& err) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& w = args[i];
+        if (w == "--help" || w == "-h" || w == "--version") {
+            (w == "--version" ? a.version : a.help) = true;
+            continue;
+        }
         if (w.rfind("--", 0) != 0) {
             a.words.push_back(w);
             continue;
@@ -223,6 +230,14 @@ int Run(TLedger& ledger, const TArgs& a, std::ostream& out, std::ostream& err) {
 int RunLedgerCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     TArgs a;
     if (!Parse(args, a, err)) return 2;
+    if (a.version) {
+        out << cport::VersionLine("mac-station");
+        return 0;
+    }
+    if (a.help || (!a.words.empty() && a.words[0] == "help")) {
+        out << LedgerCommandUsage();
+        return 0;
+    }
     if (a.words.empty()) {
         err << LedgerCommandUsage();
         return 2;

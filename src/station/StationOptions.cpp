@@ -50,6 +50,8 @@ TStationOptions ParseStationOptions(const std::vector<std::string>& args) {
         };
         if (a == "--help" || a == "-h") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else if (a == "--port") {
             o.port = value();
             if (o.port->empty()) throw std::invalid_argument("--port: the path is empty");
@@ -151,6 +153,7 @@ std::string StationUsage() {
        mac-station label ADDRESS [--label KIND:TARGET] [--mac-file PATH] [--label-set ...]
        mac-station label use KIND:TARGET|none [--label-set KEY=VALUE]... [--label-timeout MS]
        mac-station ledger use|init|status|export|find|release ...
+       mac-station --help | --version   (each command above answers --help too)
 
 Programs MAC addresses into devices on a serial port without a window: the same exchange
 as the window's "MAC입력" ("S" out, the one-byte answer "R" in, then the whole MAC file

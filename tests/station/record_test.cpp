@@ -505,7 +505,8 @@ TEST(ProductionRecord, ARecordDeletedReplacedOrCutShortStopsProgramming) {
              rename(d.File("other.csv").c_str(), d.File("mac-record.csv").c_str());
          },
          "was replaced"},
-        {"cut short", [](TempDir& d) { truncate(d.File("mac-record.csv").c_str(), 10); }, "was cut short"},
+        {"cut short", [](TempDir& d) { EXPECT_EQ(truncate(d.File("mac-record.csv").c_str(), 10), 0); },
+         "was cut short"},
         {"emptied and written again", [](TempDir& d) { d.Write("mac-record.csv", kHeader); },
          "was cut short"},
     };

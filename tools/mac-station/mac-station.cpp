@@ -13,6 +13,7 @@
 #include "label/LabelSettings.h"
 #include "label/qt/LabelOutputs.h"
 #include "ledger/LedgerAdmin.h"
+#include "platform/ProgramVersion.h"
 #include "platform/RuntimeDir.h"
 #include "station/HeadlessStation.h"
 #include "station/LabelReprint.h"
@@ -28,6 +29,16 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "label" && std::string(argv[2]) == "use") {
         try {
             std::optional<TLabelOptions> label;
+            const std::vector<std::string> rest(argv + 3, argv + argc);
+            // --help or --version anywhere answers, whatever else is there.
+            TStationOptions asked;
+            for (const std::string& a : rest)
+                if (a == "--help" || a == "-h" || a == "--version") asked = ParseStationOptions({a});
+            if (asked.help || asked.version) {
+                std::fputs(asked.version ? cport::VersionLine("mac-station").c_str() : StationUsage().c_str(),
+                           stdout);
+                return 0;
+            }
             if (argc < 4) throw std::invalid_argument("label use needs KIND:TARGET or none");
             if (std::string(argv[3]) != "none") {
                 std::vector<std::string> args = {"--label", argv[3]};
@@ -45,6 +56,8 @@ int main(int argc, char** argv) {
     }
     // mac-station label ADDRESS [options]: a label printed again.
     const bool reprint = argc > 1 && std::string(argv[1]) == "label";
+    const bool asking = argc > 2 && (std::string(argv[2]) == "--help" || std::string(argv[2]) == "-h" ||
+                                     std::string(argv[2]) == "--version");
     if (reprint && argc < 3) {
         std::fprintf(stderr,
                      "mac-station: label needs an ADDRESS\n(mac-station --help explains the options)\n");
@@ -52,10 +65,15 @@ int main(int argc, char** argv) {
     }
     TStationSetup setup;
     try {
-        setup.options = ParseStationOptions(std::vector<std::string>(argv + (reprint ? 3 : 1), argv + argc));
+        setup.options = ParseStationOptions(
+            std::vector<std::string>(argv + (reprint && !asking ? 3 : 1 + reprint), argv + argc));
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "mac-station: %s\n(mac-station --help explains the options)\n", e.what());
         return kExitBadInput;
+    }
+    if (setup.options.version) {
+        std::fputs(cport::VersionLine("mac-station").c_str(), stdout);
+        return 0;
     }
     if (setup.options.help) {
         std::fputs(StationUsage().c_str(), stdout);
