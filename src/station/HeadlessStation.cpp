@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "device/DeviceIdentity.h"
+#include "device/OpenRefusal.h"
 #include "device/PortWatch.h"
 #include "device/PosixSerialDevice.h"
 #include "label/LabelSpooler.h"
@@ -182,9 +183,9 @@ private:
         std::string why;
         if (cport::PortWatch::Usable(path, &why)) return true;
         struct stat st {};
-        const int code = ::stat(path.c_str(), &st) != 0 ? cport::ERROR_FILE_NOT_FOUND
-                         : !S_ISCHR(st.st_mode)         ? cport::ERROR_INVALID_FUNCTION
-                                                        : cport::ERROR_ACCESS_DENIED;
+        const int code = ::stat(path.c_str(), &st) != 0                        ? cport::ERROR_FILE_NOT_FOUND
+                         : !S_ISCHR(st.st_mode) || cport::KnownNotSerial(path) ? cport::ERROR_INVALID_FUNCTION
+                                                                               : cport::ERROR_ACCESS_DENIED;
         Say("error: cannot open " + path + ": " +
             cport::EComPort(cport::CError_OpenFailed, code, why).what());
         return false;

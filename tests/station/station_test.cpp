@@ -22,6 +22,7 @@
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 namespace {
 
@@ -241,18 +242,26 @@ TEST(Station, RefusesBadArgumentsAndFilesWithAClearMessage) {
         EXPECT_THAT(rig.Record(), IsEmpty()) << what;
     }
 
-    {
-        // A port that cannot be opened is found before the MAC file's record is made.
+    // A port that cannot be opened is found before the MAC file's record is made. /dev/null, which every
+    // process has open, is no serial device rather than one in use; a name that is no path is said as
+    // the path it stands for.
+    const struct {
+        const char* port;
+        std::string says;
+    } refused[] = {
+        {"/dev/no-such-tty", "Unable to open com port (win error code: 2)\n/dev/no-such-tty is not there."},
+        {"/dev/null", "Unable to open com port (win error code: 1)\n/dev/null is not a serial device."},
+        {"no-such-tty", "--port no-such-tty is /dev/no-such-tty\n"},
+    };
+    for (const auto& c : refused) {
         StationRig rig(kFile);
-        StationProcess station(
-            STATION_PATH,
-            Args({"--port", "/dev/no-such-tty", "--mac-file", rig.MacFile(), "--trigger", "now"}),
-            rig.ConfigHome());
-        EXPECT_EQ(station.Exit(), 2);
-        EXPECT_THAT(station.Errors(),
-                    HasSubstr("Unable to open com port (win error code: 2)\n/dev/no-such-tty "
-                              "is not there."));
-        EXPECT_FALSE(std::filesystem::exists(rig.dir.File("mac-record.csv")));
+        StationProcess station(STATION_PATH,
+                               Args({"--port", c.port, "--mac-file", rig.MacFile(), "--trigger", "now"}),
+                               rig.ConfigHome());
+        EXPECT_EQ(station.Exit(), 2) << c.port;
+        EXPECT_THAT(station.Errors(), HasSubstr(c.says));
+        EXPECT_THAT(station.Errors(), Not(HasSubstr("in use by"))) << c.port;
+        EXPECT_FALSE(std::filesystem::exists(rig.dir.File("mac-record.csv"))) << c.port;
     }
 
     StationProcess help(STATION_PATH, {"--help"}, "/nonexistent");

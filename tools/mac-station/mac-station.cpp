@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <memory>
 
+#include "device/PosixSerialDevice.h"
 #include "label/LabelSettings.h"
 #include "label/qt/LabelOutputs.h"
 #include "ledger/LedgerAdmin.h"
@@ -79,6 +80,10 @@ int main(int argc, char** argv) {
         std::fputs(StationUsage().c_str(), stdout);
         return 0;
     }
+    // A name that is no path is looked for in /dev (COM<n> as ttyS<n-1>): said, so that a typo shows.
+    if (setup.options.port && cport::DevicePathFor(*setup.options.port) != *setup.options.port)
+        std::fprintf(stderr, "mac-station: --port %s is %s\n", setup.options.port->c_str(),
+                     cport::DevicePathFor(*setup.options.port).c_str());
     setup.programFolder = ProgramFolder();
     if (!setup.options.label) {
         try {
