@@ -264,6 +264,21 @@ TEST(Station, RefusesBadArgumentsAndFilesWithAClearMessage) {
         EXPECT_FALSE(std::filesystem::exists(rig.dir.File("mac-record.csv"))) << c.port;
     }
 
+    {
+        // A missing MAC file: the designed message, then where it is looked for and how to put one there.
+        StationRig rig(kFile);
+        std::filesystem::remove(rig.MacFile());
+        StationProcess station(
+            STATION_PATH, Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
+            rig.ConfigHome());
+        EXPECT_EQ(station.Exit(), 2);
+        EXPECT_THAT(station.Errors(), HasSubstr("error: Cannot open file \"" + rig.MacFile() +
+                                                "\". No such file or directory\n"));
+        EXPECT_THAT(station.Errors(),
+                    HasSubstr("mac.txt is looked for at " + rig.MacFile() + ". Put one there"));
+        EXPECT_FALSE(std::filesystem::exists(rig.MacFile()));
+    }
+
     StationProcess help(STATION_PATH, {"--help"}, "/nonexistent");
     EXPECT_EQ(help.Exit(), 0);
     EXPECT_THAT(help.Lines(), ::testing::Contains(HasSubstr("usage: mac-station")));
