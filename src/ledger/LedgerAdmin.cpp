@@ -7,7 +7,9 @@
 #include "ledger/ELedger.h"
 #include "ledger/Ledger.h"
 #include "ledger/LedgerAddress.h"
+#include "ledger/LedgerSchema.h"
 #include "ledger/LedgerSettings.h"
+#include "ledger/RangeCheck.h"
 #include "platform/ProgramVersion.h"
 
 const char* LedgerCommandUsage() {
@@ -126,7 +128,7 @@ bool PrintDevice(TLedger& ledger, const std::string& device, std::ostream& out) 
     return !rows.empty();
 }
 
-int Use(const TArgs& a, std::ostream& out) {
+int Use(const TArgs& a, std::ostream& out, std::ostream& err) {
     TLedgerSettings s = LoadLedgerSettings();
     if (a.words.size() != 2) throw ELedger(TLedgerFault::lfConfig, "use needs one connection string");
     if (a.words[1] == "none") {
@@ -141,6 +143,18 @@ int Use(const TArgs& a, std::ostream& out) {
     if (a.lease) s.lease = a.lease;
     if (a.connectMs) s.timeouts.connectMs = a.connectMs;
     if (a.statementMs) s.timeouts.statementMs = a.statementMs;
+    s.Check();
+    // A range the ledger does not have is refused now rather than at a station's first press. A
+    // ledger that cannot be asked (not reachable, no tables yet) does not stop the setting: a
+    // station checks again at its start.
+    try {
+        TLedger ledger(s.conninfo, s.timeouts);
+        CheckLedgerRange(ledger, s.range);
+    } catch (const ELedger& e) {
+        if (e.Fault() == TLedgerFault::lfConfig) throw;
+        err << "ledger: the range " << s.range << " could not be checked (" << e.what()
+            << "); a station checks it when it starts\n";
+    }
     StoreLedgerSettings(s);
     out << "Ledger " << DescribeConnInfo(s.conninfo) << ", range " << s.range << ", station "
         << (s.station.empty() ? "host name and port" : s.station) << ", lease " << s.lease << "\n";
@@ -153,9 +167,12 @@ int Run(TLedger& ledger, const TArgs& a, std::ostream& out, std::ostream& err) {
     if (command == "init") {
         if (a.words.size() != 1 && a.words.size() != 4)
             throw ELedger(TLedgerFault::lfConfig, "init takes no range or all of RANGE FIRST LAST");
-        int before = ledger.Prepare();
+        const int before = ledger.Prepare(), now = int(LedgerSchemaSteps().size());
         out << "Ledger " << ledger.Description() << ": schema "
-            << (before ? "version " + std::to_string(before) + " upgraded" : std::string("created")) << "\n";
+            << (!before         ? "created (version " + std::to_string(now) + ")"
+                : before == now ? "version " + std::to_string(now) + ", up to date"
+                                : "version " + std::to_string(before) + " upgraded to " + std::to_string(now))
+            << "\n";
         if (a.words.size() == 4) {
             auto first = ParseMacAddress(arg(2)), last = ParseMacAddress(arg(3));
             if (!first || !last)
@@ -243,7 +260,7 @@ int RunLedgerCommand(const std::vector<std::string>& args, std::ostream& out, st
         return 2;
     }
     try {
-        if (a.words[0] == "use") return Use(a, out);
+        if (a.words[0] == "use") return Use(a, out, err);
         TLedgerSettings s = LoadLedgerSettings();
         if (!a.ledger.empty()) s.conninfo = a.ledger;
         if (a.connectMs) s.timeouts.connectMs = a.connectMs;
