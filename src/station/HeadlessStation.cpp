@@ -273,13 +273,16 @@ private:
         port_->SetName("ComPort");
         ApplyStationPortLayout(*port_);
         try {
-            // Nothing stored reads as empty texts, which parse to 9600: without a stored port
-            // the layout's values stay (57600 8-N-1).
+            // Nothing stored: the line a first start of the window shows and stores (what is not
+            // stored reads as 9600 8-N-1; the flow control stays as laid out).
             cport::TComPort stored;
             stored.SetName(port_->Name());
             stored.RestoreSettings(cport::ssRegistry, kStationSettingsPath);
             port_->SetPort("");
-            if (!stored.Port().empty()) port_->RestoreSettings(cport::ssRegistry, kStationSettingsPath);
+            if (!stored.Port().empty())
+                port_->RestoreSettings(cport::ssRegistry, kStationSettingsPath);
+            else
+                port_->SetBaudRate(cport::br9600);
         } catch (const std::exception& e) {
             if (!o_.port) {
                 Say(std::string("error: ") + e.what());

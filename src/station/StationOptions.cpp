@@ -160,7 +160,8 @@ as the window's "MAC입력" ("S" out, the one-byte answer "R" in, then the whole
 out), the same reservation of each address on disk before "S", and the same production
 record, mac-record.csv beside the MAC file.
 
-Line settings (each defaults to what the window has stored):
+Line settings (each defaults to what the window has stored; with nothing stored, 9600 8-N-1,
+no flow control, as the window's first start shows):
   --port PATH         the serial device, e.g. /dev/ttyUSB0
   --baud N            bits per second (rates outside the window's list are used as given)
   --data-bits 5-8     --parity none|odd|even|mark|space     --stop-bits 1|1.5|2

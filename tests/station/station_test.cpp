@@ -300,9 +300,9 @@ TEST(Station, TwoOnOneMacFileRefuseEachOther) {
     EXPECT_EQ(rig.Mac(), kFile);
 }
 
-// Nothing stored by the window: the station keeps the window's layout values, not what empty
-// stored texts would parse to.
-TEST(Station, WithoutStoredSettingsTheLayoutsLineStays) {
+// Nothing stored by the window: the station takes the line the window's first start shows and
+// stores (9600 8-N-1).
+TEST(Station, WithoutStoredSettingsTheFirstStartsLineIsUsed) {
     StationRig rig(kFile);
     cport::test::PtyPair device;
     StationProcess station(STATION_PATH,
@@ -311,7 +311,7 @@ TEST(Station, WithoutStoredSettingsTheLayoutsLineStays) {
     ASSERT_TRUE(station.WaitForError(" open, ")) << station.Errors();
     station.CloseInput();
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
-    EXPECT_THAT(station.Errors(), HasSubstr("port " + device.Path() + " open, 57600 8-None-1, None"));
+    EXPECT_THAT(station.Errors(), HasSubstr("port " + device.Path() + " open, 9600 8-None-1, None"));
 }
 
 // A device that stops reading holds a large send for hours: SIGINT ends it at once, and the
