@@ -32,6 +32,7 @@
 #include "port/Transfer.h"
 #include "station/ConsoleLines.h"
 #include "station/DeviceCheck.h"
+#include "station/LabelReprint.h"
 #include "station/LedgerSource.h"
 #include "station/MacExchange.h"
 #include "station/MacFileSource.h"
@@ -400,7 +401,7 @@ private:
             return;
         }
         Say("error: label " + AddressText(address) + " not printed: " + r.error +
-            " (print it again with: mac-station label " + address + ")");
+            " (print it again with: " + ReprintCommand(address, o_) + ")");
         exchange_->Note(address, "label-failed", r.error);
     }
 

@@ -399,6 +399,9 @@ TEST(ProductionRecord, AnAddressThatMayBeInADeviceIsNeverReservedAgain) {
         {{"reserved", "short"}, ""},
         {{"reserved", "failed"}, ""},
         {{"reserved", "sent", "label-failed"}, ""},
+        {{"reserved", "sent", "label-failed", "label-printed"}, ""},
+        // A label's events neither spend an address nor give it back.
+        {{"reserved", "given-back", "label-printed"}, "001122AABBCC"},
         {{"reserved", "sent", "verified"}, ""},
         {{"reserved", "mismatch"}, ""},
         {{"reserved", "conflict"}, ""},

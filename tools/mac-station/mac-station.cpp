@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "device/PosixSerialDevice.h"
+#include "label/LabelOutputCheck.h"
 #include "label/LabelSettings.h"
 #include "label/qt/LabelOutputs.h"
 #include "ledger/LedgerAdmin.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
                 std::vector<std::string> args = {"--label", argv[3]};
                 args.insert(args.end(), argv + 4, argv + argc);
                 label = ParseStationOptions(args).label;
+                CheckLabelOutput(*label);
             }
             StoreLabelSettings(label);
             std::fprintf(stderr, "mac-station: labels: %s\n",
@@ -93,6 +95,12 @@ int main(int argc, char** argv) {
             return kExitBadInput;
         }
     }
+    if (setup.options.label) try {
+            CheckLabelOutput(*setup.options.label);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "mac-station: error: labels: %s\n", e.what());
+            return kExitBadInput;
+        }
     if (reprint && !setup.options.label) {
         std::fprintf(stderr,
                      "mac-station: label needs --label KIND:TARGET (or labels stored with label use)\n");
