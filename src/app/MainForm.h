@@ -76,7 +76,7 @@ public:
     TMacExchange& Exchange() { return *exchange_; }
     // A stop signal: every event loop ends, and the window's owner closes it (RunMainWindow).
     void StopBySignal(const std::string& name);
-    // The device check's menu entry "검증 (&V)" and its dialog (MainFormMac.cpp).
+    // The device check's menu entry "검증 (&K)" and its dialog (MainFormMac.cpp).
     QAction* CheckV1 = nullptr;
     void CheckV1Click();
     TWindowCheck& DeviceCheck() { return *check_; }

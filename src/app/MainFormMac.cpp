@@ -65,7 +65,7 @@ void TMainForm::CreateMacExchange() {
         Log(std::string("Error : the verification settings cannot be used: ") + e.what());
     }
     if (auto* configure = menuBar()->findChild<QMenu*>("ConfigureC1")) {
-        CheckV1 = configure->addAction(QString::fromUtf8("검증 (&V)"));
+        CheckV1 = configure->addAction(QString::fromUtf8("검증 (&K)"));
         CheckV1->setObjectName("CheckV1");
         connect(CheckV1, &QAction::triggered, this, [this] { CheckV1Click(); });
     }

@@ -7,10 +7,14 @@
 #include "ledger/ELedger.h"
 #include "ledger/Ledger.h"
 #include "ledger/LedgerAddress.h"
+#include "ledger/LedgerSchema.h"
 #include "ledger/LedgerSettings.h"
+#include "ledger/RangeCheck.h"
+#include "platform/ProgramVersion.h"
 
 const char* LedgerCommandUsage() {
     return R"(mac-station ledger COMMAND [--ledger CONNINFO]
+  help, --help     this text
   use CONNINFO --range NAME [--station NAME] [--lease K] [--connect-timeout MS] [--statement-timeout MS]
         store the ledger for this user (the window uses it too); CONNINFO is a libpq
         connection string without a password (use ~/.pgpass, passfile= or a service file);
@@ -38,6 +42,7 @@ namespace {
 
 struct TArgs {
     std::vector<std::string> words;
+    bool help = false, version = false;
     std::string ledger, range, station, device;
     int lease = 0, connectMs = 0, statementMs = 0;
 };
@@ -56,6 +61,10 @@ bool ParseNumber(const std::string& text, int& value) {
 bool Parse(const std::vector<std::string>& args, TArgs& a, std::ostream& err) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& w = args[i];
+        if (w == "--help" || w == "-h" || w == "--version") {
+            (w == "--version" ? a.version : a.help) = true;
+            continue;
+        }
         if (w.rfind("--", 0) != 0) {
             a.words.push_back(w);
             continue;
@@ -119,7 +128,7 @@ bool PrintDevice(TLedger& ledger, const std::string& device, std::ostream& out) 
     return !rows.empty();
 }
 
-int Use(const TArgs& a, std::ostream& out) {
+int Use(const TArgs& a, std::ostream& out, std::ostream& err) {
     TLedgerSettings s = LoadLedgerSettings();
     if (a.words.size() != 2) throw ELedger(TLedgerFault::lfConfig, "use needs one connection string");
     if (a.words[1] == "none") {
@@ -134,6 +143,18 @@ int Use(const TArgs& a, std::ostream& out) {
     if (a.lease) s.lease = a.lease;
     if (a.connectMs) s.timeouts.connectMs = a.connectMs;
     if (a.statementMs) s.timeouts.statementMs = a.statementMs;
+    s.Check();
+    // A range the ledger does not have is refused now rather than at a station's first press. A
+    // ledger that cannot be asked (not reachable, no tables yet) does not stop the setting: a
+    // station checks again at its start.
+    try {
+        TLedger ledger(s.conninfo, s.timeouts);
+        CheckLedgerRange(ledger, s.range);
+    } catch (const ELedger& e) {
+        if (e.Fault() == TLedgerFault::lfConfig) throw;
+        err << "ledger: the range " << s.range << " could not be checked (" << e.what()
+            << "); a station checks it when it starts\n";
+    }
     StoreLedgerSettings(s);
     out << "Ledger " << DescribeConnInfo(s.conninfo) << ", range " << s.range << ", station "
         << (s.station.empty() ? "host name and port" : s.station) << ", lease " << s.lease << "\n";
@@ -146,9 +167,12 @@ int Run(TLedger& ledger, const TArgs& a, std::ostream& out, std::ostream& err) {
     if (command == "init") {
         if (a.words.size() != 1 && a.words.size() != 4)
             throw ELedger(TLedgerFault::lfConfig, "init takes no range or all of RANGE FIRST LAST");
-        int before = ledger.Prepare();
+        const int before = ledger.Prepare(), now = int(LedgerSchemaSteps().size());
         out << "Ledger " << ledger.Description() << ": schema "
-            << (before ? "version " + std::to_string(before) + " upgraded" : std::string("created")) << "\n";
+            << (!before         ? "created (version " + std::to_string(now) + ")"
+                : before == now ? "version " + std::to_string(now) + ", up to date"
+                                : "version " + std::to_string(before) + " upgraded to " + std::to_string(now))
+            << "\n";
         if (a.words.size() == 4) {
             auto first = ParseMacAddress(arg(2)), last = ParseMacAddress(arg(3));
             if (!first || !last)
@@ -223,12 +247,20 @@ int Run(TLedger& ledger, const TArgs& a, std::ostream& out, std::ostream& err) {
 int RunLedgerCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     TArgs a;
     if (!Parse(args, a, err)) return 2;
+    if (a.version) {
+        out << cport::VersionLine("mac-station");
+        return 0;
+    }
+    if (a.help || (!a.words.empty() && a.words[0] == "help")) {
+        out << LedgerCommandUsage();
+        return 0;
+    }
     if (a.words.empty()) {
         err << LedgerCommandUsage();
         return 2;
     }
     try {
-        if (a.words[0] == "use") return Use(a, out);
+        if (a.words[0] == "use") return Use(a, out, err);
         TLedgerSettings s = LoadLedgerSettings();
         if (!a.ledger.empty()) s.conninfo = a.ledger;
         if (a.connectMs) s.timeouts.connectMs = a.connectMs;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "device/DeviceIdentity.h"
+#include "device/OpenRefusal.h"
 #include "device/PortWatch.h"
 #include "device/PosixSerialDevice.h"
 #include "label/LabelSpooler.h"
@@ -31,6 +32,7 @@
 #include "port/Transfer.h"
 #include "station/ConsoleLines.h"
 #include "station/DeviceCheck.h"
+#include "station/LabelReprint.h"
 #include "station/LedgerSource.h"
 #include "station/MacExchange.h"
 #include "station/MacFileSource.h"
@@ -182,9 +184,9 @@ private:
         std::string why;
         if (cport::PortWatch::Usable(path, &why)) return true;
         struct stat st {};
-        const int code = ::stat(path.c_str(), &st) != 0 ? cport::ERROR_FILE_NOT_FOUND
-                         : !S_ISCHR(st.st_mode)         ? cport::ERROR_INVALID_FUNCTION
-                                                        : cport::ERROR_ACCESS_DENIED;
+        const int code = ::stat(path.c_str(), &st) != 0                        ? cport::ERROR_FILE_NOT_FOUND
+                         : !S_ISCHR(st.st_mode) || cport::KnownNotSerial(path) ? cport::ERROR_INVALID_FUNCTION
+                                                                               : cport::ERROR_ACCESS_DENIED;
         Say("error: cannot open " + path + ": " +
             cport::EComPort(cport::CError_OpenFailed, code, why).what());
         return false;
@@ -272,13 +274,16 @@ private:
         port_->SetName("ComPort");
         ApplyStationPortLayout(*port_);
         try {
-            // Nothing stored reads as empty texts, which parse to 9600: without a stored port
-            // the layout's values stay (57600 8-N-1).
+            // Nothing stored: the line a first start of the window shows and stores (what is not
+            // stored reads as 9600 8-N-1; the flow control stays as laid out).
             cport::TComPort stored;
             stored.SetName(port_->Name());
             stored.RestoreSettings(cport::ssRegistry, kStationSettingsPath);
             port_->SetPort("");
-            if (!stored.Port().empty()) port_->RestoreSettings(cport::ssRegistry, kStationSettingsPath);
+            if (!stored.Port().empty())
+                port_->RestoreSettings(cport::ssRegistry, kStationSettingsPath);
+            else
+                port_->SetBaudRate(cport::br9600);
         } catch (const std::exception& e) {
             if (!o_.port) {
                 Say(std::string("error: ") + e.what());
@@ -396,7 +401,7 @@ private:
             return;
         }
         Say("error: label " + AddressText(address) + " not printed: " + r.error +
-            " (print it again with: mac-station label " + address + ")");
+            " (print it again with: " + ReprintCommand(address, o_) + ")");
         exchange_->Note(address, "label-failed", r.error);
     }
 

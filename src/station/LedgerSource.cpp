@@ -8,6 +8,7 @@
 #include "ledger/ELedger.h"
 #include "ledger/JournalPlace.h"
 #include "ledger/LedgerAddress.h"
+#include "ledger/RangeCheck.h"
 #include "station/CheckRecord.h"
 
 namespace {
@@ -77,6 +78,15 @@ std::vector<std::string> TLedgerSource::Open() {
                 folder_ + (folder_.empty() || folder_.back() == '/' ? "" : "/") + TLedgerStation::kOldJournal;
             MergeOldJournal(beside, station_->Path());
             more = station_->Open();
+            // A range that is not there would fail only at the first press. An outage leaves it to
+            // the takes, which find it then.
+            try {
+                CheckLedgerRange(station_->Ledger(), settings_.range);
+            } catch (const ELedger& e) {
+                if (e.Fault() != TLedgerFault::lfConfig) return;
+                station_->Close(); // the name goes back: nothing was taken
+                throw;
+            }
         });
         notes.insert(notes.end(), more.begin(), more.end());
         conflicts_ = 0;

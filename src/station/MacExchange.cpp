@@ -23,6 +23,10 @@ void TMacExchange::Load() {
     std::vector<std::string> notes;
     try {
         notes = source_->Open();
+    } catch (const EMacFileMissing& e) {
+        unavailable_ = e.what();
+        host_.Log(e.Hint());
+        throw;
     } catch (const EAddressSource& e) {
         unavailable_ = e.what();
         throw;

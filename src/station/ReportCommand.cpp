@@ -10,6 +10,7 @@
 #include "ledger/ELedger.h"
 #include "ledger/LedgerSettings.h"
 #include "platform/AtomicFile.h"
+#include "platform/ProgramVersion.h"
 #include "station/LedgerYield.h"
 #include "station/ProductionRecord.h"
 #include "station/RecordReader.h"
@@ -29,6 +30,7 @@ struct TReportOptions {
     std::vector<std::string> records;
     std::optional<std::string> ledger; // "none": the records alone, even when one is stored
     bool help = false;
+    bool version = false;
 };
 
 TReportOptions Parse(const std::vector<std::string>& args) {
@@ -74,6 +76,8 @@ TReportOptions Parse(const std::vector<std::string>& args) {
             }
         } else if (a == "--help" || a == "-h") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else {
             throw std::invalid_argument("unknown option \"" + a + "\"");
         }
@@ -114,6 +118,10 @@ int RunReportCommand(const std::vector<std::string>& args, const std::string& pr
     std::optional<TYieldAggregator> aggregator;
     try {
         o = Parse(args);
+        if (o.version) {
+            out << cport::VersionLine("mac-station");
+            return 0;
+        }
         if (o.help) {
             out << ReportUsage();
             return 0;

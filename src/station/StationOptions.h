@@ -36,6 +36,7 @@ struct TStationOptions {
     // A label for every device sent: --label KIND:TARGET, --label-set KEY=VALUE, --label-timeout MS.
     std::optional<TLabelOptions> label;
     bool help = false;
+    bool version = false;
 };
 
 // Parses the arguments after the program name. Raises std::invalid_argument with a message

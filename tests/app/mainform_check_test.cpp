@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -149,7 +150,20 @@ TEST(MainFormCheck, TheMenusDialogTurnsTheCheckOn) {
     ASSERT_NE(rig.Panel3(), nullptr);
     EXPECT_FALSE(rig.Panel3()->isVisible());
     ASSERT_NE(rig.form->CheckV1, nullptr);
-    EXPECT_EQ(rig.form->CheckV1->text(), QString::fromUtf8("검증 (&V)"));
+    EXPECT_EQ(rig.form->CheckV1->text(), QString::fromUtf8("검증 (&K)"));
+    // Every entry of its menu has a letter of its own, or Alt+letter picks the first one only.
+    for (QObject* owner : rig.form->CheckV1->associatedObjects()) {
+        auto* menu = qobject_cast<QMenu*>(owner);
+        if (!menu) continue;
+        QStringList letters;
+        for (QAction* a : menu->actions()) {
+            const int amp = a->text().indexOf('&');
+            if (amp < 0 || amp + 1 >= a->text().size()) continue;
+            const QString letter = a->text().mid(amp + 1, 1).toUpper();
+            EXPECT_FALSE(letters.contains(letter)) << a->text().toStdString();
+            letters << letter;
+        }
+    }
 
     bool refused = false;
     QTimer::singleShot(0, [&] {

@@ -71,7 +71,18 @@ TEST(LedgerAdminTest, UseInitStatusFindExportRelease) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("schema created"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Range line: 001122000000 to 0011220000FF"), std::string::npos) << r.out;
-    EXPECT_NE(Ledger({"init"}).out.find("upgraded"), std::string::npos);
+    // Nothing to do is said so, not "upgraded".
+    r = Ledger({"init"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(": schema version "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", up to date\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("upgraded"), std::string::npos) << r.out;
+
+    // A range the ledger does not have is refused when it is set, and nothing is stored.
+    r = Ledger({"use", conninfo, "--range", "lien"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "ledger: The ledger has no range named lien (its ranges: line)\n");
+    EXPECT_EQ(LoadLedgerSettings().range, "line");
 
     {
         TLedger ledger(conninfo);

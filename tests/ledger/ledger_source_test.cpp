@@ -162,6 +162,21 @@ TEST_F(LedgerSourceTest, AnUnusableSettingStopsProgrammingInsteadOfFallingBackTo
     EXPECT_EQ(source.Describe().find("hunter2"), std::string::npos);
 }
 
+// A range the ledger does not have stops the start, not the first press, and leaves the journal free.
+TEST_F(LedgerSourceTest, ARangeTheLedgerDoesNotHaveIsRefusedAtTheStart) {
+    TLedgerSource source(TLedgerSettings{conninfo_, "lien", "", 1, {1000, 1000}}, "bench1", dir_.Path());
+    try {
+        source.Open();
+        FAIL() << "opened";
+    } catch (const EAddressSource& e) {
+        EXPECT_EQ(std::string(e.what()), "The ledger has no range named lien (its ranges: line)");
+    }
+    EXPECT_FALSE(source.IsOpen());
+    auto right = Source(1);
+    right->Open();
+    EXPECT_TRUE(right->IsOpen());
+}
+
 TEST_F(LedgerSourceTest, WithAWaiterTheServerIsAwaitedOnAHelperThread) {
     auto source = Source(1);
     int waits = 0;
