@@ -1,5 +1,7 @@
 #include "ledger/LedgerSettings.h"
 
+#include "platform/HostName.h"
+
 #include <unistd.h>
 
 #include "ledger/ConnInfo.h"
@@ -59,9 +61,7 @@ void StoreLedgerSettings(const TLedgerSettings& s) {
 }
 
 std::string DefaultStationName(const std::string& port) {
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0 || !*host) std::snprintf(host, sizeof host, "station");
-    std::string name = host;
+    std::string name = cport::HostName();
     // As the production record names a station: the port's path without "/dev/".
     if (!port.empty()) {
         name += ':';

@@ -100,6 +100,7 @@ void TMacExchange::Packet(const std::string& packet) {
 
     state_ = TExchangeState::AddressAdvanced;
     const std::string address = source_->Address();
+    host_.ConfigSent(address);
     End(result);
     if (result.outcome != TOutcome::Sent) {
         const std::string message = "Config data for " + AddressText(address) + " failed: " + result.detail +

@@ -1,5 +1,7 @@
 #include "station/ProductionRecord.h"
 
+#include "platform/HostName.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -69,9 +71,7 @@ void SyncFolder(const std::string& folder) {
 } // namespace
 
 std::string HostName() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return "localhost";
-    return name;
+    return cport::HostName();
 }
 
 std::string RecordTime() {

@@ -31,3 +31,15 @@ int SendAndAwait(cport::TCustomComPort& port, const std::string& data,
     if (meanwhile) meanwhile();
     return port.AwaitTransfer(record.p);
 }
+
+std::string StoredPortName() {
+    try {
+        cport::TComPort stored;
+        stored.SetName("ComPort");
+        stored.SetPort("");
+        stored.RestoreSettings(cport::ssRegistry, kStationSettingsPath);
+        return stored.Port();
+    } catch (const std::exception&) {
+        return ""; // the window says what is wrong with the store when it restores the port
+    }
+}

@@ -18,3 +18,6 @@ void ApplyStationPortLayout(cport::TCustomComPort& port);
 // written. The port's errors pass to the caller; the transfer record is released either way.
 int SendAndAwait(cport::TCustomComPort& port, const std::string& data,
                  const std::function<void()>& meanwhile = {});
+
+// The port name the settings store holds; empty when none or unreadable.
+std::string StoredPortName();
