@@ -22,6 +22,7 @@
 #include "ledger/LedgerSettings.h"
 #include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
+#include "platform/JsonText.h"
 #include "platform/MainThread.h"
 #include "platform/WinErrorCodes.h"
 #include "port/ComDataPacket.h"
@@ -42,34 +43,6 @@
 namespace {
 
 // Where the window keeps its port settings.
-
-std::string JsonNumber(double ms) {
-    if (ms < 0) return "null";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3f", ms);
-    return buf;
-}
-
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
-std::string JsonStringOrNull(const std::string& text) {
-    return text.empty() ? "null" : JsonString(text);
-}
 
 std::string Trimmed(std::string line) {
     while (!line.empty() && (line.front() == '\r' || line.front() == '\n'))
@@ -542,7 +515,8 @@ private:
             break;
         case TSlotEventKind::DeviceTaken:
             if (Checks())
-                json_ += ",\"verified\":null,\"reported\":null,\"device\":" + JsonStringOrNull(e.device);
+                json_ +=
+                    ",\"verified\":null,\"reported\":null,\"device\":" + cport::JsonStringOrNull(e.device);
             DeviceDone();
             break;
         case TSlotEventKind::Checked: Checked(e.check); break;
@@ -563,11 +537,12 @@ private:
         // A line typed while this exchange ran is not a trigger for the next one; what comes
         // after its answer line is.
         if (o_.trigger == TTrigger::Enter && !inputEnded_) ReadInput(true);
-        json_ = "{\"address\":" + JsonString(e.address) +
-                ",\"outcome\":" + JsonString(OutcomeText(e.result.outcome)) +
+        json_ = "{\"address\":" + cport::JsonString(e.address) +
+                ",\"outcome\":" + cport::JsonString(OutcomeText(e.result.outcome)) +
                 ",\"sent\":" + std::to_string(e.result.sent) +
-                ",\"total\":" + std::to_string(e.result.total) + ",\"s_to_r_ms\":" + JsonNumber(e.sToRMs) +
-                ",\"r_to_end_ms\":" + JsonNumber(e.rToEndMs);
+                ",\"total\":" + std::to_string(e.result.total) +
+                ",\"s_to_r_ms\":" + cport::JsonMilliseconds(e.sToRMs) +
+                ",\"r_to_end_ms\":" + cport::JsonMilliseconds(e.rToEndMs);
         if (e.result.outcome == TOutcome::Sent) return; // the check's start or the identity taken follows
         failed_ = true;
         if (Checks()) json_ += ",\"verified\":null,\"reported\":null,\"device\":null";
@@ -582,8 +557,8 @@ private:
             (result.why.empty() ? "" : "; " + result.why));
         if (!verified) failed_ = true;
         json_ += std::string(",\"verified\":") + (verified ? "true" : "false") +
-                 ",\"reported\":" + JsonStringOrNull(result.reported) +
-                 ",\"device\":" + JsonStringOrNull(result.device);
+                 ",\"reported\":" + cport::JsonStringOrNull(result.reported) +
+                 ",\"device\":" + cport::JsonStringOrNull(result.device);
         DeviceDone();
     }
 

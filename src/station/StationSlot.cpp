@@ -335,6 +335,8 @@ void TStationSlot::PortOpened() {
     watch_.reset();
     path_ = cport::DevicePathFor(port_.Port());
     identity_ = cport::DeviceIdentity(path_);
+    check_.Reopened();
+    lines_.Clear();
     TSlotEvent e = Event(TSlotEventKind::PortOpened);
     e.path = path_;
     e.text = port_.OpenNote();

@@ -24,6 +24,7 @@
 #include "support/DevSimProcess.h"
 #include "support/PtyPair.h"
 #include "support/QtWait.h"
+#include "support/RecordReader.h"
 #include "support/TempDir.h"
 
 using ::testing::ElementsAre;
@@ -74,18 +75,7 @@ public:
     void Overwrite(const std::string& contents) const { dir_.Write("mac.txt", contents); }
     // The production record as "address event" per line, header left out.
     std::vector<std::string> RecordEvents() const {
-        std::vector<std::string> events;
-        std::istringstream in(dir_.Read("mac-record.csv"));
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::vector<std::string> fields;
-            std::istringstream cells(line);
-            for (std::string cell; std::getline(cells, cell, ',');)
-                fields.push_back(cell);
-            if (fields.size() >= 5) events.push_back(fields[3] + " " + fields[4]);
-        }
-        return events;
+        return cport::test::RecordEvents(dir_.File("mac-record.csv"));
     }
     QString Panel() const { return form->PanelText(2); }
     // The log of the exchange: a simulated device that leaves after its last device hangs the line up,

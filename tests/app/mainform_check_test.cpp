@@ -27,6 +27,7 @@
 #include "station/MacFile.h"
 #include "support/DevSimProcess.h"
 #include "support/QtWait.h"
+#include "support/RecordReader.h"
 #include "support/TempDir.h"
 
 using ::testing::ElementsAre;
@@ -72,18 +73,7 @@ public:
         return lines;
     }
     std::vector<std::string> RecordEvents() const {
-        std::vector<std::string> events;
-        std::istringstream in(dir_.Read("mac-record.csv"));
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::vector<std::string> fields;
-            std::istringstream cells(line);
-            for (std::string cell; std::getline(cells, cell, ',');)
-                fields.push_back(cell);
-            if (fields.size() >= 5) events.push_back(fields[3] + " " + fields[4]);
-        }
-        return events;
+        return cport::test::RecordEvents(dir_.File("mac-record.csv"));
     }
     QLabel* Panel3() const { return form->StatusBar1->findChild<QLabel*>("StatusPanel3"); }
 
