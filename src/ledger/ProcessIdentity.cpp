@@ -1,12 +1,12 @@
 #include "ledger/ProcessIdentity.h"
 
-#include "platform/HostName.h"
-
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <sys/random.h>
 #include <unistd.h>
+
+#include "platform/HostName.h"
 
 namespace {
 

@@ -157,7 +157,7 @@ private:
     // The port's settings: the window's stored ones, the options over them; and the slot on it.
     bool PreparePort() {
         port_ = std::make_unique<cport::TComPort>();
-        port_->SetName("ComPort");
+        port_->SetName(cport::kPortKey);
         ApplyStationPortLayout(*port_);
         try {
             // Nothing stored reads as empty texts, which parse to 9600: without a stored port

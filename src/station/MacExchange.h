@@ -83,6 +83,3 @@ private:
     std::string unavailable_ = "No MAC file is loaded";
     TExchangeState state_ = TExchangeState::Idle;
 };
-
-// The exchange of a window or station working from folder/mac.txt with its record.
-std::unique_ptr<TAddressSource> MacFileSource(const std::string& folder);

@@ -1,7 +1,5 @@
 #include "station/ProductionRecord.h"
 
-#include "platform/HostName.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/HostName.h"
 #include "platform/RetryOnEintr.h"
 #include "platform/UniqueFd.h"
 

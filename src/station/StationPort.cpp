@@ -3,8 +3,6 @@
 #include "port/ComPort.h"
 #include "port/Transfer.h"
 
-const char* const kStationSettingsPath = "HKEY_LOCAL_MACHINE\\Software\\Quorvel";
-
 void ApplyStationPortLayout(cport::TCustomComPort& port) {
     port.SetBaudRate(cport::br57600);
     port.Parity().SetBits(cport::prNone);
@@ -35,7 +33,7 @@ int SendAndAwait(cport::TCustomComPort& port, const std::string& data,
 std::string StoredPortName() {
     try {
         cport::TComPort stored;
-        stored.SetName("ComPort");
+        stored.SetName(cport::kPortKey);
         stored.SetPort("");
         stored.RestoreSettings(cport::ssRegistry, kStationSettingsPath);
         return stored.Port();

@@ -8,8 +8,10 @@ namespace cport {
 class TCustomComPort;
 }
 
+#include "port/ProgramSettings.h"
+
 // Where the port's settings are stored (the registry stand-in).
-extern const char* const kStationSettingsPath;
+inline constexpr const char* kStationSettingsPath = cport::kSettingsPath;
 
 // 57600 8N1, no flow control, every event: the values for whatever the store does not hold.
 void ApplyStationPortLayout(cport::TCustomComPort& port);

@@ -25,6 +25,7 @@
 #include "support/PtyPair.h"
 #include "support/QtWait.h"
 #include "support/RecordReader.h"
+#include "support/SettingsText.h"
 #include "support/TempDir.h"
 
 using ::testing::ElementsAre;
@@ -49,7 +50,7 @@ public:
         std::filesystem::create_directories(dir_.File("config/mac-writer"));
         dir_.Write(
             "config/mac-writer/HKEY_LOCAL_MACHINE.reg",
-            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\ComPort]\n\"Port\"=\"" + devicePath +
+            "REGEDIT4\n\n" + cport::test::PortSection() + "\n\"Port\"=\"" + devicePath +
                 "\"\n\"BaudRate\"=\"57600\"\n\"StopBits\"=\"1\"\n\"DataBits\"=\"8\"\n\"Parity\"=\"None\"\n"
                 "\"FlowControl\"=\"None\"\n");
         setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);

@@ -28,6 +28,7 @@
 #include "support/DevSimProcess.h"
 #include "support/QtWait.h"
 #include "support/RecordReader.h"
+#include "support/SettingsText.h"
 #include "support/TempDir.h"
 
 using ::testing::ElementsAre;
@@ -46,10 +47,10 @@ public:
         std::filesystem::create_directories(dir_.File("config/mac-writer"));
         dir_.Write(
             "config/mac-writer/HKEY_LOCAL_MACHINE.reg",
-            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\ComPort]\n\"Port\"=\"" + devicePath +
+            "REGEDIT4\n\n" + cport::test::PortSection() + "\n\"Port\"=\"" + devicePath +
                 "\"\n\"BaudRate\"=\"57600\"\n\"StopBits\"=\"1\"\n\"DataBits\"=\"8\"\n\"Parity\"=\"None\"\n"
                 "\"FlowControl\"=\"None\"\n" +
-                (check.empty() ? "" : "\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\MacWriter]\n" + check));
+                (check.empty() ? "" : "\n" + cport::test::ProgramSection() + "\n" + check));
         setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
         OverrideProgramFolder(dir_.Path());
         cport::InstallQtMainThread();

@@ -30,6 +30,7 @@
 #include "support/BarcodeReader.h"
 #include "support/DevSimProcess.h"
 #include "support/QtWait.h"
+#include "support/SettingsText.h"
 #include "support/TempDir.h"
 
 using ::testing::HasSubstr;
@@ -49,9 +50,10 @@ public:
         std::filesystem::create_directories(dir.File("config/mac-writer"));
         dir.Write(
             "config/mac-writer/HKEY_LOCAL_MACHINE.reg",
-            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\ComPort]\n\"Port\"=\"" + devicePath +
+            "REGEDIT4\n\n" + cport::test::PortSection() + "\n\"Port\"=\"" + devicePath +
                 "\"\n\"BaudRate\"=\"57600\"\n\"StopBits\"=\"1\"\n\"DataBits\"=\"8\"\n\"Parity\"=\"None\"\n"
-                "\"FlowControl\"=\"None\"\n\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\MacWriter]\n" +
+                "\"FlowControl\"=\"None\"\n\n" +
+                cport::test::ProgramSection() + "\n" +
                 (label.empty() ? "" : "\"Label\"=\"" + label + "\"\n\"LabelTimeout\"=dword:000007d0\n") +
                 more);
         setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);

@@ -17,6 +17,7 @@
 #include "station/MacFile.h"
 #include "support/DevSimProcess.h"
 #include "support/QtWait.h"
+#include "support/SettingsText.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -47,7 +48,7 @@ protected:
         std::filesystem::create_directories(dir_.File("config/mac-writer"));
         dir_.Write(
             "config/mac-writer/HKEY_LOCAL_MACHINE.reg",
-            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\ComPort]\n\"Port\"=\"" + device +
+            "REGEDIT4\n\n" + cport::test::PortSection() + "\n\"Port\"=\"" + device +
                 "\"\n\"BaudRate\"=\"57600\"\n\"StopBits\"=\"1\"\n\"DataBits\"=\"8\"\n\"Parity\"=\"None\"\n"
                 "\"FlowControl\"=\"None\"\n" +
                 extra);
@@ -117,8 +118,8 @@ TEST_F(LedgerWindowTest, ASilentServerSendsNothingAndTheWindowKeepsRunning) {
 // ledger; and with the ledger dropped (`ledger use none`), mac.txt alone again.
 TEST_F(LedgerWindowTest, AnUnreadableLedgerSettingStopsThePressAndTheSourceFollowsTheSettings) {
     DevSimProcess devsim(DEVSIM_PATH, {"--count", "3", "--length", QString::number(12 + kTail.size())});
-    Open(devsim.Path(), "\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\MacWriter]\n\"LedgerConnection\"=\"" +
-                            conninfo_ + "\"\n\"LedgerRange\"=\"line\"\n\"LedgerLease\"=\"many\"\n");
+    Open(devsim.Path(), "\n" + cport::test::ProgramSection() + "\n\"LedgerConnection\"=\"" + conninfo_ +
+                            "\"\n\"LedgerRange\"=\"line\"\n\"LedgerLease\"=\"many\"\n");
     EXPECT_NE(Log().find("Error : The ledger setting cannot be used (the setting cannot be read: "),
               std::string::npos)
         << Log();

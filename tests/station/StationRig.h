@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/RecordReader.h"
+#include "support/SettingsText.h"
 #include "support/TempDir.h"
 
 class StationRig {
@@ -21,7 +22,7 @@ public:
     void StorePort(const std::string& port) const {
         dir.Write(
             "config/mac-writer/HKEY_LOCAL_MACHINE.reg",
-            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\ComPort]\n\"Port\"=\"" + port +
+            "REGEDIT4\n\n" + cport::test::PortSection() + "\n\"Port\"=\"" + port +
                 "\"\n\"BaudRate\"=\"115200\"\n\"StopBits\"=\"1\"\n\"DataBits\"=\"8\"\n\"Parity\"=\"None\"\n"
                 "\"FlowControl\"=\"None\"\n");
     }
