@@ -17,6 +17,7 @@
 #include "station/StationOptions.h"
 #include "station/StationPort.h"
 #include "station/StationSlot.h"
+#include "support/JsonLine.h"
 #include "support/PtyPair.h"
 #include "support/RecordReader.h"
 #include "support/TempDir.h"
@@ -253,8 +254,9 @@ TEST(StationSlot, MacStationsFrontEndWritesJsonAReaderTakes) {
         json += char(c);
     std::fclose(out);
     EXPECT_EQ(status, kExitSent) << errors;
-    EXPECT_NE(json.find(R"("address":"001122000001","outcome":"sent")"), std::string::npos) << json;
-    EXPECT_NE(json.find(R"("device":"caf\u00e9")"), std::string::npos) << json;
+    EXPECT_EQ(cport::test::JsonField(json, "address"), "001122000001") << json;
+    EXPECT_EQ(cport::test::JsonField(json, "outcome"), "sent") << json;
+    EXPECT_EQ(cport::test::JsonField(json, "device"), "caf\xc3\xa9") << json;
     const auto record = cport::test::RecordFields(dir.File("mac-record.csv"));
     ASSERT_EQ(record.size(), 2u) << errors;
     for (const auto& line : record)
