@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "label/ZplOutput.h"
 #include "ledger/LedgerSettings.h"
 #include "platform/MainThread.h"
 #include "port/ComPort.h"
@@ -17,6 +18,7 @@
 #include "station/StationOptions.h"
 #include "station/StationPort.h"
 #include "station/StationSlot.h"
+#include "support/HotPlug.h"
 #include "support/JsonLine.h"
 #include "support/PtyPair.h"
 #include "support/RecordReader.h"
@@ -57,10 +59,11 @@ public:
 
 // One slot on a pty, with mac.txt in a folder of its own; the test is the device.
 struct SlotRig {
-    explicit SlotRig(TSlotSetup setup = {}, const TCheckSettings& check = {}) {
+    explicit SlotRig(TSlotSetup setup = {}, const TCheckSettings& check = {}, const std::string& link = "") {
         dir.Write("mac.txt", "001122000001" + kTail);
         ApplyStationPortLayout(port);
-        port.SetPort(pty.Path());
+        if (!link.empty()) cport::test::Relink(link, pty->Path());
+        port.SetPort(link.empty() ? pty->Path() : link);
         setup.place.folder = dir.Path();
         setup.consoleLines = true; // to know when the device's lines have been read
         slot = std::make_unique<TStationSlot>(port, front, setup);
@@ -80,24 +83,24 @@ struct SlotRig {
     // The device prints a line, and the slot has read it.
     void Print(const std::string& line) {
         const size_t seen = front.Of(TSlotEventKind::ConsoleLine).size();
-        pty.Send(line + "\r\n");
+        pty->Send(line + "\r\n");
         ASSERT_TRUE(Await(TSlotEventKind::ConsoleLine, seen + 1)) << line;
     }
     // A press the device answers: "S" in, "R" out, the configuration data in.
     void Program() {
         const size_t ended = front.Of(TSlotEventKind::ExchangeEnded).size();
         slot->Press();
-        ASSERT_EQ(pty.Receive(1), "S");
-        pty.Send("R");
+        ASSERT_EQ(pty->Receive(1), "S");
+        pty->Send("R");
         ASSERT_TRUE(Await(TSlotEventKind::ExchangeEnded, ended + 1));
-        ASSERT_EQ(pty.Receive(12 + kTail.size()).size(), 12 + kTail.size());
+        ASSERT_EQ(pty->Receive(12 + kTail.size()).size(), 12 + kTail.size());
     }
     std::vector<std::vector<std::string>> Record() const {
         return cport::test::RecordFields(dir.File("mac-record.csv"));
     }
 
     TempDir dir;
-    cport::test::PtyPair pty;
+    std::unique_ptr<cport::test::PtyPair> pty = std::make_unique<cport::test::PtyPair>();
     cport::TComPort port;
     Front front;
     std::unique_ptr<TStationSlot> slot;
@@ -174,13 +177,13 @@ TEST(StationSlot, NoAnswerInTimeGivesTheAddressBackOnlyWhereTheFrontEndSaysSo) {
         setup.noAnswerGivesBack = givesBack;
         SlotRig rig(setup);
         rig.slot->Press();
-        ASSERT_EQ(rig.pty.Receive(1), "S");
+        ASSERT_EQ(rig.pty->Receive(1), "S");
         EXPECT_EQ(rig.front.noAnswerMs, 3000);
         rig.slot->TimerFired(TSlotTimer::NoAnswer);
         EXPECT_THAT(rig.front.Lines(), testing::Contains("Error : No Serial response"));
         EXPECT_EQ(rig.slot->InExchange(), !givesBack);
         const size_t blocks = rig.front.Of(TSlotEventKind::ConsoleData).size();
-        rig.pty.Send("R");
+        rig.pty->Send("R");
         if (givesBack) {
             ASSERT_EQ(rig.front.Of(TSlotEventKind::ExchangeEnded).size(), 1u);
             EXPECT_EQ(rig.front.Of(TSlotEventKind::ExchangeEnded)[0].result.outcome, TOutcome::NoAnswer);
@@ -192,7 +195,7 @@ TEST(StationSlot, NoAnswerInTimeGivesTheAddressBackOnlyWhereTheFrontEndSaysSo) {
         } else {
             ASSERT_TRUE(rig.Await(TSlotEventKind::ExchangeEnded));
             EXPECT_EQ(rig.front.Of(TSlotEventKind::ExchangeEnded)[0].result.outcome, TOutcome::Sent);
-            EXPECT_EQ(rig.pty.Receive(12 + kTail.size()), "001122000001" + kTail);
+            EXPECT_EQ(rig.pty->Receive(12 + kTail.size()), "001122000001" + kTail);
         }
     }
 }
@@ -205,11 +208,84 @@ TEST(StationSlot, TheStationHasOneName) {
         setup.station = [chosen] { return chosen; };
         SlotRig rig(setup);
         rig.Program();
-        const std::string expected = chosen.empty() ? DefaultStationName(rig.pty.Path()) : chosen;
+        const std::string expected = chosen.empty() ? DefaultStationName(rig.pty->Path()) : chosen;
         EXPECT_EQ(rig.slot->StationName(), expected);
         for (const auto& line : rig.Record())
             EXPECT_EQ(line[1], expected);
     }
+}
+
+// The label rule: without verification each device sent gets one; with it, only a device
+// that reported the address it was sent. A label names the station, and one that cannot be
+// printed leaves the outcome as it was and is recorded.
+TEST(StationSlot, LabelsFollowTheExchangeAndTheCheck) {
+    const struct {
+        const char* verify;
+        const char* report; // printed after the data, "" for nothing
+        bool label;
+    } cases[] = {
+        {"", "", true},
+        {R"(ethaddr=(\S+))", "ethaddr=001122000001", true},
+        {R"(ethaddr=(\S+))", "ethaddr=001122000002", false},
+    };
+    for (const auto& c : cases) {
+        TSlotSetup setup;
+        setup.station = [] { return std::string("bench1"); };
+        SlotRig rig(setup, Check(c.verify, ""));
+        const std::string printer = rig.dir.File("printer");
+        rig.dir.Write("printer", "");
+        rig.slot->UseLabels(std::make_shared<TZplOutput>(TLabelLayout{}, printer, 2000), 2000,
+                            TLabelLayout{});
+        rig.Program();
+        if (*c.report) rig.Print(c.report);
+        if (!c.label) {
+            EXPECT_EQ(rig.front.Of(TSlotEventKind::Checked).size(), 1u) << c.report;
+            EXPECT_TRUE(rig.front.Of(TSlotEventKind::LabelSubmitted).empty()) << c.report;
+            continue;
+        }
+        ASSERT_TRUE(rig.Await(TSlotEventKind::LabelDone)) << c.report;
+        const TLabelResult done = rig.front.Of(TSlotEventKind::LabelDone)[0].label;
+        EXPECT_TRUE(done.printed) << done.error;
+        EXPECT_EQ(done.content.digits, "001122000001");
+        EXPECT_EQ(done.content.station, "bench1");
+        EXPECT_NE(rig.dir.Read("printer").find("^FD"), std::string::npos);
+    }
+
+    SlotRig rig;
+    rig.slot->UseLabels(std::make_shared<TZplOutput>(TLabelLayout{}, rig.dir.File("gone/printer"), 2000),
+                        2000, TLabelLayout{});
+    rig.Program();
+    ASSERT_TRUE(rig.Await(TSlotEventKind::LabelDone));
+    EXPECT_FALSE(rig.front.Of(TSlotEventKind::LabelDone)[0].label.printed);
+    EXPECT_THAT(cport::test::RecordEvents(rig.dir.File("mac-record.csv")),
+                ElementsAre("001122000001 reserved", "001122000001 sent", "001122000001 label-failed"));
+}
+
+// A device that goes away mid-press: its address goes back (nothing of it went out), the
+// slot waits for the device by its stable name and opens it again, and the next press works.
+TEST(StationSlot, ALostPortGivesThePressBackAndComesBackByItself) {
+    TempDir links;
+    const std::string link = links.File("usb-Adapter-if00-port0");
+    SlotRig rig({}, {}, link);
+    rig.slot->Press();
+    ASSERT_EQ(rig.pty->Receive(1), "S");
+    rig.pty.reset(); // unplugged: hung up, and the node is gone
+    ASSERT_TRUE(rig.Await(TSlotEventKind::PortLost));
+    EXPECT_TRUE(rig.front.Of(TSlotEventKind::PortClosed)[0].lost);
+    EXPECT_TRUE(rig.front.Of(TSlotEventKind::PortClosed)[0].inExchange);
+    EXPECT_TRUE(rig.slot->Watching());
+    ASSERT_EQ(rig.front.Of(TSlotEventKind::ExchangeEnded).size(), 1u);
+    EXPECT_EQ(rig.front.Of(TSlotEventKind::ExchangeEnded)[0].result.outcome, TOutcome::GivenBack);
+
+    rig.pty = std::make_unique<cport::test::PtyPair>();
+    cport::test::Relink(link, rig.pty->Path());
+    ASSERT_TRUE(rig.Await(TSlotEventKind::PortBack));
+    EXPECT_TRUE(rig.port.Connected());
+    rig.Program();
+    EXPECT_EQ(rig.front.Of(TSlotEventKind::ExchangeEnded)[1].result.outcome, TOutcome::Sent);
+    EXPECT_THAT(cport::test::RecordEvents(rig.dir.File("mac-record.csv")),
+                ElementsAre("001122000001 reserved", "001122000001 given-back", "001122000001 reserved",
+                            "001122000001 sent"));
 }
 
 // mac-station's front end in process on the same core: its JSON line is valid whatever the
