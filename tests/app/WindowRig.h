@@ -3,6 +3,7 @@
 // record beside it, private settings that name the device (and, when given, values of the
 // program's own key), and the window itself, shown and connected. Errors the window would
 // show in a box are kept instead.
+#include <QTextEdit>
 #include <filesystem>
 #include <memory>
 #include <string>
