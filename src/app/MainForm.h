@@ -125,7 +125,7 @@ private:
     // and opens it again, unless the operator disconnects meanwhile; these say so.
     void PortLost();
     void PortBack();
-    void ReconnectFailed(const std::string& why);
+    void ReconnectFailed(const std::string& why, bool repeated);
     void StopPortWatch();
 
 public:

@@ -176,7 +176,7 @@ void TMainForm::Event(const TSlotEvent& e) {
     case TSlotEventKind::PortNotUsable:
         AddLog(QString::fromStdString("Serial port not usable: " + e.text));
         break;
-    case TSlotEventKind::ReconnectFailed: ReconnectFailed(e.text); break;
+    case TSlotEventKind::ReconnectFailed: ReconnectFailed(e.text, e.repeated); break;
     case TSlotEventKind::SourceChosen: Log(e.text); break;
     case TSlotEventKind::ExchangeLog: Log(e.text); break;
     case TSlotEventKind::AddressShown: ShowAddress(e.text); break;

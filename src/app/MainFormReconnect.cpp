@@ -19,8 +19,9 @@ void TMainForm::PortBack() {
     AddLog(QString::fromStdString("Serial port back: " + ComPort->Port() + ", reconnected"));
 }
 
-void TMainForm::ReconnectFailed(const std::string& why) {
-    AddLog(QString::fromStdString("Reconnecting failed, trying again: " + why));
+void TMainForm::ReconnectFailed(const std::string& why, bool repeated) {
+    // The same refusal is logged once.
+    if (!repeated) AddLog(QString::fromStdString("Reconnecting failed, trying again: " + why));
     TB_Disconnect->setEnabled(true);
 }
 

@@ -203,9 +203,7 @@ private:
         slot.noAnswerMs = o_.timeoutMs;
         slot.noAnswerGivesBack = true; // nobody is there to see a late answer
         slot.consoleLines = o_.trigger == TTrigger::Console;
-        // Until the data has left: the station's caller waits for its exit anyway, and a
-        // device still taking the last configuration must get it whole.
-        slot.drainMs = 5000;
+        slot.drainMs = kDrainMs;
         slot_ = std::make_unique<TStationSlot>(*port_, static_cast<TSlotFrontEnd&>(*this), slot);
         return true;
     }
@@ -292,7 +290,7 @@ private:
             slot_->Close([this] {
                 if (stopped_) return;
                 try {
-                    if (port_->DrainOutput(5000)) return; // far more than a MAC file needs at the usual rates
+                    if (port_->DrainOutput(kDrainMs)) return;
                     Say("the port " + devicePath_ +
                         " still has data to send; it is closed at exit, once that is out (SIGINT or "
                         "SIGTERM gives it up)");
@@ -494,7 +492,9 @@ private:
             backNote_.clear();
             break;
         case TSlotEventKind::PortNotUsable: Say("the port is not usable yet: " + e.text); break;
-        case TSlotEventKind::ReconnectFailed: Say("reconnecting failed, trying again: " + e.text); break;
+        case TSlotEventKind::ReconnectFailed:
+            if (!e.repeated) Say("reconnecting failed, trying again: " + e.text); // the same refusal once
+            break;
         case TSlotEventKind::SourceChosen: Say(e.text); break;
         case TSlotEventKind::ExchangeLog: Say(Trimmed(e.text)); break;
         case TSlotEventKind::AddressShown:
@@ -638,6 +638,10 @@ private:
     bool sendStopped_ = false; // a send was ended by one, which the loop has still to take
     int status_ = kExitSent;
     std::unique_ptr<TStopOnSignal> sendStop_;
+    // A close waits until the data has left, this long before it says so and waits on: the
+    // station's caller waits for its exit anyway, and a device still taking the last
+    // configuration must get it whole (far more than a MAC file needs at the usual rates).
+    static constexpr int kDrainMs = 5000;
 };
 
 THeadlessStation::THeadlessStation(TStationSetup setup) : impl_(std::make_unique<Impl>(std::move(setup))) {}

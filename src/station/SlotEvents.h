@@ -15,7 +15,7 @@ enum class TSlotEventKind {
     PortLost,        // path: the device went away, the slot waits for it
     PortBack,        // path: it came back and was opened again
     PortNotUsable,   // text: why the device that came back cannot be used yet
-    ReconnectFailed, // text: the open's refusal; said once per refusal
+    ReconnectFailed, // text: the open's refusal; repeated: the same as the last time
     SourceChosen,    // text: which source ("Ledger ...") or why none can be used (error)
     ExchangeLog,     // text: a line of the exchange itself ("Read mac.txt", "Error : ...")
     AddressShown,    // text: the address panel's text; empty when none
@@ -42,7 +42,7 @@ struct TSlotEvent {
     std::string device;
     bool lost = false;
     bool inExchange = false;
-    bool error = false;
+    bool repeated = false;
     TExchangeResult result;
     double sToRMs = -1, rToEndMs = -1;
     TCheckResult check;

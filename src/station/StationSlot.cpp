@@ -80,7 +80,9 @@ TStationSlot::~TStationSlot() {
 std::string TStationSlot::ChooseSource() {
     std::string line;
     std::unique_ptr<TAddressSource> source = choice_.Make(line);
-    exchange_ = std::make_unique<TMacExchange>(static_cast<TMacExchangeHost&>(*this), std::move(source));
+    TMacExchangeHost& host = *this;
+    exchange_ = setup_.exchange ? setup_.exchange(host, std::move(source))
+                                : std::make_unique<TMacExchange>(host, std::move(source));
     return line;
 }
 
@@ -394,13 +396,12 @@ void TStationSlot::PortBack() {
         port_.SetConnected(true);
     } catch (const std::exception& e) {
         // A prober the watch cannot see (another user's) was quicker: the next try comes when
-        // the device changes. The same refusal is said once.
-        if (e.what() != lastReopenError_) {
-            TSlotEvent f = Event(TSlotEventKind::ReconnectFailed);
-            f.text = e.what();
-            Emit(f);
-        }
+        // the device changes.
+        TSlotEvent f = Event(TSlotEventKind::ReconnectFailed);
+        f.text = e.what();
+        f.repeated = f.text == lastReopenError_;
         lastReopenError_ = e.what();
+        Emit(f);
         WatchForPort(kReopenDelayMs);
         return;
     }

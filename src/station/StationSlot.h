@@ -54,6 +54,11 @@ struct TSlotSetup {
     bool ownDetector = false;
     // The most a close waits for the last data to leave the line (the front end says why).
     int drainMs = 1000;
+    // What programs a device, given the slot as its host and the source chosen; none: the
+    // designed "S"/"R" exchange (TMacExchange).
+    using TExchangeMaker = std::function<std::unique_ptr<TExchange>(TMacExchangeHost& host,
+                                                                    std::unique_ptr<TAddressSource> source)>;
+    TExchangeMaker exchange;
 };
 
 class TStationSlot : private TMacExchangeHost, private TDeviceCheckHost {
