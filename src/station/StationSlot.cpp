@@ -8,8 +8,10 @@
 #include "device/SerialDevice.h"
 #include "label/LabelOptions.h"
 #include "label/LabelSpooler.h"
+#include "ledger/JournalPlace.h"
 #include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
+#include "platform/HostName.h"
 #include "platform/MainThread.h"
 #include "platform/WinErrorCodes.h"
 #include "port/ComDataPacket.h"
@@ -88,6 +90,27 @@ std::string TStationSlot::ChooseSource() {
 
 void TStationSlot::Load() {
     exchange_->Load();
+    WarnOfEarlierJournal();
+}
+
+// The window once named a station by its host alone; named now by host and port, it finds
+// its old journal under the old name. Nothing of it is used again either way (its addresses
+// stay with the old name in the ledger); the log says how to go on with them.
+void TStationSlot::WarnOfEarlierJournal() {
+    if (!choice_.Ledger() || (setup_.station && !setup_.station().empty())) return;
+    const std::string old = cport::HostName();
+    if (old == StationName()) return;
+    try {
+        const std::string path = JournalFolder() + "/" + JournalFileName(old);
+        if (!JournalHasEntries(path)) return;
+        Warn("The journal " + path + " of station " + old +
+             " (this station's name before it was named with its port) holds addresses; to go on with "
+             "them, name this station " +
+             old + " (mac-station ledger use ... --station " + old + "), or release " + old +
+             " (mac-station ledger release " + old + ")");
+    } catch (const std::exception&) {
+        // No journal folder: the ledger's own open said so already.
+    }
 }
 
 bool TStationSlot::FollowSettings(std::string& line) {

@@ -152,6 +152,7 @@ private:
 
     void Emit(TSlotEvent event);
     void Warn(const std::string& text);
+    void WarnOfEarlierJournal();
     void Console(const std::string& bytes);
     void PortOpened();
     void PortClosed();
