@@ -50,12 +50,6 @@ std::string Trimmed(std::string line) {
     return line;
 }
 
-int BaudIndexFor(int rate) {
-    for (int b = cport::br110; b <= cport::br256000; ++b)
-        if (cport::BaudRateText(cport::TBaudRate(b)) == std::to_string(rate)) return b;
-    return -1;
-}
-
 // While a transfer or a drain blocks the loop, SIGINT and SIGTERM are watched by a thread of
 // their own, which ends what blocks (`stop`). The signal stays queued for the loop to handle.
 class TStopOnSignal {
@@ -158,38 +152,6 @@ private:
     bool PreparePort() {
         port_ = std::make_unique<cport::TComPort>();
         port_->SetName(cport::kPortKey);
-        ApplyStationPortLayout(*port_);
-        try {
-            // Nothing stored reads as empty texts, which parse to 9600: without a stored port
-            // the layout's values stay (57600 8-N-1).
-            cport::TComPort stored;
-            stored.SetName(port_->Name());
-            stored.RestoreSettings(cport::ssRegistry, kStationSettingsPath);
-            port_->SetPort("");
-            if (!stored.Port().empty()) port_->RestoreSettings(cport::ssRegistry, kStationSettingsPath);
-        } catch (const std::exception& e) {
-            if (!o_.port) {
-                Say(std::string("error: ") + e.what());
-                return false;
-            }
-        }
-        if (o_.port) port_->SetPort(*o_.port);
-        if (port_->Port().empty()) {
-            Say("error: no port: the window has stored none and no --port was given");
-            return false;
-        }
-        if (o_.baud) {
-            const int index = BaudIndexFor(*o_.baud);
-            if (index >= 0)
-                port_->SetBaudRate(cport::TBaudRate(index));
-            else
-                port_->SetCustomBaudRate(*o_.baud);
-        }
-        if (o_.dataBits) port_->SetDataBits(*o_.dataBits);
-        if (o_.parity) port_->Parity().SetBits(*o_.parity);
-        if (o_.stopBits) port_->SetStopBits(*o_.stopBits);
-        if (o_.flow) port_->FlowControl().SetFlowControl(*o_.flow);
-
         std::string path = o_.macFile ? *o_.macFile : setup_.programFolder + TMacFile::kFileName;
         const size_t slash = path.rfind('/');
         TSlotSetup slot;
@@ -205,6 +167,12 @@ private:
         slot.consoleLines = o_.trigger == TTrigger::Console;
         slot.drainMs = kDrainMs;
         slot_ = std::make_unique<TStationSlot>(*port_, static_cast<TSlotFrontEnd&>(*this), slot);
+        const std::string refused =
+            slot_->RestorePort({o_.port, o_.baud, o_.dataBits, o_.parity, o_.stopBits, o_.flow});
+        if (!refused.empty()) {
+            Say("error: " + refused);
+            return false;
+        }
         return true;
     }
 

@@ -328,6 +328,10 @@ std::string TStationSlot::StationName() const {
     return ::StationName(setup_.station ? setup_.station() : std::string(), DevicePath());
 }
 
+std::string TStationSlot::RestorePort(const TPortOverrides& overrides) {
+    return RestoreStationPort(port_, overrides);
+}
+
 void TStationSlot::Open() {
     port_.SetConnected(true);
 }

@@ -22,6 +22,7 @@
 #include "station/Exchange.h"
 #include "station/MacExchange.h"
 #include "station/SlotEvents.h"
+#include "station/StationPort.h"
 
 namespace cport {
 class PortWatch;
@@ -106,6 +107,9 @@ public:
     void GiveUpCheck(const std::string& why);
 
     // ------------------------------------------------------------ the port
+    // The window's stored settings with the front end's overrides over them (StationPort.h);
+    // what stops the port from being used, "" when nothing does.
+    std::string RestorePort(const TPortOverrides& overrides);
     // Opens the port as its settings stand; raises EComPort.
     void Open();
     // Waits for the last data to leave (`drain`, or up to drainMs), then closes; the watch
