@@ -28,6 +28,7 @@
 #include "port/ComDataPacket.h"
 #include "port/ComLink.h"
 #include "port/ComPort.h"
+#include "port/ProgramSettings.h"
 #include "port/SettingText.h"
 #include "port/Transfer.h"
 #include "station/ConsoleLines.h"
@@ -167,8 +168,7 @@ private:
         slot.consoleLines = o_.trigger == TTrigger::Console;
         slot.drainMs = kDrainMs;
         slot_ = std::make_unique<TStationSlot>(*port_, static_cast<TSlotFrontEnd&>(*this), slot);
-        const std::string refused =
-            slot_->RestorePort({o_.port, o_.baud, o_.dataBits, o_.parity, o_.stopBits, o_.flow});
+        const std::string refused = slot_->RestorePort(o_);
         if (!refused.empty()) {
             Say("error: " + refused);
             return false;
