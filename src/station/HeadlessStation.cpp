@@ -12,33 +12,21 @@
 #include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <thread>
-#include <time.h>
 #include <unistd.h>
 
-#include "device/DeviceIdentity.h"
 #include "device/PortWatch.h"
 #include "device/SerialDevice.h"
-#include "label/LabelSpooler.h"
-#include "ledger/LedgerSettings.h"
 #include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/JsonText.h"
 #include "platform/MainThread.h"
 #include "platform/WinErrorCodes.h"
-#include "port/ComDataPacket.h"
-#include "port/ComLink.h"
 #include "port/ComPort.h"
 #include "port/ProgramSettings.h"
 #include "port/SettingText.h"
-#include "port/Transfer.h"
-#include "station/ConsoleLines.h"
-#include "station/DeviceCheck.h"
 #include "station/LedgerSource.h"
-#include "station/MacExchange.h"
-#include "station/MacFileSource.h"
-#include "station/ProductionRecord.h"
+#include "station/MacFile.h"
 #include "station/StationName.h"
-#include "station/StationPort.h"
 #include "station/StationSlot.h"
 
 namespace {
