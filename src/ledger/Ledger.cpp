@@ -5,6 +5,7 @@
 #include "ledger/ELedger.h"
 #include "ledger/LedgerAddress.h"
 #include "ledger/LedgerSchema.h"
+#include "platform/CsvField.h"
 
 const char* LedgerOutcomeName(TLedgerOutcome outcome) {
     switch (outcome) {
@@ -123,14 +124,6 @@ TLedgerCounts ReadCounts(const TPgResult& r, int i, int column) {
 
 std::optional<std::string> RangeParam(const std::string& range) {
     return range.empty() ? std::nullopt : std::optional<std::string>(range);
-}
-
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text)
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
 }
 
 } // namespace
@@ -490,6 +483,7 @@ std::vector<TLedgerRow> TLedger::FindDevice(const std::string& device) {
 }
 
 void TLedger::ExportCsv(std::ostream& out, const std::string& range) {
+    using cport::CsvField;
     TPgResult r =
         session_.Run("SELECT " + kRowColumns +
                          " FROM ledger_address WHERE $1::text IS NULL OR range_name = $1 ORDER BY address",

@@ -7,16 +7,12 @@
 
 #include "label/LabelOptions.h"
 #include "port/ComTypes.h"
+#include "station/PortSettings.h"
 
 enum class TTrigger { Enter, Now, Console };
 
-struct TStationOptions {
-    std::optional<std::string> port;
-    std::optional<int> baud; // a rate of the port's table, or any other as a custom rate
-    std::optional<cport::TDataBits> dataBits;
-    std::optional<cport::TParityBits> parity;
-    std::optional<cport::TStopBits> stopBits;
-    std::optional<cport::TFlowControl> flow;
+// --port, --baud, --data-bits, --parity, --stop-bits, --flow: the port's settings over the stored ones.
+struct TStationOptions : TPortOverrides {
     std::optional<std::string> macFile;
     TTrigger trigger = TTrigger::Enter;
     std::string consolePattern; // with TTrigger::Console
