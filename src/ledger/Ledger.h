@@ -184,6 +184,9 @@ public:
     // An operator's release of a station: its name is freed and every address it holds
     // becomes failed ("released; may be in a device").
     TReleaseResult Release(const std::string& station);
+    // Lets the database role act as these stations ("*": every one): EXECUTE on the
+    // stations' functions only. The owner's; raises lfConfig when the role does not exist.
+    void Admit(const std::string& role, const std::vector<std::string>& stations);
 
     std::vector<TRangeStatus> Ranges();
     std::vector<TStationStatus> Stations(const std::string& range = {});

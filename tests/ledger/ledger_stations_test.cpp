@@ -177,7 +177,7 @@ TEST_F(LedgerStationsTest, ALostAnswerToTheReturnAtACleanClose) {
     Station a, b;
     Start(a, "A", 5, 3);
     Press(a, 1);
-    proxy_->LoseAnswerTo("SET state = 'returned'");
+    proxy_->LoseAnswerTo("ledger_return(");
     a.process->CloseInput();
     a.process->Exit();
     EXPECT_EQ(proxy_->Lost(), 1) << a.process->Errors();
