@@ -1,5 +1,6 @@
 #include "ledger/Ledger.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include "ledger/ELedger.h"
@@ -184,15 +185,31 @@ void TLedger::CheckHeld(const TLedgerWho& who) {
                       "); this station programs nothing more");
 }
 
+bool TLedgerSeen::Note(const THandout& h, int tl) {
+    const TLedgerSeen before = *this;
+    if (!timeline || tl > *timeline) timeline = tl;
+    handout = std::max(handout, h.handout);
+    if (!address || h.address > *address) address = h.address;
+    return !(before == *this);
+}
+
 std::vector<THandout> TLedger::Take(const std::string& range, const TLedgerWho& who, const std::string& port,
-                                    int count, const char* state) {
+                                    int count, const char* state, TLedgerSeen* seen) {
     std::vector<THandout> taken;
     for (;;) {
-        TPgResult r = session_.Run("SELECT address, handout FROM ledger_take($1, $2, $3, $4, $5::int, $6)",
-                                   {range, who.station, port, std::string(state),
-                                    std::to_string(count - int(taken.size())), who.nonce});
-        for (int i = 0; i < r.Rows(); ++i)
+        auto text = [](auto v) { return v ? std::optional<std::string>(std::to_string(*v)) : std::nullopt; };
+        TPgResult r = session_.Run(
+            "SELECT address, handout, timeline FROM ledger_take($1, $2, $3, $4, $5::int, $6, $7::int, "
+            "$8::bigint, "
+            "$9::bigint)",
+            {range, who.station, port, std::string(state), std::to_string(count - int(taken.size())),
+             who.nonce, seen ? text(seen->timeline) : std::nullopt,
+             seen && seen->handout ? std::optional<std::string>(std::to_string(seen->handout)) : std::nullopt,
+             seen ? text(seen->address) : std::nullopt});
+        for (int i = 0; i < r.Rows(); ++i) {
             taken.push_back({uint64_t(r.Int(i, 0)), r.Int(i, 1)});
+            if (seen) seen->Note(taken.back(), int(r.Int(i, 2)));
+        }
         if (int(taken.size()) >= count) return taken;
         // Fewer than asked: the range's end, or addresses skipped as spent in a device. Each
         // take moves the counter on, so this ends.
@@ -205,15 +222,16 @@ std::vector<THandout> TLedger::Take(const std::string& range, const TLedgerWho& 
 }
 
 std::optional<THandout> TLedger::Reserve(const std::string& range, const TLedgerWho& who,
-                                         const std::string& port) {
-    std::vector<THandout> one = Take(range, who, port, 1, "reserved");
+                                         const std::string& port, TLedgerSeen* seen) {
+    std::vector<THandout> one = Take(range, who, port, 1, "reserved", seen);
     if (one.empty()) return std::nullopt;
     return one.front();
 }
 
-std::vector<THandout> TLedger::Lease(const std::string& range, const TLedgerWho& who, int count) {
+std::vector<THandout> TLedger::Lease(const std::string& range, const TLedgerWho& who, int count,
+                                     TLedgerSeen* seen) {
     if (count < 1) throw ELedger(TLedgerFault::lfConfig, "A lease needs at least one address");
-    return Take(range, who, "", count, "leased");
+    return Take(range, who, "", count, "leased", seen);
 }
 
 void TLedger::RecordOutcome(const TLedgerOutcomeRecord& o, const std::string& nonce) {
@@ -328,6 +346,35 @@ void TLedger::Admit(const std::string& role, const std::vector<std::string>& sta
             s.Exec("INSERT INTO ledger_station_role (station, role) VALUES ($1, $2) ON CONFLICT DO NOTHING",
                    {station, role});
     });
+}
+
+std::vector<TLedgerFailover> TLedger::Failovers() {
+    TPgResult r =
+        session_.Run("SELECT " + Time("at") +
+                     ", station, reason, from_timeline, to_timeline, gap, burnt FROM ledger_failover "
+                     "ORDER BY at");
+    std::vector<TLedgerFailover> events;
+    for (int i = 0; i < r.Rows(); ++i)
+        events.push_back({r.Text(i, 0), r.Text(i, 1), r.Text(i, 2), int(r.Int(i, 3)), int(r.Int(i, 4)),
+                          r.Int(i, 5), r.Int(i, 6)});
+    return events;
+}
+
+void TLedger::SetFailoverGap(std::optional<long long> gap) {
+    if (gap && *gap < 1) throw ELedger(TLedgerFault::lfConfig, "The failover gap must be at least 1");
+    if (gap)
+        session_.Run(
+            "INSERT INTO ledger_setting VALUES ('failover_gap', $1) ON CONFLICT (name) DO UPDATE SET "
+            "value = EXCLUDED.value",
+            {std::to_string(*gap)});
+    else
+        session_.Run("DELETE FROM ledger_setting WHERE name = 'failover_gap'");
+}
+
+std::optional<long long> TLedger::FailoverGap() {
+    TPgResult r = session_.Run("SELECT value FROM ledger_setting WHERE name = 'failover_gap'");
+    if (!r.Rows()) return std::nullopt;
+    return std::stoll(r.Text(0, 0));
 }
 
 std::vector<TRangeStatus> TLedger::Ranges() {

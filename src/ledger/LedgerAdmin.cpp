@@ -28,6 +28,11 @@ const char* LedgerCommandUsage() {
   admit ROLE STATION... | admit ROLE '*'
         lets the database role ROLE act as these stations (or as every station): it may
         then only call the ledger's functions, for those names; run as the ledger's owner
+  failover-gap [N|default]
+        how many addresses past the last one reported every range moves when the ledger
+        notices that its server went back in time (a standby promoted after commits it
+        never got); by default twice the hand-outs of the busiest minute of the last
+        hour, at least 100
   release STATION
         for a station that is gone for good, or frozen: frees its name, and every address
         it holds (its lease included) becomes failed ("released; may be in a device"),
@@ -177,6 +182,30 @@ int Run(TLedger& ledger, const TArgs& a, std::ostream& out, std::ostream& err) {
                 out << "\n";
             }
         }
+        for (const TLedgerFailover& f : ledger.Failovers())
+            out << "failover " << f.at << ": " << PrintableText(f.reason) << "; noticed by station "
+                << PrintableText(f.station) << ", timeline " << f.fromTimeline << " -> " << f.toTimeline
+                << "; ranges moved past the reported addresses and a gap of " << f.gap << ", " << f.burnt
+                << " addresses burnt\n";
+        return 0;
+    }
+    if (command == "failover-gap") {
+        if (a.words.size() > 2)
+            throw ELedger(TLedgerFault::lfConfig, "failover-gap takes one number or default");
+        if (a.words.size() == 2) {
+            int gap = 0;
+            if (arg(1) == "default")
+                ledger.SetFailoverGap(std::nullopt);
+            else if (ParseNumber(arg(1), gap))
+                ledger.SetFailoverGap(gap);
+            else
+                throw ELedger(TLedgerFault::lfConfig, "failover-gap needs a positive number or default");
+        }
+        std::optional<long long> gap = ledger.FailoverGap();
+        out << "Failover gap: "
+            << (gap ? std::to_string(*gap) + " addresses"
+                    : std::string("twice the busiest minute of the last hour, at least 100"))
+            << "\n";
         return 0;
     }
     if (command == "export") {

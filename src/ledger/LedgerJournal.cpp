@@ -111,7 +111,7 @@ constexpr TKindLetter kLetters[] = {
     {TJournalKind::jkClaimed, 'C'}, {TJournalKind::jkLeased, 'L'},       {TJournalKind::jkTaken, 'T'},
     {TJournalKind::jkOutcome, 'O'}, {TJournalKind::jkReturning, 'R'},    {TJournalKind::jkReturned, 'G'},
     {TJournalKind::jkDropped, 'D'}, {TJournalKind::jkWritten, 'W'},      {TJournalKind::jkAwaiting, 'A'},
-    {TJournalKind::jkChecked, 'V'}, {TJournalKind::jkCheckWritten, 'Y'},
+    {TJournalKind::jkChecked, 'V'}, {TJournalKind::jkCheckWritten, 'Y'}, {TJournalKind::jkSeen, 'E'},
 };
 
 char Letter(TJournalKind kind) {
@@ -168,6 +168,13 @@ TJournalEntry TJournalEntry::Check(const TLedgerCheckRecord& c) {
     return e;
 }
 
+TJournalEntry TJournalEntry::Seen(const TLedgerSeen& s) {
+    TJournalEntry e;
+    e.kind = TJournalKind::jkSeen;
+    e.seen = s;
+    return e;
+}
+
 std::string EncodeJournalEntry(const TJournalEntry& e) {
     const std::string k(1, Letter(e.kind));
     const std::string address = MacAddressDigits(e.handout.address),
@@ -194,6 +201,10 @@ std::string EncodeJournalEntry(const TJournalEntry& e) {
                "," + Escape(c.device) + "," + (c.inDevice ? MacAddressDigits(*c.inDevice) : std::string()) +
                "\n";
     }
+    case TJournalKind::jkSeen:
+        return k + "," + (e.seen.timeline ? std::to_string(*e.seen.timeline) : std::string()) + "," +
+               std::to_string(e.seen.handout) + "," +
+               (e.seen.address ? MacAddressDigits(*e.seen.address) : std::string()) + "\n";
     default: return k + "," + address + "," + handout + "\n";
     }
 }
@@ -250,6 +261,18 @@ TJournalEntry DecodeJournalLine(const std::string& line) {
         c.device = Unescape(f[7], "device");
         if (!f[8].empty()) c.inDevice = Address(f[8], "address in the device");
         return TJournalEntry::Check(c);
+    }
+    case TJournalKind::jkSeen: {
+        Count(f, 4, 4);
+        TLedgerSeen s;
+        if (!f[1].empty()) {
+            long long tl = Number(f[1], "timeline");
+            if (tl > 0x7fffffff) throw EJournalLine("the timeline \"" + f[1] + "\" is too large");
+            s.timeline = int(tl);
+        }
+        s.handout = Number(f[2], "hand-out", true);
+        if (!f[3].empty()) s.address = Address(f[3]);
+        return TJournalEntry::Seen(s);
     }
     default:
         Count(f, 2, 3);

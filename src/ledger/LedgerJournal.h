@@ -9,6 +9,7 @@
 //   T,ADDRESS,PORT,HANDOUT                        taken for a press
 //   O,ADDRESS,OUTCOME,SENT,TOTAL,TIME,PORT,DETAIL,HANDOUT,DEVICE
 //   V,ADDRESS,HANDOUT,CHECK,TIME,PORT,REPORTED,DEVICE,INDEVICE
+//   E,TIMELINE,HANDOUT,ADDRESS                    the most the station has seen of the server
 //
 // Text fields are escaped (%, comma, CR and LF as %XX). Lines written before hand-out numbers
 // lack the HANDOUT (and DEVICE) fields and name hand-out 0. Every field is checked when read:
@@ -43,6 +44,7 @@ enum class TJournalKind {
     jkAwaiting,     // "A": the device is being checked
     jkChecked,      // "V": check
     jkCheckWritten, // "Y": the check is in the ledger
+    jkSeen,         // "E": seen
 };
 
 struct TJournalStart {
@@ -60,6 +62,7 @@ struct TJournalEntry {
     std::string port;
     TLedgerOutcomeRecord outcome;
     TLedgerCheckRecord check;
+    TLedgerSeen seen;
 
     static TJournalEntry Text(TJournalKind kind, std::string text);
     static TJournalEntry Start(TJournalStart start);
@@ -67,6 +70,7 @@ struct TJournalEntry {
     static TJournalEntry Taken(const THandout& h, std::string port);
     static TJournalEntry Outcome(const TLedgerOutcomeRecord& o);
     static TJournalEntry Check(const TLedgerCheckRecord& c);
+    static TJournalEntry Seen(const TLedgerSeen& s);
 };
 
 // The line of an entry, line end included.

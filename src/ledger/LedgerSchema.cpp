@@ -392,6 +392,227 @@ const std::vector<std::string>& LedgerSchemaSteps() {
              END IF;
              RETURN NULL;
            END $$;)",
+        // 6: a server that went back in time (a standby promoted after commits it never got,
+        // a restore) is noticed at the first take: its timeline is past the ledger's epoch,
+        // or a station has seen hand-out numbers or addresses it does not know. In that take's
+        // transaction every range moves past what the station reports and past a gap (the
+        // setting failover_gap, by default twice the busiest minute of the last hour, at least
+        // 100), the skipped addresses are burnt, returned ones too (they may have gone out
+        // again in what was lost), hand-out numbers jump past any a station can have seen, and
+        // the event is kept. A take from a server on a timeline behind one the station has seen
+        // (the old primary of a split brain) is refused.
+        R"(CREATE FUNCTION ledger_timeline() RETURNS integer LANGUAGE sql VOLATILE AS $$
+             SELECT ('x' || substr(pg_walfile_name(pg_current_wal_lsn()), 1, 8))::bit(32)::integer
+           $$;
+           CREATE TABLE ledger_epoch (
+             one boolean PRIMARY KEY DEFAULT true CHECK (one),
+             timeline integer NOT NULL,
+             handout bigint NOT NULL DEFAULT 0);
+           INSERT INTO ledger_epoch (timeline) VALUES (ledger_timeline());
+           CREATE TABLE ledger_failover (
+             at timestamptz NOT NULL DEFAULT now(),
+             from_timeline integer NOT NULL,
+             to_timeline integer NOT NULL,
+             station text NOT NULL,
+             reason text NOT NULL,
+             gap bigint NOT NULL,
+             burnt bigint NOT NULL);
+           CREATE TABLE ledger_setting (name text PRIMARY KEY, value text NOT NULL);
+           CREATE FUNCTION ledger_failover_gap() RETURNS bigint LANGUAGE sql STABLE AS $$
+             SELECT coalesce((SELECT value::bigint FROM ledger_setting WHERE name = 'failover_gap'),
+               greatest(100, 2 * coalesce((SELECT max(n) FROM (SELECT count(*) AS n FROM ledger_address
+                 WHERE taken_at > now() - interval '1 hour' GROUP BY date_trunc('minute', taken_at)) m), 0)))
+           $$;
+           CREATE FUNCTION ledger_went_back(e ledger_epoch, p_station text, p_seen_handout bigint,
+                                            p_seen_address bigint) RETURNS text LANGUAGE plpgsql AS $$
+           DECLARE
+             tl integer := ledger_timeline();
+             last bigint;
+           BEGIN
+             IF tl > e.timeline THEN
+               RETURN format('the server''s timeline went from %s to %s (a standby was promoted)', e.timeline, tl);
+             END IF;
+             SELECT last_value INTO last FROM ledger_handout_seq;
+             IF p_seen_handout > last THEN
+               RETURN format('station %s has seen hand-out %s, the server''s numbers end at %s',
+                             quote_literal(p_station), p_seen_handout, last);
+             END IF;
+             IF EXISTS (SELECT 1 FROM ledger_range WHERE p_seen_address BETWEEN first_address AND last_address
+                          AND next_address <= p_seen_address) THEN
+               RETURN format('station %s has seen %s, which the server never handed out',
+                             quote_literal(p_station), upper(lpad(to_hex(p_seen_address), 12, '0')));
+             END IF;
+             RETURN NULL;
+           END $$;
+           CREATE FUNCTION ledger_guard(p_station text, p_seen_timeline integer, p_seen_handout bigint,
+                                        p_seen_address bigint) RETURNS void LANGUAGE plpgsql AS $$
+           DECLARE
+             tl integer := ledger_timeline();
+             e ledger_epoch;
+             reason text;
+             gap bigint;
+             burnt bigint := 0;
+             n bigint;
+             mark bigint;
+             r record;
+             target bigint;
+           BEGIN
+             IF tl < p_seen_timeline THEN
+               RAISE EXCEPTION 'the ledger''s server is on timeline %, behind timeline % that this station has '
+                 'seen: it may be a primary that was replaced; no hand-out is taken from it', tl, p_seen_timeline
+                 USING ERRCODE = 'LD004';
+             END IF;
+             SELECT * INTO e FROM ledger_epoch;
+             IF ledger_went_back(e, p_station, p_seen_handout, p_seen_address) IS NULL THEN
+               RETURN;
+             END IF;
+             -- The first station that notices moves the ranges; the others then find nothing to do.
+             SELECT * INTO e FROM ledger_epoch FOR UPDATE;
+             reason := ledger_went_back(e, p_station, p_seen_handout, p_seen_address);
+             IF reason IS NULL THEN
+               RETURN;
+             END IF;
+             gap := ledger_failover_gap();
+             FOR r IN SELECT * FROM ledger_range ORDER BY name FOR UPDATE LOOP
+               target := greatest(r.next_address,
+                 CASE WHEN p_seen_address BETWEEN r.first_address AND r.last_address THEN p_seen_address + 1 END,
+                 (SELECT max(a.address) + 1 FROM ledger_address a WHERE a.range_name = r.name));
+               target := least(target + gap, r.last_address + 1);
+               INSERT INTO ledger_address (address, range_name, state, station, taken_at, outcome_at, detail,
+                                           issues, handout)
+                 SELECT a, r.name, 'failed', p_station, now(), now(),
+                        'skipped by a failover (' || reason || '); may be in a device', 0, 0
+                   FROM generate_series(r.next_address, target - 1) AS a
+                 ON CONFLICT (address) DO NOTHING;
+               GET DIAGNOSTICS n = ROW_COUNT;
+               burnt := burnt + n;
+               UPDATE ledger_range SET next_address = target, batch_first = target WHERE name = r.name;
+             END LOOP;
+             UPDATE ledger_address SET state = 'failed', outcome_at = now(),
+               detail = 'returned before a failover (' || reason || '), which may have handed it out again; '
+                        'may be in a device'
+              WHERE state = 'returned';
+             GET DIAGNOSTICS n = ROW_COUNT;
+             burnt := burnt + n;
+             SELECT greatest(last_value, coalesce(p_seen_handout, 0)) + 1000000 INTO mark FROM ledger_handout_seq;
+             PERFORM setval('ledger_handout_seq', mark);
+             UPDATE ledger_epoch SET timeline = greatest(tl, e.timeline), handout = mark;
+             INSERT INTO ledger_failover (from_timeline, to_timeline, station, reason, gap, burnt)
+               VALUES (e.timeline, tl, p_station, reason, gap, burnt);
+           END $$;
+           DROP FUNCTION ledger_take(text, text, text, text, integer, text);
+           CREATE FUNCTION ledger_take(p_range text, p_station text, p_port text, p_state text, p_count int,
+                                       p_nonce text, p_seen_timeline integer, p_seen_handout bigint,
+                                       p_seen_address bigint)
+             RETURNS TABLE (address bigint, handout bigint, timeline integer) LANGUAGE sql SECURITY DEFINER AS $$
+           SELECT ledger_may_take(p_station, p_state);
+           SELECT ledger_guard(p_station, p_seen_timeline, p_seen_handout, p_seen_address);
+           WITH holder AS (SELECT 1 FROM ledger_station WHERE name = p_station AND nonce = p_nonce FOR SHARE),
+           pick AS MATERIALIZED (
+             SELECT a.address FROM ledger_address a WHERE a.range_name = p_range AND a.state = 'returned'
+              ORDER BY a.address LIMIT p_count FOR UPDATE SKIP LOCKED),
+           back AS (
+             UPDATE ledger_address a
+                SET state = p_state::ledger_state, station = p_station, port = p_port, taken_at = now(),
+                    outcome_at = NULL, sent = NULL, total = NULL, detail = '', issues = a.issues + 1,
+                    checked = NULL, reported = '', device = '', checked_at = NULL,
+                    handout = nextval('ledger_handout_seq')
+              WHERE a.address IN (SELECT address FROM pick)
+                AND a.state = 'returned' AND EXISTS (SELECT 1 FROM holder)
+             RETURNING a.address, a.handout),
+           fresh AS (
+             UPDATE ledger_range
+                SET batch_first = next_address,
+                    next_address = LEAST(next_address + (p_count - (SELECT count(*) FROM back)), last_address + 1)
+              WHERE name = p_range AND next_address <= last_address AND (SELECT count(*) FROM back) < p_count
+                AND EXISTS (SELECT 1 FROM holder)
+             RETURNING batch_first, next_address),
+           added AS (
+             INSERT INTO ledger_address (address, range_name, state, station, port, taken_at, handout)
+             SELECT a, p_range, p_state::ledger_state, p_station, p_port, now(), nextval('ledger_handout_seq')
+               FROM fresh, generate_series(fresh.batch_first, fresh.next_address - 1) AS a
+             ON CONFLICT (address) DO NOTHING
+             RETURNING address, handout)
+           SELECT address, handout, ledger_timeline() FROM back
+           UNION ALL SELECT address, handout, ledger_timeline() FROM added ORDER BY 1
+           $$;
+           -- A return of a hand-out from before a failover is burnt instead: what was lost may
+           -- have handed the address out again.
+           CREATE OR REPLACE FUNCTION ledger_before_failover(p_handout bigint) RETURNS boolean LANGUAGE sql AS $$
+             SELECT p_handout <= (SELECT handout FROM ledger_epoch)
+           $$;
+           CREATE OR REPLACE FUNCTION ledger_record_outcome(p_address bigint, p_outcome text, p_station text,
+                                                 p_nonce text, p_port text, p_time text, p_sent bigint,
+                                                 p_total bigint, p_detail text, p_handout bigint, p_device text)
+             RETURNS TABLE (written boolean, state text, station text, sent bigint, handout bigint)
+             LANGUAGE plpgsql SECURITY DEFINER AS $$
+           DECLARE
+             v_outcome text := p_outcome;
+             v_detail text := p_detail;
+           BEGIN
+             PERFORM ledger_may_act(p_station);
+             IF p_outcome = 'returned' AND ledger_before_failover(p_handout) THEN
+               v_outcome := 'failed';
+               v_detail := 'returned by its station, but taken before a failover that may have handed it out '
+                           'again; may be in a device';
+             END IF;
+             UPDATE ledger_address a SET state = v_outcome::ledger_state, port = p_port,
+               outcome_at = coalesce(p_time::timestamptz, now()), sent = p_sent, total = p_total,
+               detail = v_detail, device = CASE WHEN p_device = '' THEN a.device ELSE p_device END
+              WHERE a.address = p_address AND a.handout = p_handout AND a.station = p_station
+                AND a.state IN ('leased', 'reserved') AND ledger_holds(p_station, p_nonce);
+             IF FOUND THEN
+               RETURN QUERY SELECT true, NULL::text, NULL::text, NULL::bigint, NULL::bigint;
+               RETURN;
+             END IF;
+             RETURN QUERY SELECT false, a.state::text, a.station, a.sent, a.handout
+               FROM (SELECT 1) one LEFT JOIN ledger_address a ON a.address = p_address;
+           END $$;
+           CREATE OR REPLACE FUNCTION ledger_return(p_station text, p_nonce text, p_addresses bigint[],
+                                                    p_handouts bigint[])
+             RETURNS bigint LANGUAGE plpgsql SECURITY DEFINER AS $$
+           DECLARE
+             n bigint;
+           BEGIN
+             PERFORM ledger_may_act(p_station);
+             UPDATE ledger_address a
+                SET state = CASE WHEN ledger_before_failover(a.handout) THEN 'failed' ELSE 'returned' END::ledger_state,
+                    outcome_at = now(), sent = 0,
+                    detail = CASE WHEN ledger_before_failover(a.handout)
+                                  THEN 'unused, returned by its station, but taken before a failover that may '
+                                       'have handed it out again; may be in a device'
+                                  ELSE 'unused, returned by its station' END
+              WHERE a.station = p_station AND a.state IN ('leased', 'reserved')
+                AND (a.address, a.handout) IN (SELECT * FROM unnest(p_addresses, p_handouts))
+                AND ledger_holds(p_station, p_nonce);
+             GET DIAGNOSTICS n = ROW_COUNT;
+             RETURN n;
+           END $$;
+           DO $$
+           DECLARE
+             f record;
+             g record;
+           BEGIN
+             FOR f IN SELECT p.oid::regprocedure AS sig, p.prosecdef FROM pg_proc p
+                       WHERE p.pronamespace = current_schema()::regnamespace AND p.proname LIKE 'ledger\_%' LOOP
+               EXECUTE format('REVOKE EXECUTE ON FUNCTION %s FROM PUBLIC', f.sig);
+               IF f.prosecdef THEN
+                 EXECUTE format('ALTER FUNCTION %s SET search_path = %I, pg_temp', f.sig, current_schema());
+               END IF;
+             END LOOP;
+             FOR g IN SELECT DISTINCT role FROM ledger_station_role JOIN pg_roles ON rolname = role LOOP
+               PERFORM ledger_grant_station(g.role);
+             END LOOP;
+             REVOKE ALL ON ledger_epoch, ledger_failover, ledger_setting FROM PUBLIC;
+           END $$;
+           CREATE OR REPLACE FUNCTION ledger_client_check() RETURNS trigger LANGUAGE plpgsql AS $$
+           BEGIN
+             IF coalesce(current_setting('ledger.client', true), '') <> '6' THEN
+               RAISE EXCEPTION 'this program is older than the ledger''s schema; update it'
+                 USING ERRCODE = 'LD001';
+             END IF;
+             RETURN NULL;
+           END $$;)",
     };
     return steps;
 }

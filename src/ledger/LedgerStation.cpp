@@ -1,5 +1,6 @@
 #include "ledger/LedgerStation.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <set>
@@ -73,6 +74,7 @@ void TLedgerStation::Compact() {
     }
     for (const auto& [h, c] : checks_)
         text.push_back(c.awaiting ? Line(TJ::jkAwaiting, h) : TJournalEntry::Check(c.record));
+    if (!(seen_ == TLedgerSeen{})) text.push_back(TJournalEntry::Seen(seen_));
     journal_.Compact(text);
 }
 
@@ -134,6 +136,13 @@ void TLedgerStation::Replay(const std::vector<TJournalEntry>& journal) {
             break;
         }
         case TJ::jkCheckWritten: checks_.erase(h); break;
+        case TJ::jkSeen:
+            if (j.seen.timeline && (!seen_.timeline || *j.seen.timeline > *seen_.timeline))
+                seen_.timeline = j.seen.timeline;
+            if (j.seen.address && (!seen_.address || *j.seen.address > *seen_.address))
+                seen_.address = j.seen.address;
+            seen_.handout = std::max(seen_.handout, j.seen.handout);
+            break;
         case TJ::jkWritten:
         case TJ::jkReturned:
         case TJ::jkDropped:
@@ -458,24 +467,30 @@ std::optional<uint64_t> TLedgerStation::Take(const std::string& port) {
                                                     "nothing more");
     std::optional<THandout> h;
     std::vector<std::string> ignored;
+    // What the server showed is journalled with the hand-out, before it may be used.
+    TLedgerSeen seen = seen_;
+    std::vector<TJournalEntry> lines;
     // Outcomes kept through an outage follow the next press's send, never hold up its "S".
     const bool resting = ServerResting();
     if (settings_.lease <= 1) {
         if (sync_ || !claimed_) Sync(ignored);
         if (Pending() && !resting) WritePending();
-        h = Server([&] { return ledger_.Reserve(settings_.range, Who(), port); });
+        h = Server([&] { return ledger_.Reserve(settings_.range, Who(), port, &seen); });
         if (!h) return std::nullopt;
+        if (!(seen == seen_)) lines.push_back(TJournalEntry::Seen(seen));
     } else {
         if (lease_.empty()) {
             if (sync_ || !claimed_) Sync(ignored);
             if (Pending() && !resting) WritePending();
             std::vector<THandout> fresh =
-                Server([&] { return ledger_.Lease(settings_.range, Who(), settings_.lease); });
+                Server([&] { return ledger_.Lease(settings_.range, Who(), settings_.lease, &seen); });
             if (fresh.empty()) return std::nullopt;
-            std::vector<TJournalEntry> lines;
+            std::vector<TJournalEntry> leased;
+            if (!(seen == seen_)) leased.push_back(TJournalEntry::Seen(seen));
             for (const THandout& f : fresh)
-                lines.push_back(Line(TJ::jkLeased, f));
-            Append(lines);
+                leased.push_back(Line(TJ::jkLeased, f));
+            Append(leased);
+            seen_ = seen;
             for (const THandout& f : fresh) {
                 entries_[f] = {TKind::Leased, "", {}};
                 lease_.push_back(f);
@@ -483,7 +498,9 @@ std::optional<uint64_t> TLedgerStation::Take(const std::string& port) {
         }
         h = lease_.front();
     }
-    Append({TJournalEntry::Taken(*h, port)});
+    lines.push_back(TJournalEntry::Taken(*h, port));
+    Append(lines);
+    seen_ = seen;
     DropFromLease(*h);
     entries_[*h] = {TKind::Taken, port, {}};
     taken_ = h;

@@ -154,4 +154,5 @@ private:
     bool journalKnowsAll_ = false; // every hand-out the ledger gives this name is in the journal
     std::vector<TLedgerConflict> conflicts_;
     std::chrono::steady_clock::time_point restUntil_{};
+    TLedgerSeen seen_; // the most this station has seen of the server, journalled
 };

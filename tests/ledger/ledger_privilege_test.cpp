@@ -79,7 +79,7 @@ TEST_F(LedgerPrivilegeTest, AStationRoleCanNeitherRewindNorTouchAnotherStationNo
     };
     for (const std::string& sql : table) {
         try {
-            bench1.Run("SET ledger.client = '5'");
+            bench1.Run("SET ledger.client = '6'");
             bench1.Run(sql);
             ADD_FAILURE() << "bench1 ran: " << sql;
         } catch (const ELedger& e) {
@@ -92,7 +92,7 @@ TEST_F(LedgerPrivilegeTest, AStationRoleCanNeitherRewindNorTouchAnotherStationNo
         "SELECT * FROM ledger_held('bench2', '" + nonce + "')",
         "SELECT ledger_return('bench2', '" + nonce + "', '{" + std::to_string(kBase + 1) + "}', '{0}')",
         "SELECT * FROM ledger_holder('bench2')",
-        "SELECT * FROM ledger_take('line', 'bench2', 'p', 'reserved', 1, '" + nonce + "')",
+        "SELECT * FROM ledger_take('line', 'bench2', 'p', 'reserved', 1, '" + nonce + "', NULL, NULL, NULL)",
     };
     for (const std::string& sql : other) {
         try {
