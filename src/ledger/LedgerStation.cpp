@@ -12,6 +12,7 @@
 #include "ledger/JournalPlace.h"
 #include "ledger/LedgerAddress.h"
 #include "ledger/LedgerSchema.h"
+#include "ledger/PrintableText.h"
 #include "ledger/ProcessIdentity.h"
 
 namespace {
@@ -210,13 +211,13 @@ void TLedgerStation::Claim(std::vector<std::string>& notes) {
     Append({TJournalEntry::Text(TJ::jkClaimed, nonce_)});
     starts_.erase(starts_.begin(), starts_.end() - 1);
     if (r.kind == TClaimKind::ckTakeover)
-        Conflict(std::nullopt, "The station name " + station_ +
+        Conflict(std::nullopt, "The station name " + PrintableText(station_) +
                                    " was held by an earlier start of this journal on another boot (a "
                                    "reboot, or a copy of this machine): " +
                                    std::to_string(r.burnt) +
                                    " addresses it held are marked failed and its lease is not used");
     if (r.kind == TClaimKind::ckNew && !entries_.empty())
-        notes.push_back("The station name " + station_ +
+        notes.push_back("The station name " + PrintableText(station_) +
                         " was free: the journal is compared with the ledger");
 }
 
@@ -317,7 +318,8 @@ std::vector<std::string> TLedgerStation::Open() {
     try {
         Replay(journal);
         if (!entries_.empty() && !owner_.empty() && owner_ != station_)
-            throw ELedger(TLedgerFault::lfConfig, path_ + " holds addresses of station " + owner_ +
+            throw ELedger(TLedgerFault::lfConfig, path_ + " holds addresses of station " +
+                                                      PrintableText(owner_) +
                                                       "; run that station here, or give this one that name");
         if (journal.empty() || token_.empty() || owner_ != station_) {
             // A new journal, one from before tokens, or one whose station has nothing open.
@@ -462,7 +464,7 @@ std::vector<std::string> TLedgerStation::WritePending() {
 std::optional<uint64_t> TLedgerStation::Take(const std::string& port) {
     if (!journal_.IsOpen()) throw ELedger(TLedgerFault::lfConfig, "The ledger station is not open");
     if (lost_)
-        throw ELedger(TLedgerFault::lfNameLost, "The station name " + station_ +
+        throw ELedger(TLedgerFault::lfNameLost, "The station name " + PrintableText(station_) +
                                                     " is no longer held by this process; it programs "
                                                     "nothing more");
     std::optional<THandout> h;
