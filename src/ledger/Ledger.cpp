@@ -185,8 +185,11 @@ void TLedger::CheckHeld(const TLedgerWho& who) {
                       "); this station programs nothing more");
 }
 
-bool TLedgerSeen::Note(const THandout& h, int tl) {
+bool TLedgerSeen::Note(const THandout& h, const std::string& sys, int tl) {
     const TLedgerSeen before = *this;
+    // Timelines of another cluster are not comparable: the newest cluster's count.
+    if (sys != system) timeline.reset();
+    system = sys;
     if (!timeline || tl > *timeline) timeline = tl;
     handout = std::max(handout, h.handout);
     if (!address || h.address > *address) address = h.address;
@@ -199,16 +202,18 @@ std::vector<THandout> TLedger::Take(const std::string& range, const TLedgerWho& 
     for (;;) {
         auto text = [](auto v) { return v ? std::optional<std::string>(std::to_string(*v)) : std::nullopt; };
         TPgResult r = session_.Run(
-            "SELECT address, handout, timeline FROM ledger_take($1, $2, $3, $4, $5::int, $6, $7::int, "
-            "$8::bigint, "
-            "$9::bigint)",
+            "SELECT address, handout, system, timeline FROM ledger_take($1, $2, $3, $4, $5::int, $6, $7, "
+            "$8::int, "
+            "$9::bigint, $10::bigint)",
             {range, who.station, port, std::string(state), std::to_string(count - int(taken.size())),
-             who.nonce, seen ? text(seen->timeline) : std::nullopt,
+             who.nonce,
+             seen && !seen->system.empty() ? std::optional<std::string>(seen->system) : std::nullopt,
+             seen ? text(seen->timeline) : std::nullopt,
              seen && seen->handout ? std::optional<std::string>(std::to_string(seen->handout)) : std::nullopt,
              seen ? text(seen->address) : std::nullopt});
         for (int i = 0; i < r.Rows(); ++i) {
             taken.push_back({uint64_t(r.Int(i, 0)), r.Int(i, 1)});
-            if (seen) seen->Note(taken.back(), int(r.Int(i, 2)));
+            if (seen) seen->Note(taken.back(), r.Text(i, 2), int(r.Int(i, 3)));
         }
         if (int(taken.size()) >= count) return taken;
         // Fewer than asked: the range's end, or addresses skipped as spent in a device. Each

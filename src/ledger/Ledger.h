@@ -76,11 +76,12 @@ struct THandout {
 // number and address. Every take passes it, so that a server that went back in time (a standby
 // promoted after commits it never got) is noticed before it hands anything out.
 struct TLedgerSeen {
+    std::string system; // the server's cluster (its system identifier), whose timeline it is
     std::optional<int> timeline;
     long long handout = 0;
     std::optional<uint64_t> address;
     // Takes in what a take returned; whether anything grew.
-    bool Note(const THandout& h, int timeline);
+    bool Note(const THandout& h, const std::string& system, int timeline);
     bool operator==(const TLedgerSeen&) const = default;
 };
 

@@ -202,7 +202,8 @@ std::string EncodeJournalEntry(const TJournalEntry& e) {
                "\n";
     }
     case TJournalKind::jkSeen:
-        return k + "," + (e.seen.timeline ? std::to_string(*e.seen.timeline) : std::string()) + "," +
+        return k + "," + Escape(e.seen.system) + "," +
+               (e.seen.timeline ? std::to_string(*e.seen.timeline) : std::string()) + "," +
                std::to_string(e.seen.handout) + "," +
                (e.seen.address ? MacAddressDigits(*e.seen.address) : std::string()) + "\n";
     default: return k + "," + address + "," + handout + "\n";
@@ -263,15 +264,16 @@ TJournalEntry DecodeJournalLine(const std::string& line) {
         return TJournalEntry::Check(c);
     }
     case TJournalKind::jkSeen: {
-        Count(f, 4, 4);
+        Count(f, 5, 5);
         TLedgerSeen s;
-        if (!f[1].empty()) {
-            long long tl = Number(f[1], "timeline");
-            if (tl > 0x7fffffff) throw EJournalLine("the timeline \"" + f[1] + "\" is too large");
+        s.system = Unescape(f[1], "system");
+        if (!f[2].empty()) {
+            long long tl = Number(f[2], "timeline");
+            if (tl > 0x7fffffff) throw EJournalLine("the timeline \"" + f[2] + "\" is too large");
             s.timeline = int(tl);
         }
-        s.handout = Number(f[2], "hand-out", true);
-        if (!f[3].empty()) s.address = Address(f[3]);
+        s.handout = Number(f[3], "hand-out", true);
+        if (!f[4].empty()) s.address = Address(f[4]);
         return TJournalEntry::Seen(s);
     }
     default:

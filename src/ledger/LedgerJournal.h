@@ -9,7 +9,7 @@
 //   T,ADDRESS,PORT,HANDOUT                        taken for a press
 //   O,ADDRESS,OUTCOME,SENT,TOTAL,TIME,PORT,DETAIL,HANDOUT,DEVICE
 //   V,ADDRESS,HANDOUT,CHECK,TIME,PORT,REPORTED,DEVICE,INDEVICE
-//   E,TIMELINE,HANDOUT,ADDRESS                    the most the station has seen of the server
+//   E,SYSTEM,TIMELINE,HANDOUT,ADDRESS             the most the station has seen of the server
 //
 // Text fields are escaped (%, comma, CR and LF as %XX). Lines written before hand-out numbers
 // lack the HANDOUT (and DEVICE) fields and name hand-out 0. Every field is checked when read:

@@ -399,16 +399,21 @@ const std::vector<std::string>& LedgerSchemaSteps() {
         // setting failover_gap, by default twice the busiest minute of the last hour, at least
         // 100), the skipped addresses are burnt, returned ones too (they may have gone out
         // again in what was lost), hand-out numbers jump past any a station can have seen, and
-        // the event is kept. A take from a server on a timeline behind one the station has seen
-        // (the old primary of a split brain) is refused.
+        // the event is kept; a ledger moved to another cluster (its system identifier) counts
+        // as such. A take from a server of the same cluster on a timeline behind one the
+        // station has seen (the old primary of a split brain) is refused.
         R"(CREATE FUNCTION ledger_timeline() RETURNS integer LANGUAGE sql VOLATILE AS $$
              SELECT ('x' || substr(pg_walfile_name(pg_current_wal_lsn()), 1, 8))::bit(32)::integer
            $$;
+           CREATE FUNCTION ledger_system() RETURNS text LANGUAGE sql STABLE AS $$
+             SELECT system_identifier::text FROM pg_control_system()
+           $$;
            CREATE TABLE ledger_epoch (
              one boolean PRIMARY KEY DEFAULT true CHECK (one),
+             system text NOT NULL,
              timeline integer NOT NULL,
              handout bigint NOT NULL DEFAULT 0);
-           INSERT INTO ledger_epoch (timeline) VALUES (ledger_timeline());
+           INSERT INTO ledger_epoch (system, timeline) VALUES (ledger_system(), ledger_timeline());
            CREATE TABLE ledger_failover (
              at timestamptz NOT NULL DEFAULT now(),
              from_timeline integer NOT NULL,
@@ -429,6 +434,9 @@ const std::vector<std::string>& LedgerSchemaSteps() {
              tl integer := ledger_timeline();
              last bigint;
            BEGIN
+             IF e.system <> ledger_system() THEN
+               RETURN format('the ledger is on another cluster now (system %s, was %s)', ledger_system(), e.system);
+             END IF;
              IF tl > e.timeline THEN
                RETURN format('the server''s timeline went from %s to %s (a standby was promoted)', e.timeline, tl);
              END IF;
@@ -444,8 +452,9 @@ const std::vector<std::string>& LedgerSchemaSteps() {
              END IF;
              RETURN NULL;
            END $$;
-           CREATE FUNCTION ledger_guard(p_station text, p_seen_timeline integer, p_seen_handout bigint,
-                                        p_seen_address bigint) RETURNS void LANGUAGE plpgsql AS $$
+           CREATE FUNCTION ledger_guard(p_station text, p_seen_system text, p_seen_timeline integer,
+                                        p_seen_handout bigint, p_seen_address bigint)
+             RETURNS void LANGUAGE plpgsql AS $$
            DECLARE
              tl integer := ledger_timeline();
              e ledger_epoch;
@@ -457,7 +466,7 @@ const std::vector<std::string>& LedgerSchemaSteps() {
              r record;
              target bigint;
            BEGIN
-             IF tl < p_seen_timeline THEN
+             IF tl < p_seen_timeline AND p_seen_system = ledger_system() THEN
                RAISE EXCEPTION 'the ledger''s server is on timeline %, behind timeline % that this station has '
                  'seen: it may be a primary that was replaced; no hand-out is taken from it', tl, p_seen_timeline
                  USING ERRCODE = 'LD004';
@@ -496,17 +505,20 @@ const std::vector<std::string>& LedgerSchemaSteps() {
              burnt := burnt + n;
              SELECT greatest(last_value, coalesce(p_seen_handout, 0)) + 1000000 INTO mark FROM ledger_handout_seq;
              PERFORM setval('ledger_handout_seq', mark);
-             UPDATE ledger_epoch SET timeline = greatest(tl, e.timeline), handout = mark;
+             UPDATE ledger_epoch SET system = ledger_system(),
+               timeline = CASE WHEN e.system = ledger_system() THEN greatest(tl, e.timeline) ELSE tl END,
+               handout = mark;
              INSERT INTO ledger_failover (from_timeline, to_timeline, station, reason, gap, burnt)
                VALUES (e.timeline, tl, p_station, reason, gap, burnt);
            END $$;
            DROP FUNCTION ledger_take(text, text, text, text, integer, text);
            CREATE FUNCTION ledger_take(p_range text, p_station text, p_port text, p_state text, p_count int,
-                                       p_nonce text, p_seen_timeline integer, p_seen_handout bigint,
-                                       p_seen_address bigint)
-             RETURNS TABLE (address bigint, handout bigint, timeline integer) LANGUAGE sql SECURITY DEFINER AS $$
+                                       p_nonce text, p_seen_system text, p_seen_timeline integer,
+                                       p_seen_handout bigint, p_seen_address bigint)
+             RETURNS TABLE (address bigint, handout bigint, system text, timeline integer)
+             LANGUAGE sql SECURITY DEFINER AS $$
            SELECT ledger_may_take(p_station, p_state);
-           SELECT ledger_guard(p_station, p_seen_timeline, p_seen_handout, p_seen_address);
+           SELECT ledger_guard(p_station, p_seen_system, p_seen_timeline, p_seen_handout, p_seen_address);
            WITH holder AS (SELECT 1 FROM ledger_station WHERE name = p_station AND nonce = p_nonce FOR SHARE),
            pick AS MATERIALIZED (
              SELECT a.address FROM ledger_address a WHERE a.range_name = p_range AND a.state = 'returned'
@@ -533,8 +545,8 @@ const std::vector<std::string>& LedgerSchemaSteps() {
                FROM fresh, generate_series(fresh.batch_first, fresh.next_address - 1) AS a
              ON CONFLICT (address) DO NOTHING
              RETURNING address, handout)
-           SELECT address, handout, ledger_timeline() FROM back
-           UNION ALL SELECT address, handout, ledger_timeline() FROM added ORDER BY 1
+           SELECT address, handout, ledger_system(), ledger_timeline() FROM back
+           UNION ALL SELECT address, handout, ledger_system(), ledger_timeline() FROM added ORDER BY 1
            $$;
            -- A return of a hand-out from before a failover is burnt instead: what was lost may
            -- have handed the address out again.

@@ -138,6 +138,8 @@ void TLedgerStation::Replay(const std::vector<TJournalEntry>& journal) {
         }
         case TJ::jkCheckWritten: checks_.erase(h); break;
         case TJ::jkSeen:
+            if (j.seen.system != seen_.system) seen_.timeline.reset();
+            seen_.system = j.seen.system;
             if (j.seen.timeline && (!seen_.timeline || *j.seen.timeline > *seen_.timeline))
                 seen_.timeline = j.seen.timeline;
             if (j.seen.address && (!seen_.address || *j.seen.address > *seen_.address))

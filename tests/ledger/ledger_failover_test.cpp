@@ -47,20 +47,31 @@ TEST(LedgerFailover, WhatAStationHasSeenAndTheServerHasNotMovesTheRanges) {
         const char* sign;
         TLedgerSeen seen;
         std::optional<long long> gap; // the setting; none: the default rule
+        const char* before;           // the owner's SQL first
         const char* reason;
         uint64_t next; // the address handed out next
     } cases[] = {
         // 150 hand-outs in the last minute: the default gap is twice that.
         {"an address past the counter",
-         {std::nullopt, 0, kBase + 499},
+         {"", std::nullopt, 0, kBase + 499},
          std::nullopt,
+         "",
          "which the server never handed out",
          kBase + 500 + 300},
         {"hand-out numbers past the server's",
-         {std::nullopt, 1000000000, std::nullopt},
+         {"", std::nullopt, 1000000000, std::nullopt},
          7,
+         "",
          "has seen hand-out 1000000000",
          kBase + 150 + 7},
+        // Moved to this cluster from one where the station saw timeline 9: no refusal, but
+        // what the move may have lost is skipped.
+        {"another cluster",
+         {"elsewhere", 9, 0, std::nullopt},
+         std::nullopt,
+         "UPDATE ledger_epoch SET system = 'elsewhere'",
+         "the ledger is on another cluster now",
+         kBase + 150 + 300},
     };
     for (const auto& c : cases) {
         PgServer& server = PgServer::Shared();
@@ -70,6 +81,7 @@ TEST(LedgerFailover, WhatAStationHasSeenAndTheServerHasNotMovesTheRanges) {
         TLedgerWho who = HoldName(ledger, "A");
         ASSERT_EQ(ledger.Lease("line", who, 150).size(), 150u) << c.sign;
         TLedger(owner).SetFailoverGap(c.gap);
+        if (*c.before) server.Sql(c.before, database);
         TLedgerSeen seen = c.seen;
         auto h = ledger.Reserve("line", who, "p", &seen);
         ASSERT_TRUE(h) << c.sign;

@@ -41,8 +41,8 @@ TEST(LedgerJournalTest, StoredLinesReadAndAreWrittenBackUnchanged) {
         "V,001122000001,18,mismatch,2026-12-15T13:20:09.000Z,p,00:11:22:00:00:09,SN-1,001122000009",
         "V,001122000001,18,verified,2026-12-15T13:20:09.000Z,p,001122000001,,",
         "Y,001122000001,18",
-        "E,2,1000017,001122000009",
-        "E,,5,",
+        "E,7321604242711,2,1000017,001122000009",
+        "E,,,5,",
     };
     for (const char* line : lines)
         EXPECT_EQ(EncodeJournalEntry(DecodeJournalLine(line)), std::string(line) + "\n") << line;
@@ -126,8 +126,8 @@ TEST_F(LedgerJournalFileTest, ADamagedLineAnywhereIsRefusedWithItsFileAndLine) {
         {"X,001122000000,1", "no kind"},
         {"", "no kind"},
         {"K,", "token"},
-        {"E,two,1,001122000000", "timeline"},
-        {"E,2,1", "fields"},
+        {"E,73,two,1,001122000000", "timeline"},
+        {"E,73,2,1", "fields"},
         {std::string(kNuls, sizeof kNuls - 1), "address"},
     };
     for (const auto& c : cases) {

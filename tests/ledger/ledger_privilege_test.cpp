@@ -92,7 +92,8 @@ TEST_F(LedgerPrivilegeTest, AStationRoleCanNeitherRewindNorTouchAnotherStationNo
         "SELECT * FROM ledger_held('bench2', '" + nonce + "')",
         "SELECT ledger_return('bench2', '" + nonce + "', '{" + std::to_string(kBase + 1) + "}', '{0}')",
         "SELECT * FROM ledger_holder('bench2')",
-        "SELECT * FROM ledger_take('line', 'bench2', 'p', 'reserved', 1, '" + nonce + "', NULL, NULL, NULL)",
+        "SELECT * FROM ledger_take('line', 'bench2', 'p', 'reserved', 1, '" + nonce +
+            "', NULL, NULL, NULL, NULL)",
     };
     for (const std::string& sql : other) {
         try {
