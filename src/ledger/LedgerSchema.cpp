@@ -428,14 +428,14 @@ const std::vector<std::string>& LedgerSchemaSteps() {
                greatest(100, 2 * coalesce((SELECT max(n) FROM (SELECT count(*) AS n FROM ledger_address
                  WHERE taken_at > now() - interval '1 hour' GROUP BY date_trunc('minute', taken_at)) m), 0)))
            $$;
-           CREATE FUNCTION ledger_went_back(e ledger_epoch, p_station text, p_seen_handout bigint,
-                                            p_seen_address bigint) RETURNS text LANGUAGE plpgsql AS $$
+           CREATE FUNCTION ledger_went_back(e ledger_epoch, sys text, tl integer, p_station text,
+                                            p_seen_handout bigint, p_seen_address bigint)
+             RETURNS text LANGUAGE plpgsql AS $$
            DECLARE
-             tl integer := ledger_timeline();
              last bigint;
            BEGIN
-             IF e.system <> ledger_system() THEN
-               RETURN format('the ledger is on another cluster now (system %s, was %s)', ledger_system(), e.system);
+             IF e.system <> sys THEN
+               RETURN format('the ledger is on another cluster now (system %s, was %s)', sys, e.system);
              END IF;
              IF tl > e.timeline THEN
                RETURN format('the server''s timeline went from %s to %s (a standby was promoted)', e.timeline, tl);
@@ -457,6 +457,7 @@ const std::vector<std::string>& LedgerSchemaSteps() {
              RETURNS void LANGUAGE plpgsql AS $$
            DECLARE
              tl integer := ledger_timeline();
+             sys text := ledger_system();
              e ledger_epoch;
              reason text;
              gap bigint;
@@ -466,18 +467,18 @@ const std::vector<std::string>& LedgerSchemaSteps() {
              r record;
              target bigint;
            BEGIN
-             IF tl < p_seen_timeline AND p_seen_system = ledger_system() THEN
+             IF tl < p_seen_timeline AND p_seen_system = sys THEN
                RAISE EXCEPTION 'the ledger''s server is on timeline %, behind timeline % that this station has '
                  'seen: it may be a primary that was replaced; no hand-out is taken from it', tl, p_seen_timeline
                  USING ERRCODE = 'LD004';
              END IF;
              SELECT * INTO e FROM ledger_epoch;
-             IF ledger_went_back(e, p_station, p_seen_handout, p_seen_address) IS NULL THEN
+             IF ledger_went_back(e, sys, tl, p_station, p_seen_handout, p_seen_address) IS NULL THEN
                RETURN;
              END IF;
              -- The first station that notices moves the ranges; the others then find nothing to do.
              SELECT * INTO e FROM ledger_epoch FOR UPDATE;
-             reason := ledger_went_back(e, p_station, p_seen_handout, p_seen_address);
+             reason := ledger_went_back(e, sys, tl, p_station, p_seen_handout, p_seen_address);
              IF reason IS NULL THEN
                RETURN;
              END IF;
@@ -505,8 +506,8 @@ const std::vector<std::string>& LedgerSchemaSteps() {
              burnt := burnt + n;
              SELECT greatest(last_value, coalesce(p_seen_handout, 0)) + 1000000 INTO mark FROM ledger_handout_seq;
              PERFORM setval('ledger_handout_seq', mark);
-             UPDATE ledger_epoch SET system = ledger_system(),
-               timeline = CASE WHEN e.system = ledger_system() THEN greatest(tl, e.timeline) ELSE tl END,
+             UPDATE ledger_epoch SET system = sys,
+               timeline = CASE WHEN e.system = sys THEN greatest(tl, e.timeline) ELSE tl END,
                handout = mark;
              INSERT INTO ledger_failover (from_timeline, to_timeline, station, reason, gap, burnt)
                VALUES (e.timeline, tl, p_station, reason, gap, burnt);
@@ -545,8 +546,10 @@ const std::vector<std::string>& LedgerSchemaSteps() {
                FROM fresh, generate_series(fresh.batch_first, fresh.next_address - 1) AS a
              ON CONFLICT (address) DO NOTHING
              RETURNING address, handout)
-           SELECT address, handout, ledger_system(), ledger_timeline() FROM back
-           UNION ALL SELECT address, handout, ledger_system(), ledger_timeline() FROM added ORDER BY 1
+           SELECT x.address, x.handout, here.s, here.t
+             FROM (SELECT address, handout FROM back UNION ALL SELECT address, handout FROM added) x,
+                  (SELECT ledger_system() AS s, ledger_timeline() AS t) here
+            ORDER BY 1
            $$;
            -- A return of a hand-out from before a failover is burnt instead: what was lost may
            -- have handed the address out again.
