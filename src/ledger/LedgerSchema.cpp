@@ -91,6 +91,17 @@ const std::vector<std::string>& LedgerSchemaSteps() {
         // (ledger_station_role; "*" admits a role for every name). An upgrade takes the table
         // rights from every role that had them and admits it for "*", so its stations keep
         // working; narrow it with `ledger admit`.
+        //
+        // A server that went back in time (a standby promoted after commits it never got,
+        // a restore) is noticed at the first take: its timeline is past the ledger's epoch,
+        // or a station has seen hand-out numbers or addresses it does not know. In that take's
+        // transaction every range moves past what the station reports and past a gap (the
+        // setting failover_gap, by default twice the busiest minute of the last hour, at least
+        // 100), the skipped addresses are burnt, returned ones too (they may have gone out
+        // again in what was lost), hand-out numbers jump past any a station can have seen, and
+        // the event is kept; a ledger moved to another cluster (its system identifier) counts
+        // as such. A take from a server of the same cluster on a timeline behind one the
+        // station has seen (the old primary of a split brain) is refused.
         R"(CREATE TABLE ledger_station_role (
              station text NOT NULL,
              role name NOT NULL,
@@ -175,234 +186,7 @@ const std::vector<std::string>& LedgerSchemaSteps() {
                SELECT 1 FROM ledger_address WHERE station = p_name AND state IN ('leased', 'reserved'));
              RETURN FOUND;
            END $$;
-           -- Only while the station's name is held with the caller's nonce (FOR SHARE: a release or a
-           -- takeover waits for this take to commit, then sees what it took). Returned addresses
-           -- first (SKIP LOCKED: two stations never wait on or share one), then new ones from the
-           -- range's counter, whose row lock puts concurrent takers in a line. Each gets a new
-           -- hand-out number. An address past the counter that a device reported by mistake has its
-           -- row already (spent): it is skipped, and the take gives fewer.
-           CREATE FUNCTION ledger_take(p_range text, p_station text, p_port text, p_state text, p_count int,
-                                       p_nonce text)
-             RETURNS TABLE (address bigint, handout bigint) LANGUAGE sql SECURITY DEFINER AS $$
-           SELECT ledger_may_take(p_station, p_state);
-           WITH holder AS (SELECT 1 FROM ledger_station WHERE name = p_station AND nonce = p_nonce FOR SHARE),
-           pick AS MATERIALIZED (
-             SELECT a.address FROM ledger_address a WHERE a.range_name = p_range AND a.state = 'returned'
-              ORDER BY a.address LIMIT p_count FOR UPDATE SKIP LOCKED),
-           back AS (
-             UPDATE ledger_address a
-                SET state = p_state::ledger_state, station = p_station, port = p_port, taken_at = now(),
-                    outcome_at = NULL, sent = NULL, total = NULL, detail = '', issues = a.issues + 1,
-                    checked = NULL, reported = '', device = '', checked_at = NULL,
-                    handout = nextval('ledger_handout_seq')
-              WHERE a.address IN (SELECT address FROM pick)
-                AND a.state = 'returned' AND EXISTS (SELECT 1 FROM holder)
-             RETURNING a.address, a.handout),
-           fresh AS (
-             UPDATE ledger_range
-                SET batch_first = next_address,
-                    next_address = LEAST(next_address + (p_count - (SELECT count(*) FROM back)), last_address + 1)
-              WHERE name = p_range AND next_address <= last_address AND (SELECT count(*) FROM back) < p_count
-                AND EXISTS (SELECT 1 FROM holder)
-             RETURNING batch_first, next_address),
-           added AS (
-             INSERT INTO ledger_address (address, range_name, state, station, port, taken_at, handout)
-             SELECT a, p_range, p_state::ledger_state, p_station, p_port, now(), nextval('ledger_handout_seq')
-               FROM fresh, generate_series(fresh.batch_first, fresh.next_address - 1) AS a
-             ON CONFLICT (address) DO NOTHING
-             RETURNING address, handout)
-           SELECT address, handout FROM back UNION ALL SELECT address, handout FROM added ORDER BY 1
-           $$;
-           -- Whether a take may still find an address; NULL: no such range.
-           CREATE FUNCTION ledger_range_left(p_range text) RETURNS boolean LANGUAGE sql STABLE
-             SECURITY DEFINER AS $$
-             SELECT next_address <= last_address OR EXISTS (SELECT 1 FROM ledger_address
-               WHERE range_name = p_range AND state = 'returned') FROM ledger_range WHERE name = p_range
-           $$;
-           -- Written, or else the address's row as it is (no row: state NULL).
-           CREATE FUNCTION ledger_record_outcome(p_address bigint, p_outcome text, p_station text, p_nonce text,
-                                                 p_port text, p_time text, p_sent bigint, p_total bigint,
-                                                 p_detail text, p_handout bigint, p_device text)
-             RETURNS TABLE (written boolean, state text, station text, sent bigint, handout bigint)
-             LANGUAGE plpgsql SECURITY DEFINER AS $$
-           BEGIN
-             PERFORM ledger_may_act(p_station);
-             UPDATE ledger_address a SET state = p_outcome::ledger_state, port = p_port,
-               outcome_at = coalesce(p_time::timestamptz, now()), sent = p_sent, total = p_total,
-               detail = p_detail, device = CASE WHEN p_device = '' THEN a.device ELSE p_device END
-              WHERE a.address = p_address AND a.handout = p_handout AND a.station = p_station
-                AND a.state IN ('leased', 'reserved') AND ledger_holds(p_station, p_nonce);
-             IF FOUND THEN
-               RETURN QUERY SELECT true, NULL::text, NULL::text, NULL::bigint, NULL::bigint;
-               RETURN;
-             END IF;
-             RETURN QUERY SELECT false, a.state::text, a.station, a.sent, a.handout
-               FROM (SELECT 1) one LEFT JOIN ledger_address a ON a.address = p_address;
-           END $$;
-           -- Written or not; for an address in the device handed out before, its row as it was.
-           CREATE FUNCTION ledger_record_check(p_address bigint, p_check text, p_station text, p_nonce text,
-                                               p_reported text, p_device text, p_time text, p_handout bigint,
-                                               p_in_device bigint, p_port text)
-             RETURNS TABLE (written boolean, state text, station text, handout bigint)
-             LANGUAGE plpgsql SECURITY DEFINER AS $$
-           DECLARE
-             v_range text;
-             v_detail text;
-             r record;
-           BEGIN
-             PERFORM ledger_may_act(p_station);
-             -- Any settled state: a hand-out burnt since it was sent (released) still names its device.
-             UPDATE ledger_address a SET checked = p_check::ledger_check, reported = p_reported,
-               device = CASE WHEN p_device = '' THEN a.device ELSE p_device END,
-               checked_at = coalesce(p_time::timestamptz, now())
-              WHERE a.address = p_address AND a.handout = p_handout AND a.station = p_station
-                AND a.state IN ('sent', 'short', 'failed') AND ledger_holds(p_station, p_nonce);
-             IF NOT FOUND THEN
-               RETURN QUERY SELECT false, NULL::text, NULL::text, NULL::bigint;
-               RETURN;
-             END IF;
-             IF p_in_device IS NULL OR p_in_device = p_address THEN
-               RETURN QUERY SELECT true, NULL::text, NULL::text, NULL::bigint;
-               RETURN;
-             END IF;
-             -- The range's row first: a take of fresh addresses waits, then skips this one.
-             SELECT name INTO v_range FROM ledger_range
-              WHERE p_in_device BETWEEN first_address AND last_address FOR UPDATE;
-             IF NOT FOUND THEN
-               RETURN QUERY SELECT true, NULL::text, NULL::text, NULL::bigint;
-               RETURN;
-             END IF;
-             v_detail := 'in a device: reported by device ' ||
-               CASE WHEN p_device = '' THEN '(unknown)' ELSE p_device END || ', which station ' || p_station ||
-               ' sent ' || upper(lpad(to_hex(p_address), 12, '0')) || ' (hand-out ' || p_handout || ')';
-             SELECT a.state::text AS state, a.station, a.handout, a.detail INTO r FROM ledger_address a
-              WHERE a.address = p_in_device FOR UPDATE;
-             IF NOT FOUND THEN
-               INSERT INTO ledger_address (address, range_name, state, station, port, taken_at, outcome_at,
-                                           detail, issues, handout, device)
-                 VALUES (p_in_device, v_range, 'failed', p_station, p_port, now(), now(), v_detail, 0,
-                         nextval('ledger_handout_seq'), p_device);
-               RETURN QUERY SELECT true, NULL::text, NULL::text, NULL::bigint;
-               RETURN;
-             END IF;
-             IF r.detail = v_detail THEN -- written before a lost answer
-               RETURN QUERY SELECT true, NULL::text, NULL::text, NULL::bigint;
-               RETURN;
-             END IF;
-             IF r.state IN ('returned', 'leased', 'reserved') THEN
-               -- A new hand-out number: no write for the earlier one changes it any more.
-               UPDATE ledger_address a SET state = 'failed', station = p_station, port = p_port,
-                 outcome_at = now(), detail = v_detail, device = p_device,
-                 handout = nextval('ledger_handout_seq') WHERE a.address = p_in_device;
-             END IF;
-             IF r.state = 'returned' OR (r.station = p_station AND r.state IN ('leased', 'reserved')) THEN
-               RETURN QUERY SELECT true, NULL::text, NULL::text, NULL::bigint;
-               RETURN;
-             END IF;
-             RETURN QUERY SELECT true, r.state, r.station, r.handout;
-           END $$;
-           CREATE FUNCTION ledger_settle_unknown(p_address bigint, p_handout bigint, p_station text,
-                                                 p_nonce text, p_port text) RETURNS boolean
-             LANGUAGE plpgsql SECURITY DEFINER AS $$
-           BEGIN
-             PERFORM ledger_may_act(p_station);
-             UPDATE ledger_address a SET state = 'failed', port = p_port, outcome_at = now(), detail = 'the '
-               'station stopped before the outcome was known; may have reached a device'
-              WHERE a.address = p_address AND a.handout = p_handout AND a.station = p_station
-                AND a.state IN ('leased', 'reserved') AND ledger_holds(p_station, p_nonce);
-             RETURN FOUND;
-           END $$;
-           CREATE FUNCTION ledger_return(p_station text, p_nonce text, p_addresses bigint[], p_handouts bigint[])
-             RETURNS bigint LANGUAGE plpgsql SECURITY DEFINER AS $$
-           DECLARE
-             n bigint;
-           BEGIN
-             PERFORM ledger_may_act(p_station);
-             UPDATE ledger_address a SET state = 'returned', outcome_at = now(), sent = 0,
-               detail = 'unused, returned by its station'
-              WHERE a.station = p_station AND a.state IN ('leased', 'reserved')
-                AND (a.address, a.handout) IN (SELECT * FROM unnest(p_addresses, p_handouts))
-                AND ledger_holds(p_station, p_nonce);
-             GET DIAGNOSTICS n = ROW_COUNT;
-             RETURN n;
-           END $$;
-           -- The hand-outs the ledger gives to the station; none when the name is not held so.
-           CREATE FUNCTION ledger_held(p_station text, p_nonce text)
-             RETURNS TABLE (address bigint, handout bigint) LANGUAGE plpgsql SECURITY DEFINER AS $$
-           BEGIN
-             PERFORM ledger_may_act(p_station);
-             IF NOT ledger_holds(p_station, p_nonce) THEN
-               RETURN;
-             END IF;
-             RETURN QUERY SELECT a.address, a.handout FROM ledger_address a
-              WHERE a.station = p_station AND a.state IN ('leased', 'reserved') ORDER BY a.address;
-           END $$;
-           -- Reading one address is every station's (a label printed again at another station).
-           CREATE FUNCTION ledger_find(p_address bigint) RETURNS SETOF ledger_address
-             LANGUAGE sql STABLE SECURITY DEFINER AS $$
-             SELECT * FROM ledger_address WHERE address = p_address
-           $$;
-           CREATE FUNCTION ledger_range_of(p_address bigint) RETURNS text LANGUAGE sql STABLE
-             SECURITY DEFINER AS $$
-             SELECT name FROM ledger_range WHERE p_address BETWEEN first_address AND last_address
-           $$;
-           -- The owner's: lets a role call the stations' functions (and nothing else).
-           CREATE FUNCTION ledger_grant_station(p_role name) RETURNS void LANGUAGE plpgsql AS $$
-           DECLARE
-             f record;
-           BEGIN
-             EXECUTE format('GRANT USAGE ON SCHEMA %I TO %I', current_schema(), p_role);
-             FOR f IN SELECT p.oid::regprocedure AS sig FROM pg_proc p
-                       WHERE p.pronamespace = current_schema()::regnamespace AND p.prosecdef
-                         AND p.proname LIKE 'ledger\_%' LOOP
-               EXECUTE format('GRANT EXECUTE ON FUNCTION %s TO %I', f.sig, p_role);
-             END LOOP;
-           END $$;
-           DO $$
-           DECLARE
-             f record;
-             g record;
-           BEGIN
-             FOR f IN SELECT p.oid::regprocedure AS sig, p.prosecdef FROM pg_proc p
-                       WHERE p.pronamespace = current_schema()::regnamespace AND p.proname LIKE 'ledger\_%' LOOP
-               EXECUTE format('REVOKE EXECUTE ON FUNCTION %s FROM PUBLIC', f.sig);
-               IF f.prosecdef THEN
-                 EXECUTE format('ALTER FUNCTION %s SET search_path = %I, pg_temp', f.sig, current_schema());
-               END IF;
-             END LOOP;
-             FOR g IN SELECT DISTINCT r.rolname FROM pg_class c, aclexplode(c.relacl) a, pg_roles r
-                       WHERE c.relnamespace = current_schema()::regnamespace
-                         AND c.relname IN ('ledger_range', 'ledger_address', 'ledger_station', 'ledger_schema',
-                                           'ledger_handout_seq')
-                         AND a.grantee = r.oid AND a.grantee <> c.relowner LOOP
-               EXECUTE format('REVOKE ALL ON ledger_range, ledger_address, ledger_station, ledger_schema FROM %I',
-                              g.rolname);
-               EXECUTE format('REVOKE ALL ON SEQUENCE ledger_handout_seq FROM %I', g.rolname);
-               INSERT INTO ledger_station_role VALUES ('*', g.rolname) ON CONFLICT DO NOTHING;
-               PERFORM ledger_grant_station(g.rolname);
-             END LOOP;
-             REVOKE ALL ON ledger_range, ledger_address, ledger_station, ledger_schema, ledger_station_role
-               FROM PUBLIC;
-           END $$;
-           CREATE OR REPLACE FUNCTION ledger_client_check() RETURNS trigger LANGUAGE plpgsql AS $$
-           BEGIN
-             IF coalesce(current_setting('ledger.client', true), '') <> '5' THEN
-               RAISE EXCEPTION 'this program is older than the ledger''s schema; update it'
-                 USING ERRCODE = 'LD001';
-             END IF;
-             RETURN NULL;
-           END $$;)",
-        // 6: a server that went back in time (a standby promoted after commits it never got,
-        // a restore) is noticed at the first take: its timeline is past the ledger's epoch,
-        // or a station has seen hand-out numbers or addresses it does not know. In that take's
-        // transaction every range moves past what the station reports and past a gap (the
-        // setting failover_gap, by default twice the busiest minute of the last hour, at least
-        // 100), the skipped addresses are burnt, returned ones too (they may have gone out
-        // again in what was lost), hand-out numbers jump past any a station can have seen, and
-        // the event is kept; a ledger moved to another cluster (its system identifier) counts
-        // as such. A take from a server of the same cluster on a timeline behind one the
-        // station has seen (the old primary of a split brain) is refused.
-        R"(CREATE FUNCTION ledger_timeline() RETURNS integer LANGUAGE sql VOLATILE AS $$
+           CREATE FUNCTION ledger_timeline() RETURNS integer LANGUAGE sql VOLATILE AS $$
              SELECT ('x' || substr(pg_walfile_name(pg_current_wal_lsn()), 1, 8))::bit(32)::integer
            $$;
            CREATE FUNCTION ledger_system() RETURNS text LANGUAGE sql STABLE AS $$
@@ -512,7 +296,12 @@ const std::vector<std::string>& LedgerSchemaSteps() {
              INSERT INTO ledger_failover (from_timeline, to_timeline, station, reason, gap, burnt)
                VALUES (e.timeline, tl, p_station, reason, gap, burnt);
            END $$;
-           DROP FUNCTION ledger_take(text, text, text, text, integer, text);
+           -- Only while the station's name is held with the caller's nonce (FOR SHARE: a release or a
+           -- takeover waits for this take to commit, then sees what it took). Returned addresses
+           -- first (SKIP LOCKED: two stations never wait on or share one), then new ones from the
+           -- range's counter, whose row lock puts concurrent takers in a line. Each gets a new
+           -- hand-out number. An address past the counter that a device reported by mistake has its
+           -- row already (spent): it is skipped, and the take gives fewer.
            CREATE FUNCTION ledger_take(p_range text, p_station text, p_port text, p_state text, p_count int,
                                        p_nonce text, p_seen_system text, p_seen_timeline integer,
                                        p_seen_handout bigint, p_seen_address bigint)
@@ -551,12 +340,19 @@ const std::vector<std::string>& LedgerSchemaSteps() {
                   (SELECT ledger_system() AS s, ledger_timeline() AS t) here
             ORDER BY 1
            $$;
+           -- Whether a take may still find an address; NULL: no such range.
+           CREATE FUNCTION ledger_range_left(p_range text) RETURNS boolean LANGUAGE sql STABLE
+             SECURITY DEFINER AS $$
+             SELECT next_address <= last_address OR EXISTS (SELECT 1 FROM ledger_address
+               WHERE range_name = p_range AND state = 'returned') FROM ledger_range WHERE name = p_range
+           $$;
            -- A return of a hand-out from before a failover is burnt instead: what was lost may
            -- have handed the address out again.
-           CREATE OR REPLACE FUNCTION ledger_before_failover(p_handout bigint) RETURNS boolean LANGUAGE sql AS $$
+           CREATE FUNCTION ledger_before_failover(p_handout bigint) RETURNS boolean LANGUAGE sql AS $$
              SELECT p_handout <= (SELECT handout FROM ledger_epoch)
            $$;
-           CREATE OR REPLACE FUNCTION ledger_record_outcome(p_address bigint, p_outcome text, p_station text,
+           -- Written, or else the address's row as it is (no row: state NULL).
+           CREATE FUNCTION ledger_record_outcome(p_address bigint, p_outcome text, p_station text,
                                                  p_nonce text, p_port text, p_time text, p_sent bigint,
                                                  p_total bigint, p_detail text, p_handout bigint, p_device text)
              RETURNS TABLE (written boolean, state text, station text, sent bigint, handout bigint)
@@ -583,7 +379,7 @@ const std::vector<std::string>& LedgerSchemaSteps() {
              RETURN QUERY SELECT false, a.state::text, a.station, a.sent, a.handout
                FROM (SELECT 1) one LEFT JOIN ledger_address a ON a.address = p_address;
            END $$;
-           CREATE OR REPLACE FUNCTION ledger_return(p_station text, p_nonce text, p_addresses bigint[],
+           CREATE FUNCTION ledger_return(p_station text, p_nonce text, p_addresses bigint[],
                                                     p_handouts bigint[])
              RETURNS bigint LANGUAGE plpgsql SECURITY DEFINER AS $$
            DECLARE
@@ -603,6 +399,110 @@ const std::vector<std::string>& LedgerSchemaSteps() {
              GET DIAGNOSTICS n = ROW_COUNT;
              RETURN n;
            END $$;
+           -- Written or not; for an address in the device handed out before, its row as it was.
+           CREATE FUNCTION ledger_record_check(p_address bigint, p_check text, p_station text, p_nonce text,
+                                               p_reported text, p_device text, p_time text, p_handout bigint,
+                                               p_in_device bigint, p_port text)
+             RETURNS TABLE (written boolean, state text, station text, handout bigint)
+             LANGUAGE plpgsql SECURITY DEFINER AS $$
+           DECLARE
+             v_range text;
+             v_detail text;
+             r record;
+           BEGIN
+             PERFORM ledger_may_act(p_station);
+             -- Any settled state: a hand-out burnt since it was sent (released) still names its device.
+             UPDATE ledger_address a SET checked = p_check::ledger_check, reported = p_reported,
+               device = CASE WHEN p_device = '' THEN a.device ELSE p_device END,
+               checked_at = coalesce(p_time::timestamptz, now())
+              WHERE a.address = p_address AND a.handout = p_handout AND a.station = p_station
+                AND a.state IN ('sent', 'short', 'failed') AND ledger_holds(p_station, p_nonce);
+             IF NOT FOUND THEN
+               RETURN QUERY SELECT false, NULL::text, NULL::text, NULL::bigint;
+               RETURN;
+             END IF;
+             IF p_in_device IS NULL OR p_in_device = p_address THEN
+               RETURN QUERY SELECT true, NULL::text, NULL::text, NULL::bigint;
+               RETURN;
+             END IF;
+             -- The range's row first: a take of fresh addresses waits, then skips this one.
+             SELECT name INTO v_range FROM ledger_range
+              WHERE p_in_device BETWEEN first_address AND last_address FOR UPDATE;
+             IF NOT FOUND THEN
+               RETURN QUERY SELECT true, NULL::text, NULL::text, NULL::bigint;
+               RETURN;
+             END IF;
+             v_detail := 'in a device: reported by device ' ||
+               CASE WHEN p_device = '' THEN '(unknown)' ELSE p_device END || ', which station ' || p_station ||
+               ' sent ' || upper(lpad(to_hex(p_address), 12, '0')) || ' (hand-out ' || p_handout || ')';
+             SELECT a.state::text AS state, a.station, a.handout, a.detail INTO r FROM ledger_address a
+              WHERE a.address = p_in_device FOR UPDATE;
+             IF NOT FOUND THEN
+               INSERT INTO ledger_address (address, range_name, state, station, port, taken_at, outcome_at,
+                                           detail, issues, handout, device)
+                 VALUES (p_in_device, v_range, 'failed', p_station, p_port, now(), now(), v_detail, 0,
+                         nextval('ledger_handout_seq'), p_device);
+               RETURN QUERY SELECT true, NULL::text, NULL::text, NULL::bigint;
+               RETURN;
+             END IF;
+             IF r.detail = v_detail THEN -- written before a lost answer
+               RETURN QUERY SELECT true, NULL::text, NULL::text, NULL::bigint;
+               RETURN;
+             END IF;
+             IF r.state IN ('returned', 'leased', 'reserved') THEN
+               -- A new hand-out number: no write for the earlier one changes it any more.
+               UPDATE ledger_address a SET state = 'failed', station = p_station, port = p_port,
+                 outcome_at = now(), detail = v_detail, device = p_device,
+                 handout = nextval('ledger_handout_seq') WHERE a.address = p_in_device;
+             END IF;
+             IF r.state = 'returned' OR (r.station = p_station AND r.state IN ('leased', 'reserved')) THEN
+               RETURN QUERY SELECT true, NULL::text, NULL::text, NULL::bigint;
+               RETURN;
+             END IF;
+             RETURN QUERY SELECT true, r.state, r.station, r.handout;
+           END $$;
+           CREATE FUNCTION ledger_settle_unknown(p_address bigint, p_handout bigint, p_station text,
+                                                 p_nonce text, p_port text) RETURNS boolean
+             LANGUAGE plpgsql SECURITY DEFINER AS $$
+           BEGIN
+             PERFORM ledger_may_act(p_station);
+             UPDATE ledger_address a SET state = 'failed', port = p_port, outcome_at = now(), detail = 'the '
+               'station stopped before the outcome was known; may have reached a device'
+              WHERE a.address = p_address AND a.handout = p_handout AND a.station = p_station
+                AND a.state IN ('leased', 'reserved') AND ledger_holds(p_station, p_nonce);
+             RETURN FOUND;
+           END $$;
+           CREATE FUNCTION ledger_held(p_station text, p_nonce text)
+             RETURNS TABLE (address bigint, handout bigint) LANGUAGE plpgsql SECURITY DEFINER AS $$
+           BEGIN
+             PERFORM ledger_may_act(p_station);
+             IF NOT ledger_holds(p_station, p_nonce) THEN
+               RETURN;
+             END IF;
+             RETURN QUERY SELECT a.address, a.handout FROM ledger_address a
+              WHERE a.station = p_station AND a.state IN ('leased', 'reserved') ORDER BY a.address;
+           END $$;
+           -- Reading one address is every station's (a label printed again at another station).
+           CREATE FUNCTION ledger_find(p_address bigint) RETURNS SETOF ledger_address
+             LANGUAGE sql STABLE SECURITY DEFINER AS $$
+             SELECT * FROM ledger_address WHERE address = p_address
+           $$;
+           CREATE FUNCTION ledger_range_of(p_address bigint) RETURNS text LANGUAGE sql STABLE
+             SECURITY DEFINER AS $$
+             SELECT name FROM ledger_range WHERE p_address BETWEEN first_address AND last_address
+           $$;
+           -- The owner's: lets a role call the stations' functions (and nothing else).
+           CREATE FUNCTION ledger_grant_station(p_role name) RETURNS void LANGUAGE plpgsql AS $$
+           DECLARE
+             f record;
+           BEGIN
+             EXECUTE format('GRANT USAGE ON SCHEMA %I TO %I', current_schema(), p_role);
+             FOR f IN SELECT p.oid::regprocedure AS sig FROM pg_proc p
+                       WHERE p.pronamespace = current_schema()::regnamespace AND p.prosecdef
+                         AND p.proname LIKE 'ledger\_%' LOOP
+               EXECUTE format('GRANT EXECUTE ON FUNCTION %s TO %I', f.sig, p_role);
+             END LOOP;
+           END $$;
            DO $$
            DECLARE
              f record;
@@ -615,14 +515,23 @@ const std::vector<std::string>& LedgerSchemaSteps() {
                  EXECUTE format('ALTER FUNCTION %s SET search_path = %I, pg_temp', f.sig, current_schema());
                END IF;
              END LOOP;
-             FOR g IN SELECT DISTINCT role FROM ledger_station_role JOIN pg_roles ON rolname = role LOOP
-               PERFORM ledger_grant_station(g.role);
+             FOR g IN SELECT DISTINCT r.rolname FROM pg_class c, aclexplode(c.relacl) a, pg_roles r
+                       WHERE c.relnamespace = current_schema()::regnamespace
+                         AND c.relname IN ('ledger_range', 'ledger_address', 'ledger_station', 'ledger_schema',
+                                           'ledger_handout_seq')
+                         AND a.grantee = r.oid AND a.grantee <> c.relowner LOOP
+               EXECUTE format('REVOKE ALL ON ledger_range, ledger_address, ledger_station, ledger_schema FROM %I',
+                              g.rolname);
+               EXECUTE format('REVOKE ALL ON SEQUENCE ledger_handout_seq FROM %I', g.rolname);
+               INSERT INTO ledger_station_role VALUES ('*', g.rolname) ON CONFLICT DO NOTHING;
+               PERFORM ledger_grant_station(g.rolname);
              END LOOP;
-             REVOKE ALL ON ledger_epoch, ledger_failover, ledger_setting FROM PUBLIC;
+             REVOKE ALL ON ledger_range, ledger_address, ledger_station, ledger_schema, ledger_station_role,
+               ledger_epoch, ledger_failover, ledger_setting FROM PUBLIC;
            END $$;
            CREATE OR REPLACE FUNCTION ledger_client_check() RETURNS trigger LANGUAGE plpgsql AS $$
            BEGIN
-             IF coalesce(current_setting('ledger.client', true), '') <> '6' THEN
+             IF coalesce(current_setting('ledger.client', true), '') <> '5' THEN
                RAISE EXCEPTION 'this program is older than the ledger''s schema; update it'
                  USING ERRCODE = 'LD001';
              END IF;

@@ -101,7 +101,7 @@ void TPgSession::Connect() {
     std::string ms = std::to_string(timeouts_.statementMs);
     deadline_ = Clock::now() + std::chrono::milliseconds(timeouts_.statementMs);
     // ledger.client tells the schema's guard which schema this program writes (hand-out numbers, checks).
-    if (!PQsendQuery(conn_, ("SET ledger.client = '6'; SET statement_timeout = " + ms +
+    if (!PQsendQuery(conn_, ("SET ledger.client = '5'; SET statement_timeout = " + ms +
                              "; SET lock_timeout = " + ms + "; SET idle_in_transaction_session_timeout = " +
                              std::to_string(2 * timeouts_.statementMs))
                                 .c_str()))

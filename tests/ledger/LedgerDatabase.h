@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ledger/Ledger.h"
+#include "ledger/LedgerAdmin.h"
 #include "ledger/ProcessIdentity.h"
 #include "support/PgServer.h"
 
@@ -67,4 +68,15 @@ inline std::vector<std::vector<std::string>> LedgerRows(const std::string& conni
             rows.back().push_back(f);
     }
     return rows;
+}
+
+// `mac-station ledger ARGS` in this process: its status and what it printed.
+struct TLedgerCommandResult {
+    int status;
+    std::string out, err;
+};
+inline TLedgerCommandResult RunLedger(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    int status = RunLedgerCommand(args, out, err);
+    return {status, out.str(), err.str()};
 }

@@ -35,9 +35,9 @@ std::string NewLedger(PgServer& server, uint64_t last = kBase + 9999) {
 }
 
 std::string Status(const std::string& owner) {
-    std::ostringstream out, err;
-    EXPECT_EQ(RunLedgerCommand({"status", "--ledger", owner}, out, err), 0) << err.str();
-    return out.str();
+    TLedgerCommandResult r = RunLedger({"status", "--ledger", owner});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
 }
 
 // The three signs of a server that went back, on one server: each moves the range past what

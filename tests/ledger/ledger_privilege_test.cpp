@@ -21,16 +21,7 @@ using ::testing::Not;
 
 constexpr uint64_t kBase = 0x001122000000ull;
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-Result Ledger(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    int status = RunLedgerCommand(args, out, err);
-    return {status, out.str(), err.str()};
-}
+using Result = TLedgerCommandResult;
 
 class LedgerPrivilegeTest : public ::testing::Test {
 protected:
@@ -79,7 +70,7 @@ TEST_F(LedgerPrivilegeTest, AStationRoleCanNeitherRewindNorTouchAnotherStationNo
     };
     for (const std::string& sql : table) {
         try {
-            bench1.Run("SET ledger.client = '6'");
+            bench1.Run("SET ledger.client = '5'");
             bench1.Run(sql);
             ADD_FAILURE() << "bench1 ran: " << sql;
         } catch (const ELedger& e) {
@@ -114,7 +105,7 @@ TEST_F(LedgerPrivilegeTest, AStationRoleCanNeitherRewindNorTouchAnotherStationNo
                                           {"admit", "bench1", "*"},
                                           {"init", "line2", "001122001000", "0011220010FF"}}) {
         args.insert(args.end(), {"--ledger", As("bench1")});
-        Result r = Ledger(args);
+        Result r = RunLedger(args);
         EXPECT_NE(r.status, 0) << args[0];
         EXPECT_THAT(r.err, HasSubstr("needs the ledger's owner")) << r.err;
     }
@@ -129,11 +120,11 @@ TEST_F(LedgerPrivilegeTest, AStationRoleCanNeitherRewindNorTouchAnotherStationNo
     own->Close();
 
     // As the owner, release works, and says whether the name was held.
-    Result released = Ledger({"release", "bench2", "--ledger", Owner()});
+    Result released = RunLedger({"release", "bench2", "--ledger", Owner()});
     EXPECT_EQ(released.status, 0) << released.err;
     EXPECT_THAT(released.out, HasSubstr("0 addresses it held marked failed"));
     EXPECT_THAT(released.out, HasSubstr("the name is free now"));
-    released = Ledger({"release", "bench2", "--ledger", Owner()});
+    released = RunLedger({"release", "bench2", "--ledger", Owner()});
     EXPECT_THAT(released.out, HasSubstr("; the name was not held\n"));
 }
 
@@ -146,11 +137,11 @@ TEST_F(LedgerPrivilegeTest, NamesInStatusAndMessagesArePrintedEscaped) {
         s->Finish(TLedgerOutcome::loSent, 40, 40, "");
         s->Close();
     }
-    Result status = Ledger({"status", "--ledger", Owner()});
+    Result status = RunLedger({"status", "--ledger", Owner()});
     EXPECT_EQ(status.status, 0) << status.err;
     EXPECT_THAT(status.out, HasSubstr("  station evil\\n  station forged: sent 999\\\\: sent 1,"));
     EXPECT_THAT(status.out, Not(HasSubstr("\n  station forged")));
-    Result released = Ledger({"release", forged, "--ledger", Owner()});
+    Result released = RunLedger({"release", forged, "--ledger", Owner()});
     EXPECT_THAT(released.out, HasSubstr("Station evil\\n  station forged"));
 
     // Claimed elsewhere: the refusal names it escaped too.
@@ -189,7 +180,7 @@ TEST(LedgerPrivilegeUpgrade, AnExistingLedgerUpgradesAndItsStationsGoOnWithoutTa
                "GRANT USAGE ON SEQUENCE ledger_handout_seq TO oldstation",
                database);
 
-    Result init = Ledger({"init", "--ledger", server.ConnInfo(database)});
+    Result init = RunLedger({"init", "--ledger", server.ConnInfo(database)});
     EXPECT_EQ(init.status, 0) << init.err;
     EXPECT_THAT(init.out, HasSubstr("schema version 4 upgraded"));
 

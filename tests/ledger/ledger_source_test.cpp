@@ -185,7 +185,7 @@ TEST_F(LedgerSourceTest, WithAWaiterTheServerIsAwaitedOnAHelperThread) {
 // from before hand-out numbers settle the ledger's rows from before them), and never twice.
 TEST_F(LedgerSourceTest, AJournalLeftBesideMacTxtIsTakenInAtTheFirstStart) {
     PgServer::Shared().Sql(
-        "SET ledger.client = '6'; INSERT INTO ledger_address (address, range_name, state, station, "
+        "SET ledger.client = '5'; INSERT INTO ledger_address (address, range_name, state, station, "
         "taken_at) VALUES (" +
             std::to_string(kBase) +
             ", 'line', 'leased', 'bench1', now()); UPDATE ledger_range SET next_address = " +
