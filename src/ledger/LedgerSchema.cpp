@@ -256,8 +256,12 @@ const std::vector<std::string>& LedgerSchemaSteps() {
                  'seen: it may be a primary that was replaced; no hand-out is taken from it', tl, p_seen_timeline
                  USING ERRCODE = 'LD004';
              END IF;
-             SELECT * INTO e FROM ledger_epoch;
-             IF ledger_went_back(e, sys, tl, p_station, p_seen_handout, p_seen_address) IS NULL THEN
+             -- The common case in one query: nothing went back.
+             IF (SELECT e1.system = sys AND tl <= e1.timeline FROM ledger_epoch e1)
+                AND (p_seen_handout IS NULL OR p_seen_handout <= (SELECT last_value FROM ledger_handout_seq))
+                AND (p_seen_address IS NULL OR NOT EXISTS (SELECT 1 FROM ledger_range
+                       WHERE p_seen_address BETWEEN first_address AND last_address
+                         AND next_address <= p_seen_address)) THEN
                RETURN;
              END IF;
              -- The first station that notices moves the ranges; the others then find nothing to do.
@@ -306,10 +310,12 @@ const std::vector<std::string>& LedgerSchemaSteps() {
                                        p_nonce text, p_seen_system text, p_seen_timeline integer,
                                        p_seen_handout bigint, p_seen_address bigint)
              RETURNS TABLE (address bigint, handout bigint, system text, timeline integer)
-             LANGUAGE sql SECURITY DEFINER AS $$
-           SELECT ledger_may_take(p_station, p_state);
-           SELECT ledger_guard(p_station, p_seen_system, p_seen_timeline, p_seen_handout, p_seen_address);
-           WITH holder AS (SELECT 1 FROM ledger_station WHERE name = p_station AND nonce = p_nonce FOR SHARE),
+             LANGUAGE plpgsql SECURITY DEFINER AS $$
+           #variable_conflict use_column
+           BEGIN
+           PERFORM ledger_may_take(p_station, p_state);
+           PERFORM ledger_guard(p_station, p_seen_system, p_seen_timeline, p_seen_handout, p_seen_address);
+           RETURN QUERY WITH holder AS (SELECT 1 FROM ledger_station WHERE name = p_station AND nonce = p_nonce FOR SHARE),
            pick AS MATERIALIZED (
              SELECT a.address FROM ledger_address a WHERE a.range_name = p_range AND a.state = 'returned'
               ORDER BY a.address LIMIT p_count FOR UPDATE SKIP LOCKED),
@@ -338,8 +344,8 @@ const std::vector<std::string>& LedgerSchemaSteps() {
            SELECT x.address, x.handout, here.s, here.t
              FROM (SELECT address, handout FROM back UNION ALL SELECT address, handout FROM added) x,
                   (SELECT ledger_system() AS s, ledger_timeline() AS t) here
-            ORDER BY 1
-           $$;
+            ORDER BY 1;
+           END $$;
            -- Whether a take may still find an address; NULL: no such range.
            CREATE FUNCTION ledger_range_left(p_range text) RETURNS boolean LANGUAGE sql STABLE
              SECURITY DEFINER AS $$
