@@ -4,7 +4,7 @@
 #include "ledger/Ledger.h"
 
 void CheckLedgerRange(TLedger& ledger, const std::string& range) {
-    TPgResult r = ledger.Session().Run("SELECT name FROM ledger_range ORDER BY name");
+    TPgResult r = ledger.Session().Run("SELECT ledger_range_names()");
     std::string names;
     for (int i = 0; i < r.Rows(); ++i) {
         if (r.Text(i, 0) == range) return;

@@ -8,6 +8,7 @@
 #include "ledger/ELedger.h"
 #include "ledger/JournalPlace.h"
 #include "ledger/LedgerAddress.h"
+#include "ledger/PrintableText.h"
 #include "ledger/RangeCheck.h"
 #include "station/CheckRecord.h"
 
@@ -309,7 +310,8 @@ std::optional<TRecordLine> LedgerLabelLine(const TStationOptions& options, const
                                size_t(r.sent.value_or(0)),
                                size_t(r.total.value_or(0)),
                                r.device.empty() ? "" : "device=" + r.device};
-        shows = "the ledger " + ledger.Description() + " shows it as " + word + " at station " + r.station;
+        shows = "the ledger " + ledger.Description() + " shows it as " + word + " at station " +
+                PrintableText(r.station);
     } catch (const std::exception& e) {
         // The setting, its store or the server.
         throw EAddressSource(std::string("the ledger could not be asked: ") + e.what());

@@ -69,7 +69,8 @@ TEST(LedgerReport, CountsEveryStationsHandOutsOnce) {
                   RecordLineText({t, placeA, addr, "sent", 19, 19, "device=BOARD1"}) + "\n" +
                   RecordLineText({t, placeA, addr, "verified", 19, 19, "device=BOARD1"}) + "\n");
     std::ostringstream out, err;
-    ASSERT_EQ(RunReportCommand({"--ledger", conninfo, "--csv", "--utc"}, dir.Path(), out, err), 0)
+    ASSERT_EQ(RunReportCommand({"--ledger", OwnerConnInfo(conninfo), "--csv", "--utc"}, dir.Path(), out, err),
+              0)
         << err.str();
     const std::string csv = out.str();
     //                       exchanges boards retests programmed verified mismatch unverified failed
@@ -80,8 +81,9 @@ TEST(LedgerReport, CountsEveryStationsHandOutsOnce) {
     EXPECT_THAT(csv, HasSubstr("A,pA,given-back: no answer,1"));
 
     // The ledger stored for the stations is the default; "none" leaves it out.
+    // (A station's own role may not read other stations' rows: the stored setting here is the owner's.)
     TLedgerSettings stored;
-    stored.conninfo = conninfo;
+    stored.conninfo = OwnerConnInfo(conninfo);
     stored.range = "line";
     StoreLedgerSettings(stored);
     for (const char* choice : {"stored", "none"}) {

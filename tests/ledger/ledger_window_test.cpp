@@ -83,8 +83,8 @@ TEST_F(LedgerWindowTest, ThePressSendsTheLedgersAddressAndTheLogNamesTheLedger) 
     form_->ToolButton1->click();
     EXPECT_EQ(devsim.WaitFor("address", 2), "address 001122000001");
     EXPECT_EQ(dir_.Read("mac.txt"), "00AABBCCDDEE" + kTail);
-    ASSERT_TRUE(WaitUntil([&] { return TLedger(conninfo_).Ranges()[0].counts.sent == 2; }));
-    EXPECT_EQ(TLedger(conninfo_).Find(kBase).row->station, "bench1");
+    ASSERT_TRUE(WaitUntil([&] { return TLedger(OwnerConnInfo(conninfo_)).Ranges()[0].counts.sent == 2; }));
+    EXPECT_EQ(TLedger(OwnerConnInfo(conninfo_)).Find(kBase).row->station, "bench1");
     EXPECT_TRUE(errors_.empty());
 }
 
@@ -94,7 +94,7 @@ TEST_F(LedgerWindowTest, ASilentServerSendsNothingAndTheWindowKeepsRunning) {
     ASSERT_FALSE(devsim.WaitFor("banner").empty());
     // The server process serving the window stops answering: the press waits out the
     // statement timeout.
-    TLedger other(conninfo_);
+    TLedger other(OwnerConnInfo(conninfo_));
     TPgResult backends =
         other.Session().Run("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
                             "AND pid <> pg_backend_pid()");
