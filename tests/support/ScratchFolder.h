@@ -1,24 +1,17 @@
 #pragma once
-// A private folder under /tmp for one test, removed with everything in it afterwards.
-#include <cstdlib>
+// A private folder under the temporary folder for one test, removed with everything in it afterwards.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "support/TempDir.h"
+
 namespace cport::test {
 
 class ScratchFolder {
 public:
-    ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cport-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
+    ScratchFolder() : path_(dir_.Path().substr(0, dir_.Path().size() - 1)) {}
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
@@ -47,6 +40,7 @@ public:
     }
 
 private:
+    TempDir dir_; // made first, removed last
     std::string path_;
 };
 
