@@ -6,6 +6,7 @@
 #include "ledger/ELedger.h"
 #include "platform/RegistryAccessor.h"
 #include "port/SettingsStore.h"
+#include "platform/HostName.h"
 
 namespace {
 
@@ -59,9 +60,8 @@ void StoreLedgerSettings(const TLedgerSettings& s) {
 }
 
 std::string DefaultStationName(const std::string& port) {
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0 || !*host) std::snprintf(host, sizeof host, "station");
-    std::string name = host;
+    std::string name = cport::HostName();
+    if (name.empty()) name = "station";
     // As the production record names a station: the port's path without "/dev/".
     if (!port.empty()) {
         name += ':';

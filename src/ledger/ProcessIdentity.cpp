@@ -1,4 +1,5 @@
 #include "ledger/ProcessIdentity.h"
+#include "platform/HostName.h"
 
 #include <fstream>
 #include <random>
@@ -31,8 +32,8 @@ std::string StartTime(const std::string& pid) {
 } // namespace
 
 TProcessIdentity ThisProcess() {
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0 || !*host) std::snprintf(host, sizeof host, "unknown");
+    std::string host = cport::HostName();
+    if (host.empty()) host = "unknown";
     std::string pid = std::to_string(::getpid());
     std::string boot = FirstLine("/proc/sys/kernel/random/boot_id");
     return {host, boot.empty() ? "unknown" : boot, pid + "@" + StartTime(pid)};

@@ -1,0 +1,16 @@
+#include <windows.h>
+
+#include "platform/HostName.h"
+#include "platform/Win32Text.h"
+
+namespace cport {
+
+// The DNS host name, as gethostname gives it on Linux (without Winsock to start first).
+std::string HostName() {
+    wchar_t name[256];
+    DWORD size = sizeof name / sizeof name[0];
+    if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return "";
+    return Utf8FromWide(name, size);
+}
+
+} // namespace cport
