@@ -16,6 +16,7 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
+trap "exit 143" TERM INT HUP # the links and socat go on these too
 # socat says when both ptys are there.
 ready=0
 while IFS= read -r -t 30 line <&"${SOCAT[0]}"; do
