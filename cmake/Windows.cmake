@@ -8,6 +8,7 @@ set(CPORT_POSIX_ONLY
     platform/AtomicFile.cpp platform/Registry.cpp platform/RuntimeDir.cpp
     platform/SysfsSerialPorts.cpp platform/ThreadPriority.cpp platform/Translate.cpp
     platform/CalendarTime.cpp platform/HostName.cpp
+    label/RawPrinter.cpp
     device/DcbToTermios.cpp device/DeviceIdentity.cpp device/DrainWatch.cpp
     device/InterruptibleThread.cpp device/ModemWatch.cpp device/OpenRefusal.cpp
     device/PortWatch.cpp device/PosixSerialDevice.cpp device/Termios2.cpp device/ErrnoText.cpp)
@@ -34,6 +35,14 @@ add_library(cport_engine STATIC ${ENGINE_SRC})
 target_include_directories(cport_engine PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(cport_engine PUBLIC Threads::Threads advapi32)
 
+# Labels: ZPL to a printer's port or file (pictures and print queues need Qt and CUPS).
+find_library(ZINT_LIBRARY NAMES zint-static zint REQUIRED)
+find_path(ZINT_INCLUDE_DIR zint.h REQUIRED)
+cport_win_sources(LABEL_SRC label)
+add_library(cport_label STATIC ${LABEL_SRC})
+target_include_directories(cport_label PRIVATE ${ZINT_INCLUDE_DIR})
+target_link_libraries(cport_label PUBLIC cport_engine ${ZINT_LIBRARY} ws2_32)
+
 option(CPORT_TESTS "Build the tests" ON)
 if(NOT CPORT_TESTS)
   return()
@@ -58,7 +67,8 @@ set(CPORT_WIN_TESTS
     port/comport_records_test port/comsettings_test port/comthread_test
     port/setting_text_test port/transfer_test
     escape/escapecodes_test escape/escapecodesfull_test escape/escapecodesvt100_test
-    escape/escapecodesvt52_test)
+    escape/escapecodesvt52_test
+    label/win32_zpl_test)
 foreach(t ${CPORT_WIN_TESTS})
   set(f ${CMAKE_SOURCE_DIR}/tests/${t}.cpp)
   if(NOT EXISTS ${f})
@@ -67,6 +77,9 @@ foreach(t ${CPORT_WIN_TESTS})
   string(REPLACE "/" "_" target ${t})
   add_executable(${target} ${f})
   target_link_libraries(${target} PRIVATE cport_engine testsupport_win GTest::gtest GTest::gmock)
+  if(t MATCHES "^label/")
+    target_link_libraries(${target} PRIVATE cport_label)
+  endif()
   # One ctest test per program: each start of a program under Wine costs more than its cases.
   # The Win32 device's test gets COM ports joined back to back.
   if(target STREQUAL "device_win32_serial_device_test")
