@@ -235,7 +235,6 @@ public:
         for (auto& t : live_)
             if (!t->isRead && !t->done) writes.push_back(t);
         const std::int64_t deadline = NowMs() + timeoutMs;
-        HANDLE h = handle_;
         ++users_;
         lock.unlock();
         int result = 0;
@@ -246,8 +245,9 @@ public:
                 break;
             }
         }
-        // The writes are with the driver now; what it still holds leaves the line quickly.
-        if (result == 0 && !::FlushFileBuffers(h)) result = int(::GetLastError());
+        // Windows ends a serial write once its last byte went to the UART, so the ended writes
+        // are the drained output. FlushFileBuffers would wait the same way but without a time
+        // limit, and a line held by flow control would then hold Close as well.
         lock.lock();
         if (--users_ == 0) idle_.notify_all();
         for (auto& t : writes) {
@@ -255,9 +255,7 @@ public:
             if (result == 0 && t->done && t->error == ERROR_OPERATION_ABORTED)
                 result = ERROR_OPERATION_ABORTED;
         }
-        return result == 0 || result == ERROR_TIMEOUT || result == ERROR_OPERATION_ABORTED
-                   ? result
-                   : ErrorLocked(DWORD(result));
+        return result;
     }
 
     int Purge(std::uint32_t flags) override {
