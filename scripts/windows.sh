@@ -16,7 +16,7 @@ host=x86_64-w64-mingw32
 jobs=${WINDOWS_JOBS:-$(nproc)}
 
 pkgs=(mingw-w64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix wine wine64
-      cmake ninja-build ccache dpkg-dev make bison flex perl xz-utils bzip2 socat)
+      cmake ninja-build ccache dpkg-dev make bison flex perl xz-utils bzip2 socat gcc libc6-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -117,7 +117,11 @@ fi
 # Wine's services start now, with no pipe of ctest's to hold on to.
 "$wine" cmd /c exit >>"$build/wineboot.log" 2>&1 </dev/null
 
+# Modem lines for Wine's COM ports on ptys (see the file); a Linux library, built natively.
+gcc -shared -fPIC -O2 -Wall -Wextra -o "$build/win32_modem_shim.so" tests/device/win32_modem_shim.c -ldl
+
 cmake -S . -B "$build/out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCPORT_WINE_MODEM_SHIM="$build/win32_modem_shim.so" \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCPORT_WIN_DEPS="$prefix" \
       -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh" >"$build/configure.log"
 cmake --build "$build/out" -j "$jobs"

@@ -3,6 +3,7 @@
 # COM22 are links in the Wine prefix to two ptys that socat bridges, so that what one port
 # sends the other receives. The ports, socat and the links go with the program's end.
 #   win32_com_ports.sh PROGRAM [ARGS...]
+# CPORT_WINE_MODEM_SHIM names the library of win32_modem_shim.c, loaded into Wine.
 set -uo pipefail
 : "${WINEPREFIX:?the Wine prefix of the build}"
 dir=$(mktemp -d "${TMPDIR:-/tmp}/com-ports.XXXXXX")
@@ -28,4 +29,6 @@ if [ $ready -ne 1 ]; then
 fi
 ln -sfn "$(readlink -f "$dir/a")" "${links[0]}"
 ln -sfn "$(readlink -f "$dir/b")" "${links[1]}"
-CPORT_TEST_COM_A=COM21 CPORT_TEST_COM_B=COM22 WINEDEBUG=-all "$(dirname "$0")/../../scripts/wine-run.sh" "$@"
+# Wine's serial layer asks a pty for modem lines it does not have: win32_modem_shim.c answers.
+export CPORT_TEST_COM_A=COM21 CPORT_TEST_COM_B=COM22 WINEDEBUG=-all
+LD_PRELOAD=${CPORT_WINE_MODEM_SHIM:-} "$(dirname "$0")/../../scripts/wine-run.sh" "$@"

@@ -189,3 +189,21 @@ TEST(Win32Ports, InstalledPortsComeFromTheSerialPortKey) {
 }
 
 } // namespace
+
+// Events and modem lines need the modem shim under Wine (win32_com_ports.sh loads it).
+TEST_F(Win32Device, ArrivingBytesAreAnEventAndTheLinesAreRead) {
+    ASSERT_EQ(a->SetEventMask(EV_RXCHAR | EV_CTS), 0);
+    Send(*b, "x");
+    std::uint32_t mask = 0;
+    ASSERT_EQ(a->WaitEvent(mask), 0);
+    EXPECT_EQ(mask, std::uint32_t(EV_RXCHAR));
+    ComStat stat;
+    std::uint32_t errors = 99;
+    ASSERT_EQ(a->ClearError(errors, stat), 0);
+    EXPECT_EQ(errors, 0u);
+    EXPECT_EQ(stat.cbInQue, 1u);
+    EXPECT_EQ(Receive(*a, 1), "x");
+    std::uint32_t lines = 0;
+    ASSERT_EQ(a->GetModemStatus(lines), 0);
+    EXPECT_EQ(lines & (MS_CTS_ON | MS_DSR_ON), std::uint32_t(MS_CTS_ON | MS_DSR_ON));
+}
