@@ -65,7 +65,7 @@ set(CPORT_WIN_TESTS
     device/win32_serial_device_test
     port/comlink_test port/comport_open_test
     port/comport_records_test port/comsettings_test port/comthread_test
-    port/setting_text_test port/transfer_test
+    port/setting_text_test port/transfer_test port/win32_comport_test
     escape/escapecodes_test escape/escapecodesfull_test escape/escapecodesvt100_test
     escape/escapecodesvt52_test
     label/win32_zpl_test)
@@ -82,7 +82,7 @@ foreach(t ${CPORT_WIN_TESTS})
   endif()
   # One ctest test per program: each start of a program under Wine costs more than its cases.
   # The Win32 device's test gets COM ports joined back to back.
-  if(target STREQUAL "device_win32_serial_device_test")
+  if(target MATCHES "^(device_win32_serial_device|port_win32_comport)_test$")
     add_test(NAME ${target} COMMAND ${CMAKE_SOURCE_DIR}/tests/device/win32_com_ports.sh $<TARGET_FILE:${target}>)
     if(CPORT_WINE_MODEM_SHIM)
       set_tests_properties(${target} PROPERTIES ENVIRONMENT "CPORT_WINE_MODEM_SHIM=${CPORT_WINE_MODEM_SHIM}")
