@@ -84,6 +84,8 @@ foreach(t ${CPORT_WIN_TESTS})
   # The Win32 device's test gets COM ports joined back to back.
   if(target MATCHES "^(device_win32_serial_device|port_win32_comport)_test$")
     add_test(NAME ${target} COMMAND ${CMAKE_SOURCE_DIR}/tests/device/win32_com_ports.sh $<TARGET_FILE:${target}>)
+    # The ports' names are the prefix's: one such test at a time.
+    set_tests_properties(${target} PROPERTIES RESOURCE_LOCK wine_com_ports)
     if(CPORT_WINE_MODEM_SHIM)
       set_tests_properties(${target} PROPERTIES ENVIRONMENT "CPORT_WINE_MODEM_SHIM=${CPORT_WINE_MODEM_SHIM}")
     endif()

@@ -91,20 +91,31 @@ public:
         if (!stopEvent_ || !waitEvent_) return ERROR_GEN_FAILURE;
         refusal_.clear();
         const std::wstring device = DeviceNameFor(name);
+        const std::string port = Utf8FromWide(device).substr(4);
+        const std::string inUse = port + " is in use by another program.";
+        // Windows opens a port for one handle at a time; Wine does not, so the programs of
+        // this system also hold a named mutex per port, which goes with the process. It is
+        // taken first: a port another of them holds is not touched at all.
+        HANDLE hold = ::CreateMutexW(nullptr, FALSE, HoldName(port).c_str());
+        if (!hold || ::GetLastError() == ERROR_ALREADY_EXISTS) {
+            if (hold) ::CloseHandle(hold);
+            refusal_ = inUse;
+            return ERROR_ACCESS_DENIED;
+        }
         HANDLE h = ::CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_OVERLAPPED, nullptr);
         const DWORD err = h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
         TraceDeviceCall("CreateFileW", h == INVALID_HANDLE_VALUE ? -1 : 0, 0, "\"%s\" = error %lu",
                         Utf8FromWide(device).c_str(), err);
-        const std::string port = Utf8FromWide(device).substr(4);
         if (h == INVALID_HANDLE_VALUE) {
+            ::CloseHandle(hold);
             switch (err) {
             case ERROR_FILE_NOT_FOUND:
             case ERROR_PATH_NOT_FOUND: return ERROR_FILE_NOT_FOUND;
             case ERROR_ACCESS_DENIED:
             case ERROR_SHARING_VIOLATION:
-                // Windows opens a COM port for one program at a time and does not say which holds it.
-                refusal_ = port + " is in use by another program.";
+                // Windows does not say which program holds a port.
+                refusal_ = inUse;
                 return ERROR_ACCESS_DENIED;
             default: return int(err);
             }
@@ -114,16 +125,8 @@ public:
         dcb.DCBlength = sizeof dcb;
         if (!::GetCommState(h, &dcb)) {
             ::CloseHandle(h);
+            ::CloseHandle(hold);
             return ERROR_INVALID_FUNCTION;
-        }
-        // Windows opens a port for one handle at a time; Wine does not, so the programs of
-        // this system also hold a named mutex per port, which goes with the process.
-        HANDLE hold = ::CreateMutexW(nullptr, FALSE, HoldName(port).c_str());
-        if (!hold || ::GetLastError() == ERROR_ALREADY_EXISTS) {
-            if (hold) ::CloseHandle(hold);
-            ::CloseHandle(h);
-            refusal_ = port + " is in use by another program.";
-            return ERROR_ACCESS_DENIED;
         }
         hold_ = hold;
         handle_ = h;
@@ -139,10 +142,12 @@ public:
         std::unique_lock<std::mutex> lock(mu_);
         if (handle_ == INVALID_HANDLE_VALUE) return;
         closing_ = true;
-        // Every transfer and the event wait end now; the system lets go of their buffers
-        // before the handle goes.
+        // Every transfer and the event wait end now; the system lets go of the transfers'
+        // buffers before the handle goes.
         ::CancelIoEx(handle_, nullptr);
+        ::SetEvent(stopEvent_);
         idle_.wait(lock, [this] { return users_ == 0; });
+        if (!stop_) ::ResetEvent(stopEvent_);
         for (auto& t : live_)
             Finish(*t, true);
         live_.clear();
@@ -150,6 +155,7 @@ public:
         handle_ = INVALID_HANDLE_VALUE;
         ::CloseHandle(hold_);
         hold_ = nullptr;
+        waitOut_ = false;
         closing_ = false;
     }
 
@@ -303,36 +309,50 @@ public:
         return ::SetCommMask(handle_, mask) ? 0 : ErrorLocked(::GetLastError());
     }
 
+    // The wait's OVERLAPPED and answer live in the device, not on the stack: a stop or a
+    // close returns without awaiting the cancelled wait (Wine does not always end one), and
+    // a wait still out when the next call comes is waited on again rather than started anew.
     int WaitEvent(std::uint32_t& mask) override {
         std::unique_lock<std::mutex> lock(mu_);
         if (stop_ || closing_) return ERROR_OPERATION_ABORTED;
         if (handle_ == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
         if (gone_) return ERROR_DEVICE_NOT_CONNECTED;
-        OVERLAPPED o{};
-        o.hEvent = waitEvent_;
-        ::ResetEvent(waitEvent_);
-        DWORD events = 0;
-        if (::WaitCommEvent(handle_, &events, &o)) {
-            mask = events;
+        for (;;) {
+            if (!waitOut_) {
+                waitOv_ = OVERLAPPED{};
+                waitOv_.hEvent = waitEvent_;
+                waitEvents_ = 0;
+                ::ResetEvent(waitEvent_);
+                if (::WaitCommEvent(handle_, &waitEvents_, &waitOv_)) {
+                    mask = waitEvents_;
+                    return 0;
+                }
+                const DWORD err = ::GetLastError();
+                if (err != ERROR_IO_PENDING) return ErrorLocked(err);
+                waitOut_ = true;
+            }
+            ++users_;
+            lock.unlock();
+            HANDLE both[2] = {waitEvent_, stopEvent_};
+            const DWORD which = ::WaitForMultipleObjects(2, both, FALSE, INFINITE);
+            lock.lock();
+            if (--users_ == 0) idle_.notify_all();
+            if (which != WAIT_OBJECT_0) {
+                if (handle_ != INVALID_HANDLE_VALUE && !closing_) ::CancelIoEx(handle_, &waitOv_);
+                return ERROR_OPERATION_ABORTED;
+            }
+            DWORD ignored = 0;
+            const BOOL ok =
+                handle_ != INVALID_HANDLE_VALUE && ::GetOverlappedResult(handle_, &waitOv_, &ignored, FALSE);
+            const DWORD err = ok ? 0 : ::GetLastError();
+            waitOut_ = false;
+            if (stop_ || closing_ || handle_ == INVALID_HANDLE_VALUE) return ERROR_OPERATION_ABORTED;
+            // The end of a wait cancelled by an earlier stop: a new one is started.
+            if (!ok && err == ERROR_OPERATION_ABORTED) continue;
+            if (!ok) return ErrorLocked(err);
+            mask = waitEvents_; // 0 after a change of the mask, as Windows answers
             return 0;
         }
-        DWORD err = ::GetLastError();
-        if (err != ERROR_IO_PENDING) return ErrorLocked(err);
-        HANDLE h = handle_;
-        ++users_;
-        lock.unlock();
-        HANDLE both[2] = {waitEvent_, stopEvent_};
-        const DWORD which = ::WaitForMultipleObjects(2, both, FALSE, INFINITE);
-        if (which != WAIT_OBJECT_0) ::CancelIoEx(h, &o);
-        DWORD ignored = 0;
-        const BOOL ok = ::GetOverlappedResult(h, &o, &ignored, TRUE);
-        err = ok ? 0 : ::GetLastError();
-        lock.lock();
-        if (--users_ == 0) idle_.notify_all();
-        if (which != WAIT_OBJECT_0 || stop_ || closing_) return ERROR_OPERATION_ABORTED;
-        if (!ok) return ErrorLocked(err);
-        mask = events; // 0 after a change of the mask, as Windows answers
-        return 0;
     }
 
     void StopWait() override {
@@ -444,6 +464,9 @@ private:
     bool gone_ = false;
     bool stop_ = false;
     int users_ = 0; // calls blocked outside the mutex that use the handle
+    OVERLAPPED waitOv_{};
+    DWORD waitEvents_ = 0;
+    bool waitOut_ = false; // a WaitCommEvent not yet seen ended
     std::uint64_t session_ = 0;
     std::vector<std::shared_ptr<Win32Transfer>> live_;
     std::string refusal_;
