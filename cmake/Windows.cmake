@@ -51,7 +51,8 @@ enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-add_library(testsupport_win STATIC ${CMAKE_SOURCE_DIR}/tests/support/Win32TempDir.cpp
+add_library(testsupport_win STATIC ${CMAKE_SOURCE_DIR}/tests/support/TempDir.cpp
+                                   ${CMAKE_SOURCE_DIR}/tests/support/Win32TempDirCreate.cpp
                                    ${CMAKE_SOURCE_DIR}/tests/support/PortRecorder.cpp
                                    ${CMAKE_SOURCE_DIR}/tests/support/Win32TestMain.cpp)
 target_include_directories(testsupport_win PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)

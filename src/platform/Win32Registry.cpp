@@ -230,18 +230,7 @@ long RegEnumValue(HKEY key, std::uint32_t index, char* name, std::uint32_t* name
         if (opened) win32::RegClose(real);
         if (r != ERROR_SUCCESS) return r;
     }
-    if (kind == REG_SZ || kind == REG_EXPAND_SZ) bytes.push_back('\0');
-    if (valueName.size() + 1 > *nameSize) return ERROR_MORE_DATA;
-    if (data && dataSize && bytes.size() > *dataSize) {
-        *dataSize = std::uint32_t(bytes.size());
-        return ERROR_MORE_DATA;
-    }
-    std::memcpy(name, valueName.c_str(), valueName.size() + 1);
-    *nameSize = std::uint32_t(valueName.size());
-    if (type) *type = kind;
-    if (data && dataSize) std::memcpy(data, bytes.data(), bytes.size());
-    if (dataSize) *dataSize = std::uint32_t(bytes.size());
-    return ERROR_SUCCESS;
+    return EnumValueOut({valueName, kind, bytes}, name, nameSize, type, data, dataSize);
 }
 
 void SetRegistryFolder(const std::string& folder) {
