@@ -29,7 +29,13 @@ fetch() {
   if ! compgen -G "$deps/src/${pkg}_*.dsc" >/dev/null; then
     mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
     . /etc/os-release
-    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian ${VERSION_CODENAME:-bookworm} main" >"$apt/sources.list"
+    # The sources come from where this system's own packages come from.
+    local uri
+    uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+    [ -n "$uri" ] || uri=$(awk '$1 == "deb" && $2 !~ /^\[/ {print $2; exit} $1 == "deb" {print $3; exit}' \
+                             /etc/apt/sources.list 2>/dev/null || true)
+    [ -n "$uri" ] || { echo "no Debian package source found in /etc/apt" >&2; exit 1; }
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri ${VERSION_CODENAME:-bookworm} main" >"$apt/sources.list"
     local opts=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o "Dir::Etc::sourceparts=-"
                 -o "Dir::State::lists=$apt/lists" -o "Dir::Cache=$apt/cache"
                 -o "APT::Sandbox::User=root")
