@@ -43,6 +43,10 @@ add_library(cport_label STATIC ${LABEL_SRC})
 target_include_directories(cport_label PRIVATE ${ZINT_INCLUDE_DIR})
 target_link_libraries(cport_label PUBLIC cport_engine ${ZINT_LIBRARY} ws2_32)
 
+# The ledger's parts that hold on Windows so far (the rest waits for its platform files).
+add_library(cport_ledger_win STATIC ${CMAKE_SOURCE_DIR}/src/ledger/Win32JournalFolder.cpp)
+target_link_libraries(cport_ledger_win PUBLIC cport_engine)
+
 option(CPORT_TESTS "Build the tests" ON)
 if(NOT CPORT_TESTS)
   return()
@@ -69,7 +73,8 @@ set(CPORT_WIN_TESTS
     port/setting_text_test port/transfer_test port/win32_comport_test
     escape/escapecodes_test escape/escapecodesfull_test escape/escapecodesvt100_test
     escape/escapecodesvt52_test
-    label/win32_zpl_test)
+    label/win32_zpl_test
+    ledger/win32_journal_folder_test)
 foreach(t ${CPORT_WIN_TESTS})
   set(f ${CMAKE_SOURCE_DIR}/tests/${t}.cpp)
   if(NOT EXISTS ${f})
@@ -80,6 +85,9 @@ foreach(t ${CPORT_WIN_TESTS})
   target_link_libraries(${target} PRIVATE cport_engine testsupport_win GTest::gtest GTest::gmock)
   if(t MATCHES "^label/")
     target_link_libraries(${target} PRIVATE cport_label)
+  endif()
+  if(t MATCHES "^ledger/")
+    target_link_libraries(${target} PRIVATE cport_ledger_win)
   endif()
   # One ctest test per program: each start of a program under Wine costs more than its cases.
   # The Win32 device's test gets COM ports joined back to back.
