@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "station/CheckRecord.h"
+#include "platform/CalendarTime.h"
 
 const char* OutcomeText(TOutcome outcome) {
     switch (outcome) {
@@ -86,7 +87,7 @@ bool TMacFileSource::UnmovedSince(const TRecordLine& reserved) const {
         return false;
     parts.tm_year -= 1900;
     parts.tm_mon -= 1;
-    const long long lineNs = (long long)timegm(&parts) * 1000000000LL + millis * 1000000LL;
+    const long long lineNs = (long long)cport::UtcSeconds(parts) * 1000000000LL + millis * 1000000LL;
     struct stat st {};
     if (::stat(file_.Path().c_str(), &st) != 0) return false;
     const long long changedNs = (long long)st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
