@@ -24,6 +24,7 @@
 #include "support/DevSimProcess.h"
 #include "support/PtyPair.h"
 #include "support/QtWait.h"
+#include "support/ReceivedText.h"
 #include "support/TempDir.h"
 
 using ::testing::ElementsAre;
@@ -56,6 +57,7 @@ public:
         cport::InstallQtMainThread();
         previousDisplay_ = cport::SetErrorDisplay([this](const std::string& m) { errors.push_back(m); });
         form = std::make_unique<TMainForm>();
+        received = std::make_unique<cport::test::ReceivedText>(*form->ComDataPacket1);
         form->show();
         WaitUntil([this] { return form->ComPort->Connected(); }, 2000);
         if (!form->ComPort->Connected()) {
@@ -70,6 +72,10 @@ public:
     }
 
     std::string Disk() const { return dir_.Read("mac.txt"); }
+    // Until the window has taken in the device's n-th banner: ready for the next press.
+    bool BannerSeen(size_t n) {
+        return WaitUntil([&] { return received->Count("simulated device") >= n; });
+    }
     // Another program writes mac.txt in place, as `printf ... > mac.txt` does.
     void Overwrite(const std::string& contents) const { dir_.Write("mac.txt", contents); }
     // The production record as "address event" per line, header left out.
@@ -110,6 +116,7 @@ public:
 
     std::vector<std::string> errors;
     std::unique_ptr<TMainForm> form;
+    std::unique_ptr<cport::test::ReceivedText> received;
 
 private:
     TempDir dir_;
@@ -145,7 +152,7 @@ std::string Receive(cport::test::PtyPair& device, size_t n) {
 TEST(MacExchangeEndToEnd, ProgramsTwoDevicesInARow) {
     DevSimProcess devsim(DEVSIM_PATH, {"--count", "2", "--length", QString::number(kFile.size())});
     Rig rig(devsim.Path());
-    ASSERT_FALSE(devsim.WaitFor("banner").empty());
+    ASSERT_TRUE(rig.BannerSeen(1));
     EXPECT_EQ(rig.Panel(), "MAC address = 00:11:22:AA:BB:CC");
     EXPECT_EQ(rig.LogText(), kRead);
 
@@ -157,6 +164,7 @@ TEST(MacExchangeEndToEnd, ProgramsTwoDevicesInARow) {
     EXPECT_EQ(rig.LogText(), kRead + Sent("00:11:22:AA:BB:CC"));
     EXPECT_EQ(rig.Disk(), "001122AABBCD" + kTail);
 
+    ASSERT_TRUE(rig.BannerSeen(2));
     rig.Press();
     EXPECT_EQ(devsim.WaitFor("address", 2), "address 001122AABBCD");
     ASSERT_TRUE(WaitUntil([&] { return rig.Panel() == "MAC address = 00:11:22:AA:BB:CE"; }));
@@ -168,7 +176,7 @@ TEST(MacExchangeEndToEnd, ProgramsTwoDevicesInARow) {
 TEST(MacExchangeEndToEnd, AnAnswerWithALineEndIsNotTheAnswer) {
     DevSimProcess devsim(DEVSIM_PATH, {"--count", "1", "--answer", "crlf", "--config-timeout", "4000"});
     Rig rig(devsim.Path());
-    ASSERT_FALSE(devsim.WaitFor("banner").empty());
+    ASSERT_TRUE(rig.BannerSeen(1));
     rig.Press();
     ASSERT_FALSE(devsim.WaitFor("answer R+CRLF").empty());
     ASSERT_TRUE(WaitUntil([&] { return rig.LogHas(kNoResponse); }, 10000));
@@ -181,7 +189,7 @@ TEST(MacExchangeEndToEnd, ALateAnswerIsStillAnswered) {
     DevSimProcess devsim(DEVSIM_PATH,
                          {"--count", "1", "--delay", "3500", "--length", QString::number(kFile.size())});
     Rig rig(devsim.Path());
-    ASSERT_FALSE(devsim.WaitFor("banner").empty());
+    ASSERT_TRUE(rig.BannerSeen(1));
     rig.Press();
     ASSERT_TRUE(WaitUntil([&] { return rig.LogHas(kNoResponse); }, 10000));
     EXPECT_EQ(devsim.WaitFor("address"), "address 001122AABBCC");
@@ -244,7 +252,7 @@ TEST(MacExchangeEndToEnd, AnUnaskedOrRepeatedAnswerIsIgnored) {
 TEST(MacExchangeEndToEnd, ADeviceVanishingMidExchangeNeverGetsItsAddressReused) {
     DevSimProcess devsim(DEVSIM_PATH, {"--count", "1", "--vanish", "0"});
     Rig rig(devsim.Path());
-    ASSERT_FALSE(devsim.WaitFor("banner").empty());
+    ASSERT_TRUE(rig.BannerSeen(1));
     rig.Press();
     ASSERT_FALSE(devsim.WaitFor("vanish").empty());
     // Either the answer was taken and the data went out (or failed), or the port saw the

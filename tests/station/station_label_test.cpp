@@ -52,14 +52,16 @@ std::string RefusingPrinter() {
 
 TEST(StationLabel, EachDeviceSentGetsAPngLabelThatReadsBack) {
     StationRig rig(kFile);
-    DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength});
+    // Devices without a banner: the next device's banner, still unread by a busy station when its "R" came,
+    // reached the station in one block with it, and such a block is no answer.
+    DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength, "--no-banner"});
     StationProcess station(STATION_PATH,
                            Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "enter",
                                  "--label", "png:" + rig.dir.Path(), "--label-set", "size=60x30"}),
                            rig.ConfigHome());
     station.Input("\n");
     ASSERT_FALSE(station.WaitForLine(1).empty()) << station.Errors();
-    ASSERT_EQ(devsim.WaitFor("address"), "address 0011220000FF"); // ready for the next device
+    ASSERT_EQ(devsim.WaitFor("address"), "address 0011220000FF");
     station.Input("\n");
     ASSERT_FALSE(station.WaitForLine(2).empty()) << station.Errors();
     station.CloseInput();
@@ -132,7 +134,7 @@ TEST(StationLabel, APrintQueueGetsTheLabelsAndAStoppedServerCostsOnlyALabel) {
     CupsServer cups;
     cups.AddFileQueue("line3");
     StationRig rig(kFile);
-    DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength});
+    DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength, "--no-banner"}); // as above
     StationProcess station(STATION_PATH,
                            Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "enter",
                                  "--label", "cups:line3", "--label-timeout", "3000"}),
@@ -146,7 +148,7 @@ TEST(StationLabel, APrintQueueGetsTheLabelsAndAStoppedServerCostsOnlyALabel) {
     ASSERT_TRUE(station.WaitForError("label 00:11:22:00:00:FF: print queue line3")) << station.Errors();
 
     cups.Stop();
-    ASSERT_EQ(devsim.WaitFor("address"), "address 0011220000FF"); // ready for the next device
+    ASSERT_EQ(devsim.WaitFor("address"), "address 0011220000FF");
     station.Input("\n");
     EXPECT_THAT(station.WaitForLine(2), HasSubstr("\"outcome\":\"sent\""));
     EXPECT_TRUE(station.WaitForError("label 00:11:22:00:01:00 not printed")) << station.Errors();
