@@ -2,18 +2,15 @@
 // files, on a private CUPS server's queue; a printer that fails costs the label only (the
 // outcome stands, label-failed goes to the record), and `mac-station label` prints it again
 // for an address the record shows as sent, and for no other.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "station/StationRig.h"
 #include "support/BarcodeReader.h"
 #include "support/CupsServer.h"
 #include "support/DevSimProcess.h"
+#include "support/RefusingPort.h"
 #include "support/StationProcess.h"
 
 using ::testing::Contains;
@@ -33,19 +30,6 @@ QStringList Args(std::initializer_list<std::string> args) {
     for (const std::string& a : args)
         list << QString::fromStdString(a);
     return list;
-}
-
-// A TCP port on 127.0.0.1 where nobody listens: a printer that refuses.
-std::string RefusingPrinter() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
 }
 
 } // namespace
@@ -78,7 +62,8 @@ TEST(StationLabel, EachDeviceSentGetsAPngLabelThatReadsBack) {
 // in the record, and the label is printed again once there is a printer.
 TEST(StationLabel, AFailedLabelLeavesTheOutcomeAndIsPrintedAgain) {
     StationRig rig(kFile);
-    const std::string printer = RefusingPrinter();
+    const cport::test::RefusingPort refusing;
+    const std::string printer = refusing.Address();
     {
         DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength});
         StationProcess station(STATION_PATH,
