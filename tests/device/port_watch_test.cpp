@@ -259,5 +259,5 @@ TEST(PortWatch, OtherEntriesOfTheFolderChangingAreNoNews) {
     // A change on the way to the port is news.
     PluggedPty adapter(path);
     ASSERT_TRUE(reports.WaitReady());
-    EXPECT_EQ(reports.unusable.size(), 1u);
+    EXPECT_EQ(reports.unusable.size(), 1u) << reports.unusable.back();
 }
