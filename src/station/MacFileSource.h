@@ -54,6 +54,18 @@ public:
     void Settle(const TCheckResult& result) override;
     void Note(const std::string& address, const std::string& event, const std::string& detail) override;
 
+    // For one source shared by several slots (SharedMacSource.h). HandOver takes the
+    // reservation just made out of the file: mac.txt stays moved on and the next Reserve
+    // takes the next address; its later lines are written with RecordFor.
+    std::string HandOver();
+    void RecordFor(const TExchangePlace& place, const std::string& address, const std::string& event,
+                   size_t sent, const std::string& detail);
+    // A given-back address taken again: the same checks of the record as Reserve, then its
+    // "reserved" line, flushed, before anything of it may go out.
+    void ReserveAgain(const TExchangePlace& place, const std::string& address);
+    // The given-back addresses of mac.txt's block below the one it holds, ascending.
+    std::vector<std::string> GivenBackBelow() const;
+
     const TMacFile& File() const { return file_; }
     const std::string& Folder() const { return folder_; }
 

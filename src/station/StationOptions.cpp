@@ -51,8 +51,13 @@ TStationOptions ParseStationOptions(const std::vector<std::string>& args) {
         if (a == "--help" || a == "-h") {
             o.help = true;
         } else if (a == "--port") {
-            o.port = value();
-            if (o.port->empty()) throw std::invalid_argument("--port: the path is empty");
+            std::string path = value();
+            if (path.empty()) throw std::invalid_argument("--port: the path is empty");
+            if (o.ports.size() == TStationOptions::kMaxPorts)
+                throw std::invalid_argument("--port: at most " + std::to_string(TStationOptions::kMaxPorts) +
+                                            " ports");
+            o.ports.push_back(path);
+            if (!o.port) o.port = path;
         } else if (a == "--baud") {
             o.baud = int(Number(a, value(), 1, INT_MAX));
         } else if (a == "--data-bits") {

@@ -11,8 +11,10 @@
 enum class TTrigger { Enter, Now, Console };
 
 struct TStationOptions {
-    std::optional<std::string> port;
-    std::optional<int> baud; // a rate of the port's table, or any other as a custom rate
+    static constexpr size_t kMaxPorts = 16;
+    std::optional<std::string> port; // the first of ports
+    std::vector<std::string> ports;  // one slot each, in the order given
+    std::optional<int> baud;         // a rate of the port's table, or any other as a custom rate
     std::optional<cport::TDataBits> dataBits;
     std::optional<cport::TParityBits> parity;
     std::optional<cport::TStopBits> stopBits;
