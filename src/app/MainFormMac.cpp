@@ -20,6 +20,7 @@
 #include "port/ComPort.h"
 #include "station/CheckSettings.h"
 #include "station/MacFile.h"
+#include "station/PortSettings.h"
 #include "station/StationName.h"
 #include "station/StationPort.h"
 #include "station/StationSlot.h"

@@ -12,33 +12,22 @@
 #include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <thread>
-#include <time.h>
 #include <unistd.h>
 
-#include "device/DeviceIdentity.h"
 #include "device/PortWatch.h"
 #include "device/SerialDevice.h"
-#include "label/LabelSpooler.h"
-#include "ledger/LedgerSettings.h"
 #include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/JsonText.h"
 #include "platform/MainThread.h"
 #include "platform/WinErrorCodes.h"
-#include "port/ComDataPacket.h"
-#include "port/ComLink.h"
 #include "port/ComPort.h"
+#include "port/ProgramSettings.h"
 #include "port/SettingText.h"
-#include "port/Transfer.h"
-#include "station/ConsoleLines.h"
-#include "station/DeviceCheck.h"
 #include "station/LedgerSource.h"
-#include "station/MacExchange.h"
-#include "station/MacFileSource.h"
-#include "station/ProductionRecord.h"
+#include "station/MacFile.h"
 #include "station/SharedMacSource.h"
 #include "station/StationName.h"
-#include "station/StationPort.h"
 #include "station/StationSlot.h"
 
 namespace {
@@ -274,8 +263,11 @@ private:
             slot.source = [shared] { return shared->Slot(); };
         }
         r.slot = std::make_unique<TStationSlot>(*r.port, static_cast<TSlotFrontEnd&>(r), slot);
-        const std::string refused =
-            r.slot->RestorePort({name, o_.baud, o_.dataBits, o_.parity, o_.stopBits, o_.flow});
+        const std::string refused = r.slot->RestorePort([&] {
+            TPortOverrides overrides = o_;
+            overrides.port = name;
+            return overrides;
+        }());
         if (!refused.empty()) {
             Say("error: " + refused);
             return false;

@@ -7,18 +7,14 @@
 
 #include "label/LabelOptions.h"
 #include "port/ComTypes.h"
+#include "station/PortSettings.h"
 
 enum class TTrigger { Enter, Now, Console };
 
-struct TStationOptions {
+// --port, --baud, --data-bits, --parity, --stop-bits, --flow: the port's settings over the stored ones.
+struct TStationOptions : TPortOverrides {
     static constexpr size_t kMaxPorts = 16;
-    std::optional<std::string> port; // the first of ports
-    std::vector<std::string> ports;  // one slot each, in the order given
-    std::optional<int> baud;         // a rate of the port's table, or any other as a custom rate
-    std::optional<cport::TDataBits> dataBits;
-    std::optional<cport::TParityBits> parity;
-    std::optional<cport::TStopBits> stopBits;
-    std::optional<cport::TFlowControl> flow;
+    std::vector<std::string> ports; // one slot each, in the order given; port is the first
     std::optional<std::string> macFile;
     TTrigger trigger = TTrigger::Enter;
     std::string consolePattern; // with TTrigger::Console

@@ -17,6 +17,7 @@
 #include "port/ComDataPacket.h"
 #include "port/ComPort.h"
 #include "port/Transfer.h"
+#include "station/PortSettings.h"
 #include "station/StationName.h"
 #include "station/StationPort.h"
 

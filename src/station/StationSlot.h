@@ -21,8 +21,8 @@
 #include "station/DeviceCheck.h"
 #include "station/Exchange.h"
 #include "station/MacExchange.h"
+#include "station/PortSettings.h"
 #include "station/SlotEvents.h"
-#include "station/StationPort.h"
 
 namespace cport {
 class PortWatch;
@@ -110,7 +110,7 @@ public:
     void GiveUpCheck(const std::string& why);
 
     // ------------------------------------------------------------ the port
-    // The window's stored settings with the front end's overrides over them (StationPort.h);
+    // The window's stored settings with the front end's overrides over them (PortSettings.h);
     // what stops the port from being used, "" when nothing does.
     std::string RestorePort(const TPortOverrides& overrides);
     // Opens the port as its settings stand; raises EComPort.
