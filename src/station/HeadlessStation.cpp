@@ -260,7 +260,7 @@ private:
                 shared_ = std::make_unique<TSharedMacSource>(slot.place.folder, slot.place.record,
                                                              slot.place.fileName);
             TSharedMacSource* shared = shared_.get();
-            slot.source = [shared] { return shared->Slot(); };
+            slot.source = [shared, number] { return shared->Slot(number); };
         }
         r.slot = std::make_unique<TStationSlot>(*r.port, static_cast<TSlotFrontEnd&>(r), slot);
         const std::string refused = r.slot->RestorePort([&] {

@@ -171,7 +171,7 @@ void TMacFileSource::TakeUpChangedFile() {
     throw EMacFileChanged(taken);
 }
 
-void TMacFileSource::Reserve(const TExchangePlace& place) {
+void TMacFileSource::Reserve(const TExchangePlace& place, const std::string& detail) {
     if (!open_) throw EMacFile("No MAC file is open");
     if (file_.Reserved()) return;
     if (recordOn_) record_.CheckInPlace();
@@ -182,7 +182,7 @@ void TMacFileSource::Reserve(const TExchangePlace& place) {
     if (Exhausted()) throw EMacFile("The MAC addresses of \"" + file_.Path() + "\" are used up");
     if (recordOn_ && record_.MayBeInDevice(file_.Address())) throw EMacFile(SpentRange());
     place_ = place;
-    Record("reserved", 0, "", file_.Address());
+    Record("reserved", 0, detail, file_.Address());
     try {
         file_.Reserve();
     } catch (const EMacFile& e) {
@@ -256,13 +256,14 @@ void TMacFileSource::RecordFor(const TExchangePlace& place, const std::string& a
     record_.Append({RecordTime(), place, address, event, sent, file_.Contents().size(), detail});
 }
 
-void TMacFileSource::ReserveAgain(const TExchangePlace& place, const std::string& address) {
+void TMacFileSource::ReserveAgain(const TExchangePlace& place, const std::string& address,
+                                  const std::string& detail) {
     if (!open_) throw EMacFile("No MAC file is open");
     if (!recordOn_) throw EMacFile("No record to take a given-back address again from");
     record_.CheckInPlace();
     if (record_.MayBeInDevice(address))
         throw EMacFile("The production record shows " + AddressText(address) + " as possibly in a device");
-    RecordFor(place, address, "reserved", 0, "");
+    RecordFor(place, address, "reserved", 0, detail);
 }
 
 std::vector<std::string> TMacFileSource::GivenBackBelow() const {

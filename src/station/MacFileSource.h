@@ -48,7 +48,9 @@ public:
     const std::string& Data() const override { return file_.Contents(); }
     bool Exhausted() const override;
 
-    void Reserve(const TExchangePlace& place) override;
+    void Reserve(const TExchangePlace& place) override { Reserve(place, ""); }
+    // `detail`: the "reserved" line's (a shared source's slot=N).
+    void Reserve(const TExchangePlace& place, const std::string& detail);
     bool Reserved() const override { return file_.Reserved(); }
     void Finish(const TExchangeResult& result) override;
     void Settle(const TCheckResult& result) override;
@@ -62,7 +64,7 @@ public:
                    size_t sent, const std::string& detail);
     // A given-back address taken again: the same checks of the record as Reserve, then its
     // "reserved" line, flushed, before anything of it may go out.
-    void ReserveAgain(const TExchangePlace& place, const std::string& address);
+    void ReserveAgain(const TExchangePlace& place, const std::string& address, const std::string& detail);
     // The given-back addresses of mac.txt's block below the one it holds, ascending.
     std::vector<std::string> GivenBackBelow() const;
 

@@ -2,7 +2,7 @@
 
 class TSharedMacSource::TSlotSource : public TAddressSource {
 public:
-    explicit TSlotSource(TSharedMacSource& shared) : shared_(shared) {}
+    TSlotSource(TSharedMacSource& shared, int number) : shared_(shared), number_(number) {}
     ~TSlotSource() override { Close(); }
 
     std::vector<std::string> Open() override {
@@ -35,7 +35,7 @@ public:
     void Reserve(const TExchangePlace& place) override {
         if (!open_) throw EMacFile("No MAC file is open");
         if (!address_.empty()) return;
-        const std::string address = shared_.Take(place);
+        const std::string address = shared_.Take(place, "slot=" + std::to_string(number_));
         data_ = shared_.file_.Data();
         data_.replace(0, TMacFile::kAddressLength, address);
         address_ = address;
@@ -55,6 +55,7 @@ public:
 
 private:
     TSharedMacSource& shared_;
+    int number_;
     bool open_ = false;
     std::string address_; // reserved; empty when none is
     std::string data_;
@@ -68,8 +69,8 @@ TSharedMacSource::~TSharedMacSource() {
     file_.Close();
 }
 
-std::unique_ptr<TAddressSource> TSharedMacSource::Slot() {
-    return std::make_unique<TSlotSource>(*this);
+std::unique_ptr<TAddressSource> TSharedMacSource::Slot(int number) {
+    return std::make_unique<TSlotSource>(*this, number);
 }
 
 std::vector<std::string> TSharedMacSource::OpenOne() {
@@ -95,16 +96,16 @@ void TSharedMacSource::CloseOne() {
     }
 }
 
-std::string TSharedMacSource::Take(const TExchangePlace& place) {
+std::string TSharedMacSource::Take(const TExchangePlace& place, const std::string& detail) {
     if (!free_.empty()) {
         const std::string address = *free_.begin();
         // Whatever happens now, the address is not offered again: a failed line may still
         // have reached the disk.
         free_.erase(free_.begin());
-        file_.ReserveAgain(place, address);
+        file_.ReserveAgain(place, address, detail + ";again=given-back");
         return address;
     }
-    file_.Reserve(place);
+    file_.Reserve(place, detail);
     return file_.HandOver();
 }
 

@@ -23,7 +23,8 @@ public:
 
     // A slot's own source; it opens the shared one with its first Open (the others then get
     // no notes) and closes it with the last Close. The shared source outlives its slots.
-    std::unique_ptr<TAddressSource> Slot();
+    // Its "reserved" lines say which slot in their detail (slot=N).
+    std::unique_ptr<TAddressSource> Slot(int number);
 
     const std::set<std::string>& Free() const { return free_; }
 
@@ -33,7 +34,7 @@ private:
     void CloseOne();
     bool Exhausted() const { return free_.empty() && file_.Exhausted(); }
     std::string Next() const { return free_.empty() ? file_.Address() : *free_.begin(); }
-    std::string Take(const TExchangePlace& place);
+    std::string Take(const TExchangePlace& place, const std::string& detail);
     void Finish(const TExchangePlace& place, const std::string& address, const TExchangeResult& result);
 
     TMacFileSource file_;

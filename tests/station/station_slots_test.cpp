@@ -79,13 +79,14 @@ TEST(StationSlots, EverySlotProgramsItsOwnDeviceFromOneMacFile) {
                            rig.ConfigHome());
     ASSERT_EQ(station.Exit(), 0) << station.Errors();
     ASSERT_EQ(station.Lines().size(), 4u) << station.Errors();
-    std::map<std::string, std::string> addressOfPort;
+    std::map<std::string, std::string> addressOfPort, slotOfPort;
     std::set<std::string> numbers;
     for (const std::string& line : station.Lines()) {
         auto f = JsonFields(line);
         ASSERT_EQ(f["outcome"], "sent") << line;
         numbers.insert(f["slot"]);
         addressOfPort[f["port"]] = f["address"];
+        slotOfPort[f["port"]] = f["slot"];
     }
     EXPECT_EQ(numbers, (std::set<std::string>{"1", "2", "3", "4"}));
     std::set<std::string> all;
@@ -96,8 +97,12 @@ TEST(StationSlots, EverySlotProgramsItsOwnDeviceFromOneMacFile) {
     EXPECT_EQ(all, (std::set<std::string>{"001122000010", "001122000011", "001122000012", "001122000013"}));
     EXPECT_EQ(rig.Mac(), "001122000014" + kTail);
     std::map<std::string, std::vector<std::string>> eventsOfPort;
-    for (const auto& fields : rig.Record())
+    for (const auto& fields : rig.Record()) {
         eventsOfPort[fields[2]].push_back(fields[3] + " " + fields[4]);
+        if (fields[4] == "reserved") {
+            EXPECT_EQ(fields[7], "slot=" + slotOfPort[fields[2]]);
+        }
+    }
     for (auto& d : devices)
         EXPECT_THAT(eventsOfPort[d->Path()],
                     ElementsAre(addressOfPort[d->Path()] + " reserved", addressOfPort[d->Path()] + " sent"));
@@ -162,6 +167,11 @@ TEST(StationSlots, GivenBackAddressesGoOutBeforeTheCounterMovesOn) {
         EXPECT_EQ(station.Exit(), 1) << station.Errors();
     }
     EXPECT_EQ(rig.Mac(), "001122000012" + kTail);
+    std::vector<std::string> reservations;
+    for (const auto& f : rig.Record())
+        if (f[4] == "reserved") reservations.push_back(f[3] + " " + f[7]);
+    EXPECT_THAT(reservations, ElementsAre("001122000010 slot=2", "001122000010 slot=1;again=given-back",
+                                          "001122000011 slot=2"));
     // 001122000011 was given back below what mac.txt holds: the next start hands it out first.
     auto more = Devices(2);
     StationProcess station(STATION_PATH,
