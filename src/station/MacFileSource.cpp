@@ -274,7 +274,7 @@ std::vector<std::string> TMacFileSource::GivenBackBelow() const {
     for (std::uint64_t a : record_.GivenBack()) {
         // Only mac.txt's own block: another range may be one the operator has retired.
         if ((a >> 24) != (*current >> 24) || a >= *current) continue;
-        char digits[13];
+        char digits[17]; // twelve used: the value has 48 bits
         std::snprintf(digits, sizeof digits, "%012llX", (unsigned long long)a);
         free.push_back(digits);
     }
