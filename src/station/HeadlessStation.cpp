@@ -417,8 +417,9 @@ private:
                 Stop();
                 break;
             }
+            if (ending_ && !AnyInFlight()) break;
             for (auto& r : runs_) {
-                if (done_) break;
+                if (done_ || ending_) break;
                 // A trigger while the port is away sends nothing and is not kept: the device it
                 // was meant for may be long gone when the port is back.
                 if (r->pending > 0 && !r->port->Connected()) DropTriggers(*r);
@@ -481,11 +482,15 @@ private:
 
     void StartExchange(TRun& r) {
         --r.pending;
+        // With several slots --count counts the exchanges started: none is cut off at the end.
+        if (o_.count > 0 && started_ >= o_.count) {
+            r.pending = 0;
+            return;
+        }
         const TAddressSource& source = r.slot->Exchange().Source();
         if (!source.Reserved() && source.Exhausted()) {
             r.slot->Press(); // says "Give me a MAC address"
-            status_ = kExitUsedUp;
-            done_ = true;
+            End(kExitUsedUp);
             return;
         }
         try {
@@ -494,24 +499,36 @@ private:
             Say(r, std::string("error: ") + e.what()); // the address was given back
             return;
         }
+        if (r.slot->InExchange()) ++started_;
         if (!source.Reserved() && !r.slot->InExchange()) {
             if (source.Exhausted()) {
-                status_ = kExitUsedUp;
-                done_ = true;
+                End(kExitUsedUp);
             } else if (Ledger() && Ledger()->Lost()) {
                 // Released, or the name was taken elsewhere: this station programs nothing more.
-                status_ = kExitFailed;
-                done_ = true;
+                End(kExitFailed);
             } else if (Ledger()) {
                 // The ledger did not answer in time: nothing was sent; the next trigger tries again.
                 failed_ = true;
                 if (o_.trigger == TTrigger::Now) done_ = true;
             } else {
                 // The reservation itself failed (the disk or the record): nothing can be sent.
-                status_ = kExitBadInput;
-                done_ = true;
+                End(kExitBadInput);
             }
         }
+    }
+
+    // Nothing more is started; the exchanges and checks of the other slots end as they would.
+    void End(int status) {
+        status_ = status;
+        ending_ = true;
+        for (auto& r : runs_)
+            r->pending = 0;
+    }
+
+    bool AnyInFlight() const {
+        for (const auto& r : runs_)
+            if (r->slot->Busy()) return true;
+        return false;
     }
 
     void Stop() {
@@ -761,6 +778,8 @@ private:
     cport::MainThreadWakeup previousWakeup_;
     cport::ErrorDisplay previousDisplay_;
     long ended_ = 0;
+    long started_ = 0;
+    bool ending_ = false; // the supply is out, or the station cannot go on: nothing more starts
     std::string inputLine_;
     bool inputEnded_ = false;
     bool failed_ = false;

@@ -186,6 +186,7 @@ TEST(StationSlots, GivenBackAddressesGoOutBeforeTheCounterMovesOn) {
             got.push_back(a);
     }
     EXPECT_THAT(got, UnorderedElementsAreArray({"001122000011", "001122000012"}));
+    answering[0]->WaitFor("address ");
     EXPECT_EQ(Received(*answering[0]), std::vector<std::string>{"001122000010"});
     EXPECT_EQ(rig.Mac(), "001122000013" + kTail);
 }
@@ -211,6 +212,8 @@ TEST(StationSlots, EnterLinesNameTheirSlot) {
     ASSERT_THAT(station.WaitForLine(3), HasSubstr("\"outcome\":\"sent\""));
     station.CloseInput();
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
+    fast[0]->WaitFor("address ");
+    slow[0]->WaitFor("address ", 2);
     EXPECT_EQ(Received(*fast[0]).size(), 1u);
     EXPECT_EQ(Received(*slow[0]).size(), 2u);
     EXPECT_EQ(slow[0]->Count("S"), 2);
@@ -247,4 +250,25 @@ TEST(StationSlots, AnUnpluggedSlotWaitsWhileTheOthersProgram) {
     EXPECT_THAT(station.WaitForLine(3), HasSubstr("\"slot\":2"));
     station.CloseInput();
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
+}
+
+// The supply running out on one slot starts nothing more, but the exchanges already under way
+// on the others end as they would: their devices get their data. The status says used up.
+TEST(StationSlots, RunningOutLetsTheExchangesUnderWayFinish) {
+    const std::string nearEnd = "001122FFFFFE" + kTail;
+    StationRig rig(nearEnd);
+    auto devices = Devices(3, {"--delay", "300"});
+    StationProcess station(STATION_PATH,
+                           Args(Plus(PortArgs(devices), {"--mac-file", rig.MacFile(), "--trigger", "now"})),
+                           rig.ConfigHome());
+    EXPECT_EQ(station.Exit(), 3) << station.Errors();
+    EXPECT_THAT(station.Errors(), HasSubstr("slot 3: Give me a MAC address"));
+    ASSERT_EQ(station.Lines().size(), 2u) << station.Errors();
+    for (const std::string& line : station.Lines())
+        EXPECT_EQ(JsonFields(line)["outcome"], "sent") << line;
+    devices[0]->WaitFor("address ");
+    devices[1]->WaitFor("address ");
+    EXPECT_EQ(Received(*devices[0]), std::vector<std::string>{"001122FFFFFE"});
+    EXPECT_EQ(Received(*devices[1]), std::vector<std::string>{"001122FFFFFF"});
+    EXPECT_EQ(devices[2]->Count("S"), 0);
 }
