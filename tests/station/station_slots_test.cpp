@@ -1,6 +1,7 @@
 // mac-station with several ports: one slot per --port, each against its own simulated device
 // (one devsim per pty), all drawing from one mac.txt and writing one record.
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -271,4 +272,42 @@ TEST(StationSlots, RunningOutLetsTheExchangesUnderWayFinish) {
     EXPECT_EQ(Received(*devices[0]), std::vector<std::string>{"001122FFFFFE"});
     EXPECT_EQ(Received(*devices[1]), std::vector<std::string>{"001122FFFFFF"});
     EXPECT_EQ(devices[2]->Count("S"), 0);
+}
+
+// SIGTERM while every slot awaits "R": each address is given back and recorded so, and the
+// next start hands them out again before mac.txt moves on.
+TEST(StationSlots, ASignalGivesBackEveryExchangeUnderWay) {
+    StationRig rig(kFile);
+    auto silent = Devices(3, {"--answer", "none"});
+    {
+        StationProcess station(STATION_PATH,
+                               Args(Plus(PortArgs(silent), {"--mac-file", rig.MacFile(), "--trigger", "now",
+                                                            "--timeout", "60000"})),
+                               rig.ConfigHome());
+        for (auto& d : silent)
+            ASSERT_EQ(d->WaitFor("S"), "S") << station.Errors();
+        station.Signal(SIGTERM);
+        EXPECT_EQ(station.Exit(), 1) << station.Errors();
+        ASSERT_EQ(station.Lines().size(), 3u) << station.Errors();
+        for (const std::string& line : station.Lines())
+            EXPECT_EQ(JsonFields(line)["outcome"], "given-back") << line;
+    }
+    std::vector<std::string> outcomes;
+    for (const auto& f : rig.Record())
+        if (f[4] != "reserved") outcomes.push_back(f[3] + " " + f[4]);
+    EXPECT_THAT(outcomes, UnorderedElementsAreArray({"001122000010 given-back", "001122000011 given-back",
+                                                     "001122000012 given-back"}));
+    auto answering = Devices(3);
+    StationProcess again(STATION_PATH,
+                         Args(Plus(PortArgs(answering), {"--mac-file", rig.MacFile(), "--trigger", "now"})),
+                         rig.ConfigHome());
+    EXPECT_EQ(again.Exit(), 0) << again.Errors();
+    std::vector<std::string> got;
+    for (auto& d : answering) {
+        d->WaitFor("address ");
+        for (const std::string& a : Received(*d))
+            got.push_back(a);
+    }
+    EXPECT_THAT(got, UnorderedElementsAreArray({"001122000010", "001122000011", "001122000012"}));
+    EXPECT_EQ(rig.Mac(), "001122000013" + kTail);
 }
