@@ -38,11 +38,13 @@ QStringList Args(const std::vector<std::string>& args) {
     return list;
 }
 
+// Without a banner: triggered at once, a device's banner due 200 ms after the open could arrive
+// together with its "R" on a loaded machine, and the block would not be taken for the answer.
 std::vector<std::unique_ptr<DevSimProcess>> Devices(int n, const QStringList& options = {}) {
     std::vector<std::unique_ptr<DevSimProcess>> devices;
     for (int i = 0; i < n; ++i)
-        devices.push_back(
-            std::make_unique<DevSimProcess>(DEVSIM_PATH, QStringList{"--length", kLength} + options));
+        devices.push_back(std::make_unique<DevSimProcess>(
+            DEVSIM_PATH, QStringList{"--length", kLength, "--no-banner"} + options));
     return devices;
 }
 
@@ -150,7 +152,7 @@ TEST(StationSlots, BadPortListsAreRefusedBeforeTheRecordIsTouched) {
 TEST(StationSlots, GivenBackAddressesGoOutBeforeTheCounterMovesOn) {
     StationRig rig(kFile);
     auto answering = Devices(1);
-    DevSimProcess silent(DEVSIM_PATH, {"--answer", "none"});
+    DevSimProcess silent(DEVSIM_PATH, {"--answer", "none", "--no-banner"});
     {
         StationProcess station(STATION_PATH,
                                Args({"--port", answering[0]->Path(), "--port", silent.Path(), "--mac-file",
