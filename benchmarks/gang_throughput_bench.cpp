@@ -1,7 +1,7 @@
 // Gang throughput: exchanges per second of one mac-station driving 8 slots on 8 ptys, record
 // on, one mac.txt, over 8 times the rate of the same station with one slot, in the same run.
-// Each device announces itself on its console ("ready") and the console trigger programs it,
-// so every slot runs as fast as its device and the station let it. Beside it the p99 of "R"
+// Each device asks for its next exchange on the station's standard input as soon as it has its
+// data, so every slot runs as fast as its device and the station let it. Beside it the p99 of "R"
 // to the first configuration byte with 8 slots, as the devices see it.
 #include <algorithm>
 #include <atomic>
@@ -58,31 +58,24 @@ Pty OpenPty() {
     return p;
 }
 
-// A device: says "ready" (again every 50 ms until the first "S": the station may not read
-// yet), answers each "S" with "R" at once, times the first byte of the data, and says
-// "ready" again once the data is in.
-void PlayDevice(int master, std::vector<double>& rToFirstUs) {
-    const std::string ready = "ready\r\n";
+// A device: asks for its exchange with a line naming its slot on the station's standard
+// input (the enter trigger), answers each "S" with "R" at once, times the first byte of the
+// data, and asks again once the data is in (input -1: its lines are there already).
+void PlayDevice(int master, int input, int slot, std::vector<double>& rToFirstUs) {
+    const std::string ask = std::to_string(slot) + "\n";
     std::string in;
-    bool asked = false;
     auto more = [&] {
-        for (;;) {
-            pollfd p{master, POLLIN, 0};
-            const int r = poll(&p, 1, asked ? 10000 : 50);
-            if (r > 0) break;
-            if (asked) Fail("the station went quiet");
-            if (write(master, ready.data(), ready.size()) < 0) Fail("write");
-        }
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) Fail("the station went quiet");
         char buf[4096];
         const ssize_t n = read(master, buf, sizeof buf);
         if (n <= 0) Fail("read");
         in.append(buf, size_t(n));
     };
-    if (write(master, ready.data(), ready.size()) < 0) Fail("write");
     for (int i = 0; i < kPerSlot; ++i) {
+        if (input >= 0 && write(input, ask.data(), ask.size()) != ssize_t(ask.size())) Fail("write");
         while (in.find('S') == std::string::npos)
             more();
-        asked = true;
         in.erase(0, in.find('S') + 1);
         const long long answered = NowNs();
         if (write(master, "R", 1) != 1) Fail("write");
@@ -92,7 +85,6 @@ void PlayDevice(int master, std::vector<double>& rToFirstUs) {
         while (in.size() < kConfig.size())
             more();
         in.erase(0, kConfig.size());
-        if (i + 1 < kPerSlot && write(master, ready.data(), ready.size()) < 0) Fail("write");
     }
 }
 
@@ -115,11 +107,18 @@ Run RunStation(int slots) {
     setup.options.port = setup.options.ports.front();
     setup.options.ledger = "none";
     setup.options.macFile = dir + "/mac.txt";
-    setup.options.trigger = TTrigger::Console;
-    setup.options.consolePattern = "^ready";
+    setup.options.trigger = TTrigger::Enter;
     setup.options.count = long(slots) * kPerSlot;
-    const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    setup.input = nothing;
+    int lines[2];
+    if (pipe(lines) != 0) Fail("pipe");
+    setup.input = lines[0];
+    // One slot takes every line as its own and ignores those that come during an exchange:
+    // its lines wait in the pipe from the start, and its exchanges run back to back.
+    if (slots == 1) {
+        const std::string enter(kPerSlot, '\n');
+        if (write(lines[1], enter.data(), enter.size()) != ssize_t(enter.size())) Fail("write");
+    }
+    const int ask = slots == 1 ? -1 : lines[1];
     setup.out = std::fopen("/dev/null", "w");
     setup.err = getenv("BENCH_VERBOSE") ? stderr : std::fopen("/dev/null", "w");
 
@@ -128,7 +127,7 @@ Run RunStation(int slots) {
     std::vector<std::thread> devices;
     const long long start = NowNs();
     for (int i = 0; i < slots; ++i)
-        devices.emplace_back([&, i] { PlayDevice(ptys[size_t(i)].master, times[size_t(i)]); });
+        devices.emplace_back([&, i] { PlayDevice(ptys[size_t(i)].master, ask, i + 1, times[size_t(i)]); });
     int status;
     long long end;
     {
@@ -145,7 +144,8 @@ Run RunStation(int slots) {
 
     std::fclose(setup.out);
     if (setup.err != stderr) std::fclose(setup.err);
-    close(nothing);
+    close(lines[0]);
+    close(lines[1]);
     for (Pty& p : ptys) {
         close(p.hold);
         close(p.master);

@@ -110,7 +110,7 @@ public:
         std::vector<std::optional<std::string>> ports;
         for (const std::string& p : o_.ports)
             ports.emplace_back(p);
-        if (ports.empty()) ports.emplace_back(std::nullopt); // the window's stored port
+        if (ports.empty()) ports.emplace_back(o_.port); // none: the window's stored port
         // A port that cannot be opened is found before the MAC file and its record are touched.
         bool usable = true;
         for (const auto& p : ports)
