@@ -65,6 +65,10 @@ public:
     // A given-back address taken again: the same checks of the record as Reserve, then its
     // "reserved" line, flushed, before anything of it may go out.
     void ReserveAgain(const TExchangePlace& place, const std::string& address, const std::string& detail);
+    // The record shows the address as possibly in a device (a device reported it by mistake).
+    bool MayBeInDevice(const std::string& address) const {
+        return recordOn_ && record_.MayBeInDevice(address);
+    }
     // The given-back addresses of mac.txt's block below the one it holds, ascending.
     std::vector<std::string> GivenBackBelow() const;
 

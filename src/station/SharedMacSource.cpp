@@ -97,6 +97,9 @@ void TSharedMacSource::CloseOne() {
 }
 
 std::string TSharedMacSource::Take(const TExchangePlace& place, const std::string& detail) {
+    // A device that reported a given-back address as its own holds it: it is passed over.
+    while (!free_.empty() && file_.MayBeInDevice(*free_.begin()))
+        free_.erase(free_.begin());
     if (!free_.empty()) {
         const std::string address = *free_.begin();
         // Whatever happens now, the address is not offered again: a failed line may still
