@@ -425,7 +425,7 @@ private:
                 if (r->pending > 0 && !r->port->Connected()) DropTriggers(*r);
                 if (!r->slot->Busy() && r->pending > 0 && r->port->Connected()) StartExchange(*r);
             }
-            if (done_) break;
+            if (done_ || (ending_ && !AnyInFlight())) break;
             if (readInput && inputEnded_ && !AnyBusy()) break;
             fds[0] = {wake_, POLLIN, 0};
             fds[1] = {signals_, POLLIN, 0};
