@@ -25,6 +25,7 @@
 #include "port/ComPort.h"
 #include "port/ProgramSettings.h"
 #include "port/SettingText.h"
+#include "station/DeviceLines.h"
 #include "station/LabelReprint.h"
 #include "station/LedgerSource.h"
 #include "station/MacFile.h"
@@ -114,7 +115,8 @@ public:
         if (o_.trigger == TTrigger::Now) pending_ = 1;
         Loop();
         slot_->GiveUpCheck("the station ended before the device reported");
-        slot_->DrainLabels();                  // their failures go to the record, still open here
+        slot_->DrainLabels(); // their failures go to the record, still open here
+        lines_.Flush("the station ended before the label's result");
         if (sendStopped_ && !stopped_) Stop(); // the signal that ended the last send
         slot_->Exchange().Release();
         ReleasePort();
@@ -233,8 +235,6 @@ private:
             cport::DataBitsText(port_->DataBits()) + "-" + cport::ParityText(port_->Parity().Bits()) + "-" +
             cport::StopBitsText(port_->StopBits()) + ", " +
             cport::FlowControlText(port_->FlowControl().FlowControl()));
-        if (!openNote_.empty()) Say(openNote_);
-        opened_ = true;
         return true;
     }
 
@@ -430,11 +430,7 @@ private:
 
     void Event(const TSlotEvent& e) override {
         switch (e.kind) {
-        case TSlotEventKind::PortOpened:
-            // The first open's line comes first; a reopen's after "back".
-            openNote_ = e.text;
-            if (opened_ && !e.text.empty()) backNote_ = e.text;
-            break;
+        case TSlotEventKind::PortOpened: break;
         case TSlotEventKind::PortClosed:
             if (slot_->Closing() || e.lost) break;
             Say("error: the port " + devicePath_ + " closed");
@@ -444,11 +440,7 @@ private:
         case TSlotEventKind::PortLost:
             Say("the port " + devicePath_ + " went away; waiting for it to come back");
             break;
-        case TSlotEventKind::PortBack:
-            Say("port " + devicePath_ + " back, reconnected");
-            if (!backNote_.empty()) Say(backNote_);
-            backNote_.clear();
-            break;
+        case TSlotEventKind::PortBack: Say("port " + devicePath_ + " back, reconnected"); break;
         case TSlotEventKind::PortNotUsable: Say("the port is not usable yet: " + e.text); break;
         case TSlotEventKind::ReconnectFailed:
             if (!e.repeated) Say("reconnecting failed, trying again: " + e.text); // the same refusal once
@@ -475,7 +467,7 @@ private:
             if (Checks())
                 json_ +=
                     ",\"verified\":null,\"reported\":null,\"device\":" + cport::JsonStringOrNull(e.device);
-            DeviceDone();
+            DeviceDone(e.address); // its label follows
             break;
         case TSlotEventKind::Checked: Checked(e.check); break;
         case TSlotEventKind::LabelSubmitted: break;
@@ -517,23 +509,23 @@ private:
         json_ += std::string(",\"verified\":") + (verified ? "true" : "false") +
                  ",\"reported\":" + cport::JsonStringOrNull(result.reported) +
                  ",\"device\":" + cport::JsonStringOrNull(result.device);
-        DeviceDone();
+        DeviceDone(verified ? result.address : ""); // only a verified device gets its label
     }
 
     void LabelDone(const TLabelResult& r) {
         const std::string address = r.content.digits;
-        if (r.printed) {
+        if (r.printed)
             Say("label " + AddressText(address) + ": " + r.where);
-            return;
-        }
-        Say("error: label " + AddressText(address) + " not printed: " + r.error +
-            " (print it again with: " + ReprintCommand(address, o_) + ")");
+        else
+            Say("error: label " + AddressText(address) + " not printed: " + r.error +
+                " (print it again with: " + ReprintCommand(address, o_) + ")");
+        lines_.Label(address, r.printed, r.error); // the device's line waited for it
     }
 
-    // A device is done with: its line goes out, and the console trigger waits for quiet.
-    void DeviceDone() {
-        std::fprintf(setup_.out, "%s}\n", json_.c_str());
-        std::fflush(setup_.out);
+    // A device is done with: its line goes out (once its label's result is in), and the
+    // console trigger waits for quiet.
+    void DeviceDone(const std::string& labelFor = "") {
+        lines_.Done(std::move(json_), slot_->Labels(), labelFor);
         json_.clear();
         ++ended_;
         if (o_.trigger == TTrigger::Console && slot_->Check().Settings().quietMs > 0) {
@@ -578,12 +570,11 @@ private:
     std::regex pattern_{o_.consolePattern};
     std::unique_ptr<cport::TComPort> port_;
     std::unique_ptr<TStationSlot> slot_;
-    std::string json_;  // of the device whose line is being made
+    std::string json_; // of the device whose line is being made
+    TDeviceLines lines_{setup_.out};
     bool armed_ = true; // the console trigger may start an exchange
     int checkTimer_ = -1, quietTimer_ = -1;
     std::string devicePath_;
-    std::string openNote_, backNote_;
-    bool opened_ = false;
     int wake_ = -1, signals_ = -1, timer_ = -1;
     cport::MainThreadWakeup previousWakeup_;
     cport::ErrorDisplay previousDisplay_;
