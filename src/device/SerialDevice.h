@@ -60,9 +60,6 @@ public:
     // After a failed Open: what a person can do about it (who holds the device, which group may open
     // it), or "" when there is nothing to add to the error code.
     virtual std::string OpenRefusal() const { return {}; }
-    // After a successful Open: what the user should know about it (the port could not be checked
-    // for other programs that have it open), or "".
-    virtual std::string OpenNote() const { return {}; }
 
     virtual int SetupQueues(std::uint32_t inputSize, std::uint32_t outputSize) = 0;
     // Applies the whole DCB or nothing; a setting the line cannot take gives an error (87 or 50).

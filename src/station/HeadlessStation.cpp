@@ -25,6 +25,7 @@
 #include "port/ComPort.h"
 #include "port/ProgramSettings.h"
 #include "port/SettingText.h"
+#include "station/DeviceLines.h"
 #include "station/LabelReprint.h"
 #include "station/LedgerSource.h"
 #include "station/MacFile.h"
@@ -137,6 +138,7 @@ public:
         for (auto& r : runs_) {
             r->slot->GiveUpCheck("the station ended before the device reported");
             r->slot->DrainLabels(); // their failures go to the record, still open here
+            r->lines.Flush("the station ended before the label's result");
         }
         if (sendStopped_ && !stopped_) Stop(); // the signal that ended the last send
         for (auto& r : runs_)
@@ -163,8 +165,7 @@ private:
         bool over = false; // --trigger now: this slot has had its exchange; or its port closed
         long pending = 0;  // triggers waiting for the slot to be idle
         std::string devicePath;
-        std::string openNote, backNote;
-        bool opened = false;
+        TDeviceLines lines{station.setup_.out}; // a slot's lines in the order its devices were done
         std::unique_ptr<TStopOnSignal> sendStop;
 
         void Event(const TSlotEvent& e) override { station.Event(*this, e); }
@@ -349,8 +350,6 @@ private:
                    cport::DataBitsText(port.DataBits()) + "-" + cport::ParityText(port.Parity().Bits()) +
                    "-" + cport::StopBitsText(port.StopBits()) + ", " +
                    cport::FlowControlText(port.FlowControl().FlowControl()));
-        if (!r.openNote.empty()) Say(r, r.openNote);
-        r.opened = true;
         return true;
     }
 
@@ -635,11 +634,7 @@ private:
 
     void Event(TRun& r, const TSlotEvent& e) {
         switch (e.kind) {
-        case TSlotEventKind::PortOpened:
-            // The first open's line comes first; a reopen's after "back".
-            r.openNote = e.text;
-            if (r.opened && !e.text.empty()) r.backNote = e.text;
-            break;
+        case TSlotEventKind::PortOpened: break;
         case TSlotEventKind::PortClosed:
             if (r.slot->Closing() || e.lost) break;
             Say(r, "error: the port " + r.devicePath + " closed");
@@ -651,11 +646,7 @@ private:
         case TSlotEventKind::PortLost:
             Say(r, "the port " + r.devicePath + " went away; waiting for it to come back");
             break;
-        case TSlotEventKind::PortBack:
-            Say(r, "port " + r.devicePath + " back, reconnected");
-            if (!r.backNote.empty()) Say(r, r.backNote);
-            r.backNote.clear();
-            break;
+        case TSlotEventKind::PortBack: Say(r, "port " + r.devicePath + " back, reconnected"); break;
         case TSlotEventKind::PortNotUsable: Say(r, "the port is not usable yet: " + e.text); break;
         case TSlotEventKind::ReconnectFailed:
             if (!e.repeated) Say(r, "reconnecting failed, trying again: " + e.text); // the same refusal once
@@ -682,7 +673,7 @@ private:
             if (Checks(r))
                 r.json +=
                     ",\"verified\":null,\"reported\":null,\"device\":" + cport::JsonStringOrNull(e.device);
-            DeviceDone(r);
+            DeviceDone(r, e.address); // its label follows
             break;
         case TSlotEventKind::Checked: Checked(r, e.check); break;
         case TSlotEventKind::LabelSubmitted: break;
@@ -725,26 +716,27 @@ private:
         r.json += std::string(",\"verified\":") + (verified ? "true" : "false") +
                   ",\"reported\":" + cport::JsonStringOrNull(result.reported) +
                   ",\"device\":" + cport::JsonStringOrNull(result.device);
-        DeviceDone(r);
+        DeviceDone(r, verified ? result.address : ""); // only a verified device gets its label
     }
 
     void LabelDone(TRun& r, const TLabelResult& l) {
         const std::string address = l.content.digits;
-        if (l.printed) {
+        if (l.printed)
             Say(r, "label " + AddressText(address) + ": " + l.where);
-            return;
-        }
-        Say(r, "error: label " + AddressText(address) + " not printed: " + l.error +
-                   " (print it again with: " + ReprintCommand(address, o_) + ")");
+        else
+            Say(r, "error: label " + AddressText(address) + " not printed: " + l.error +
+                       " (print it again with: " + ReprintCommand(address, o_) + ")");
+        r.lines.Label(address, l.printed, l.error); // the device's line waited for it
     }
 
-    // A device is done with: its line goes out, and the console trigger waits for quiet.
-    void DeviceDone(TRun& r) {
+    // A device is done with: its line goes out (once its label's result is in), and the
+    // console trigger waits for quiet.
+    void DeviceDone(TRun& r, const std::string& labelFor = "") {
         if (r.json.empty()) return; // a check given up after its line went out
         // Which slot comes last, so that a line keeps the order of keys it always had.
-        std::fprintf(setup_.out, "%s,\"slot\":%d,\"port\":%s}\n", r.json.c_str(), r.number,
-                     cport::JsonString(r.devicePath).c_str());
-        std::fflush(setup_.out);
+        r.lines.Done(std::move(r.json), r.slot->Labels(), labelFor,
+                     ",\"slot\":" + std::to_string(r.number) +
+                         ",\"port\":" + cport::JsonString(r.devicePath));
         r.json.clear();
         ++ended_;
         if (o_.trigger == TTrigger::Console && r.slot->Check().Settings().quietMs > 0) {

@@ -91,7 +91,7 @@ void RecordReprint(const std::string& macFile, const std::string& digits,
     try {
         TProductionRecord record;
         record.Open(folder);
-        record.Append({RecordTime(), {HostName(), ""}, digits, "label-printed", 0, 0, "reprint"});
+        record.Append({RecordTime(), {HostName(), ""}, digits, kReprintedEvent, 0, 0, kReprintedDetail});
     } catch (const EMacFile& e) {
         say(std::string("the label printed again is not in the record: ") + e.what());
     }

@@ -267,8 +267,11 @@ Output:
                       are null when no "R" came. With --verify or --identify the line
                       comes once the check ended and adds "verified" (true, false, or null
                       without --verify or when nothing was sent), "reported" and "device"
-                      (strings, or null when there is none); "slot" (from 1) and "port" (the
-                      device path, as the record's port column) come last
+                      (strings, or null when there is none). With labels on it waits for
+                      the device's label (within --label-timeout) and adds "label":
+                      "printed", "failed: REASON", or null when the device gets none;
+                      "slot" (from 1) and "port" (the device path, as the record's port
+                      column) come last
   standard error      progress and errors, for people
 
 Exit status:

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "label/LabelLayout.h"
@@ -133,7 +134,7 @@ public:
     void DrainLabels();
     bool Labels() const { return labels_ != nullptr; }
     const TLabelSpooler* Spooler() const { return labels_.get(); }
-    // A label printed again, as the record's check gave it.
+    // A label printed again, as the record's check gave it; once printed, the record says so.
     void Reprint(const TLabelContent& content);
 
     // The station's one name (StationName.h).
@@ -187,6 +188,7 @@ private:
     std::string lastReopenError_;
     std::unique_ptr<TLabelSpooler> labels_;
     TLabelLayout layout_;
+    std::multiset<std::string> reprints_; // labels printed again whose result is still to come
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // queued reports check it
     double sTime_ = -1, rTime_ = -1, endTime_ = -1;
 };

@@ -68,13 +68,13 @@ TEST(OpenRefusalChild, PrintsTheOpenError) {
         return;
     }
     if (std::getenv("CPORT_OPEN_REFUSAL_TWICE")) {
-        // Two tries, each with what an open that works has to say.
+        // Two tries: the refusal's note comes once.
         for (int i = 0; i < 2; ++i) {
             TComPort port;
             port.SetPort(path);
             try {
                 port.SetConnected(true);
-                std::printf("<<opened%s>>\n", port.OpenNote().c_str());
+                std::printf("<<opened>>\n");
             } catch (const EComPort& e) {
                 std::printf("<<%s>>\n", e.what());
             }

@@ -44,10 +44,11 @@ TEST(StationLabel, EachDeviceSentGetsAPngLabelThatReadsBack) {
                                  "--label", "png:" + rig.dir.Path(), "--label-set", "size=60x30"}),
                            rig.ConfigHome());
     station.Input("\n");
-    ASSERT_FALSE(station.WaitForLine(1).empty()) << station.Errors();
-    ASSERT_EQ(devsim.WaitFor("address"), "address 0011220000FF");
+    EXPECT_THAT(station.WaitForLine(1), HasSubstr("\"outcome\":\"sent\"")) << station.Errors();
+    EXPECT_THAT(station.WaitForLine(1), HasSubstr(",\"label\":\"printed\",\"slot\":1,"));
+    ASSERT_EQ(devsim.WaitFor("address"), "address 0011220000FF"); // ready for the next device
     station.Input("\n");
-    ASSERT_FALSE(station.WaitForLine(2).empty()) << station.Errors();
+    EXPECT_THAT(station.WaitForLine(2), HasSubstr(",\"label\":\"printed\",\"slot\":1,")) << station.Errors();
     station.CloseInput();
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
     EXPECT_THAT(station.Errors(), HasSubstr("label 00:11:22:00:00:FF: " + rig.dir.File("0011220000FF.png")));
@@ -72,6 +73,8 @@ TEST(StationLabel, AFailedLabelLeavesTheOutcomeAndIsPrintedAgain) {
                                rig.ConfigHome());
         EXPECT_EQ(station.Exit(), 0) << station.Errors();
         EXPECT_THAT(station.WaitForLine(1), HasSubstr("\"outcome\":\"sent\""));
+        EXPECT_THAT(station.WaitForLine(1),
+                    HasSubstr(",\"label\":\"failed: the printer at " + printer + ": Connection refused"));
         EXPECT_THAT(station.Errors(),
                     HasSubstr("error: label 00:11:22:00:00:FF not printed: the printer at " + printer +
                               ": Connection refused"));
@@ -234,6 +237,8 @@ TEST(StationLabel, TheLabelNamesTheDeviceItsCheckIdentified) {
             rig.ConfigHome());
         EXPECT_EQ(station.Exit(), 0) << station.Errors();
         EXPECT_THAT(station.Errors(), HasSubstr("label 00:11:22:00:00:FF: "));
+        EXPECT_THAT(station.WaitForLine(1), HasSubstr("\"verified\":true"));
+        EXPECT_THAT(station.WaitForLine(1), HasSubstr(",\"label\":\"printed\",\"slot\":1,"));
     }
     ASSERT_THAT(rig.Events(), Contains("0011220000FF verified"));
     EXPECT_THAT(PdfText(rig.dir.File("0011220000FF.pdf")), HasSubstr("ID SN1"));

@@ -19,8 +19,8 @@
 #include "support/StationProcess.h"
 
 using cport::test::JsonFields;
+using cport::test::PluggedPty;
 using cport::test::PtyPair;
-using cport::test::Relink;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAreArray;
@@ -227,14 +227,13 @@ TEST(StationSlots, AnUnpluggedSlotWaitsWhileTheOthersProgram) {
     StationRig rig(kFile);
     auto devices = Devices(2);
     const std::string link = rig.dir.File("usb-Adapter-if00-port0");
-    auto line = std::make_unique<PtyPair>();
-    Relink(link, line->Path());
+    PluggedPty line(link);
     StationProcess station(STATION_PATH,
                            Args({"--port", devices[0]->Path(), "--port", link, "--port", devices[1]->Path(),
                                  "--mac-file", rig.MacFile(), "--trigger", "enter"}),
                            rig.ConfigHome());
     ASSERT_TRUE(station.WaitForError("slot 3: port ")) << station.Errors();
-    line.reset();
+    line.Unplug();
     ASSERT_TRUE(station.WaitForError("slot 2: the port " + link + " went away")) << station.Errors();
     station.Input("\n");
     ASSERT_THAT(station.WaitForLine(2), HasSubstr("\"outcome\":\"sent\""));
@@ -243,8 +242,7 @@ TEST(StationSlots, AnUnpluggedSlotWaitsWhileTheOthersProgram) {
         numbers.insert(JsonFields(l)["slot"]);
     EXPECT_EQ(numbers, (std::set<std::string>{"1", "3"}));
 
-    line = std::make_unique<PtyPair>();
-    Relink(link, line->Path());
+    line.Plug();
     ASSERT_TRUE(station.WaitForError("slot 2: port " + link + " back, reconnected")) << station.Errors();
     station.Input("2\n");
     EXPECT_EQ(line->Receive(1), "S");
