@@ -1,9 +1,6 @@
 #include "station/MacFileSource.h"
 
-#include <cstdio>
-#include <ctime>
 #include <exception>
-#include <sys/stat.h>
 
 #include "station/CheckRecord.h"
 
@@ -34,8 +31,10 @@ std::vector<std::string> TMacFileSource::Open() {
         std::vector<std::string> notes = record_.Open(folder_);
         // Stopped while a device's check ran: it is settled as unverified.
         if (auto line = UnsettledCheckLine(record_.LastLine())) record_.Append(*line);
-        std::vector<std::string> settled =
-            record_.SettleUnfinished([this](const TRecordLine& line) { return UnmovedSince(line); });
+        // Nothing in the files can tell a stop before mac.txt moved on from a copy of it put
+        // back after the data went out (file times follow a clock that may have stepped), so
+        // every reservation without an outcome is burnt.
+        std::vector<std::string> settled = record_.SettleUnfinished();
         notes.insert(notes.end(), settled.begin(), settled.end());
         if (std::optional<std::string> moved = FinishInterruptedAdvance()) notes.push_back(*moved);
         if (!Exhausted() && record_.MayBeInDevice(file_.Address())) notes.push_back(SpentRange());
@@ -70,44 +69,9 @@ bool TMacFileSource::Exhausted() const {
     return !recordOn_ || record_.MayBeInDevice(file_.Address());
 }
 
-// Stopped between the "reserved" line and mac.txt moving on, no "S" can have gone out. That
-// is certain only when that line is the record's last, mac.txt still holds its address and
-// has not been touched since the line was written (a copy restored afterwards holds the
-// address too); the last address of a block never moves mac.txt on, so it is never certain.
-bool TMacFileSource::UnmovedSince(const TRecordLine& reserved) const {
-    const std::optional<TRecordLine>& last = record_.LastLine();
-    if (!last || last->event != "reserved" || last->time != reserved.time ||
-        last->address != reserved.address || reserved.address != file_.Address() || file_.IsLast())
-        return false;
-    tm parts{};
-    int millis = 0;
-    if (std::sscanf(reserved.time.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &parts.tm_year, &parts.tm_mon,
-                    &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &millis) != 7)
-        return false;
-    parts.tm_year -= 1900;
-    parts.tm_mon -= 1;
-    const long long lineNs = (long long)timegm(&parts) * 1000000000LL + millis * 1000000LL;
-    struct stat st {};
-    if (::stat(file_.Path().c_str(), &st) != 0) return false;
-    const long long changedNs = (long long)st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
-    if (changedNs < lineNs) return true;
-    // Within the line's millisecond its text cannot order the two. A give-back (a device
-    // that did not answer) writes mac.txt back just before the next reservation; that write
-    // is ours when the line before is that give-back and mac.txt last changed strictly
-    // before the reservation's line was written (the file times are one clock's; a move on
-    // after the line, or a copy put back, is never earlier than it).
-    const std::optional<TRecordLine>& before = record_.LineBeforeLast();
-    const std::optional<long long> written = record_.LastLineWrittenNs();
-    return changedNs < lineNs + 1000000LL && before && before->address == reserved.address &&
-           (before->event == OutcomeText(TOutcome::GivenBack) ||
-            before->event == OutcomeText(TOutcome::NoAnswer)) &&
-           written && changedNs < *written;
-}
-
 // The last reservation was settled as failed while mac.txt still holds its address: the
-// program stopped while moving mac.txt on (a kill inside that write can leave the file's
-// time changed and its digits not), or a copy holding exactly that address came back.
-// Either way the address is burnt, and the move it was reserved with is completed.
+// program stopped before or while moving mac.txt on, or a copy holding exactly that address
+// came back. Either way the address is burnt, and the move it was reserved with is completed.
 std::optional<std::string> TMacFileSource::FinishInterruptedAdvance() {
     const std::optional<TRecordLine>& last = record_.LastLine();
     if (!last || last->event != "reserved" || last->address != file_.Address() || file_.IsLast() ||

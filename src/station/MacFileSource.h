@@ -15,10 +15,9 @@
 // again): such a press sends nothing and names the spent range; mac.txt is never moved on
 // by the program itself, but for completing its own move that a stop cut short.
 //
-// At Open every reservation the record shows without an outcome gets one: "failed", or
-// "given-back" when it is certain that nothing went out (the last line, mac.txt still
-// holding that address and untouched since). A failed last reservation whose address
-// mac.txt still holds gets the move on it was made with.
+// At Open every reservation the record shows without an outcome is settled as "failed":
+// no file time decides it, since clocks step and copies come back with any time. A failed
+// last reservation whose address mac.txt still holds gets the move on it was made with.
 //
 // The block's last address is sent like any other; its record line then marks the block
 // as used up, and "Give me a MAC address" follows.
@@ -61,7 +60,6 @@ private:
     void Record(const std::string& event, size_t sent, const std::string& detail, const std::string& address);
     void TakeUpChangedFile();
     std::string SpentRange() const;
-    bool UnmovedSince(const TRecordLine& reserved) const;
     std::optional<std::string> FinishInterruptedAdvance();
 
     // A device that reports an address of the range it was not sent holds that address:
