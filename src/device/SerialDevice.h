@@ -62,6 +62,9 @@ public:
     // After a successful Open: what the user should know about it (the port could not be checked
     // for other programs that have it open), or "".
     virtual std::string OpenNote() const { return {}; }
+    // The rate the line runs at, as the driver read it back after the last SetState; 0 before
+    // one, or where the device cannot tell. Any thread.
+    virtual std::uint32_t LineRate() const { return 0; }
 
     virtual int SetupQueues(std::uint32_t inputSize, std::uint32_t outputSize) = 0;
     // Applies the whole DCB or nothing; a setting the line cannot take gives an error (87 or 50).

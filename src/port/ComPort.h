@@ -55,6 +55,8 @@ public:
     // While open: what the open could not make sure of (other programs that have the device open
     // could not be looked for), for the front end to tell; "" when there is nothing to say.
     std::string OpenNote() const { return device_ ? device_->OpenNote() : std::string(); }
+    // While open: the rate the line runs at as the device read it back; 0 when it cannot tell.
+    std::uint32_t LineRate() const { return device_ ? device_->LineRate() : 0; }
     // Requests for Connected and Port made while an open or close is under way, or from
     // a handler the event thread waits for, are applied once it is over, in the order
     // they were made (the last of each kind wins); a failure there goes to the error

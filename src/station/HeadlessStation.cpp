@@ -81,12 +81,6 @@ std::string Trimmed(std::string line) {
     return line;
 }
 
-int BaudIndexFor(int rate) {
-    for (int b = cport::br110; b <= cport::br256000; ++b)
-        if (cport::BaudRateText(cport::TBaudRate(b)) == std::to_string(rate)) return b;
-    return -1;
-}
-
 // While a transfer or a drain blocks the loop, SIGINT and SIGTERM are watched by a thread of
 // their own, which ends what blocks (`stop`). The signal stays queued for the loop to handle.
 class TStopOnSignal {
@@ -290,13 +284,7 @@ private:
             Say("error: no port: the window has stored none and no --port was given");
             return false;
         }
-        if (o_.baud) {
-            const int index = BaudIndexFor(*o_.baud);
-            if (index >= 0)
-                port_->SetBaudRate(cport::TBaudRate(index));
-            else
-                port_->SetCustomBaudRate(*o_.baud);
-        }
+        if (o_.baud) SetStationRate(*port_, *o_.baud);
         if (o_.dataBits) port_->SetDataBits(*o_.dataBits);
         if (o_.parity) port_->Parity().SetBits(*o_.parity);
         if (o_.stopBits) port_->SetStopBits(*o_.stopBits);
@@ -320,10 +308,13 @@ private:
         try {
             port_->SetConnected(true);
         } catch (const std::exception& e) {
-            Say("error: cannot open " + devicePath_ + ": " + e.what());
+            Say("error: cannot open " + devicePath_ +
+                (o_.baud ? " at " + std::to_string(*o_.baud) + " bits per second" : "") + ": " + e.what());
             return false;
         }
-        Say("port " + devicePath_ + " open, " + cport::BaudRateText(port_->BaudRate()) + " " +
+        const std::uint32_t rate = port_->LineRate(); // what the line runs at, not what was asked
+        Say("port " + devicePath_ + " open, " +
+            (rate ? std::to_string(rate) : cport::BaudRateText(port_->BaudRate())) + " " +
             cport::DataBitsText(port_->DataBits()) + "-" + cport::ParityText(port_->Parity().Bits()) + "-" +
             cport::StopBitsText(port_->StopBits()) + ", " +
             cport::FlowControlText(port_->FlowControl().FlowControl()));

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "device/Termios2.h"
 #include "station/MacFile.h"
 #include "station/StationRig.h"
 #include "support/DevSimProcess.h"
@@ -184,6 +185,25 @@ TEST(Station, TheLastAddressOfABlockIsProgrammedOnceThenTheSupplyIsUsedUp) {
     EXPECT_THAT(again.Errors(), HasSubstr("Give me a MAC address"));
     EXPECT_EQ(rig.Events(), events);
     EXPECT_EQ(rig.Mac(), "001122FFFFFF" + kTail);
+}
+
+// --baud is the line's rate as given, on the table of the window's rates or not, and the
+// open line says the rate the line reads back (a pty keeps any rate, as the adapter would).
+TEST(Station, RunsTheLineAtTheRateGivenAndSaysTheRateReadBack) {
+    for (const char* rate : {"230400", "250000", "921600", "1000000", "115200", "256000", "300"}) {
+        StationRig rig(kFile);
+        cport::test::PtyPair device;
+        StationProcess station(STATION_PATH,
+                               Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger",
+                                     "enter", "--baud", rate}),
+                               rig.ConfigHome());
+        ASSERT_TRUE(station.WaitForError(std::string("open, ") + rate + " 8-None-1")) << station.Errors();
+        cport::LineTermios line;
+        ASSERT_EQ(cport::Termios2Get(device.Master(), line), 0); // a pty's master reads its device's
+        EXPECT_EQ(line.ospeed, std::stoul(rate)) << rate;
+        station.CloseInput();
+        EXPECT_EQ(station.Exit(), 0) << station.Errors();
+    }
 }
 
 // Bad input: the message names what is wrong, the status says what kind, and nothing is
