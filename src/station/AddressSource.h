@@ -68,6 +68,9 @@ public:
     // Never raises.
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
+    // What the operator is shown at start of where the addresses lie (their IEEE block and
+    // its owner); empty when there is nothing to show.
+    virtual std::string Origin() const { return {}; }
 
     // The address the next device gets, twelve upper-case hexadecimal digits; with a
     // reservation held, the reserved one. Empty when the source is closed.

@@ -29,6 +29,7 @@
 #include "port/ComPort.h"
 #include "port/SettingText.h"
 #include "port/Transfer.h"
+#include "station/BlockSettings.h"
 #include "station/ConsoleLines.h"
 #include "station/DeviceCheck.h"
 #include "station/LedgerSource.h"
@@ -211,8 +212,14 @@ private:
             Say(std::string("error: ") + e.what());
             return false;
         }
-        if (!source)
-            source = std::make_unique<TMacFileSource>(folder, TMacFileIo::System(), setup_.record, name);
+        if (!source) {
+            auto file = std::make_unique<TMacFileSource>(folder, TMacFileIo::System(), setup_.record, name);
+            if (o_.lastAddress)
+                file->SetLastAddress([last = *o_.lastAddress] { return last; });
+            else
+                file->SetLastAddress(LoadLastAddress);
+            source = std::move(file);
+        }
         exchange_ = std::make_unique<TMacExchange>(*this, std::move(source));
         try {
             exchange_->Load();
@@ -662,6 +669,7 @@ private:
     }
 
     void Log(const std::string& line) override { Say(Trimmed(line)); }
+    void ShowOrigin(const std::string& text) override { Say(text); }
     void ShowAddress(const std::string& text) override {
         if (!text.empty()) Say(text);
     }

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "station/BlockSettings.h"
 #include "station/MacFileSource.h"
 
 namespace {
@@ -11,7 +12,9 @@ const char* const kGiveMe = "Give me a MAC address";
 } // namespace
 
 std::unique_ptr<TAddressSource> MacFileSource(const std::string& folder) {
-    return std::make_unique<TMacFileSource>(folder);
+    auto source = std::make_unique<TMacFileSource>(folder);
+    source->SetLastAddress(LoadLastAddress);
+    return source;
 }
 
 TMacExchange::TMacExchange(TMacExchangeHost& host, std::unique_ptr<TAddressSource> source)
@@ -28,6 +31,7 @@ void TMacExchange::Load() {
         throw;
     }
     host_.Log("Read mac.txt");
+    if (const std::string origin = source_->Origin(); !origin.empty()) host_.ShowOrigin(origin);
     for (const std::string& note : notes)
         host_.Log("Warning : " + note);
     ShowAddress();

@@ -38,6 +38,9 @@ public:
     virtual TExchangePlace Place() = 0;
     // A reservation ended: the data went out (or failed), or the address was given back.
     virtual void Ended(const std::string& /*address*/, const TExchangeResult& /*result*/) {}
+    // Where the addresses lie (TAddressSource::Origin), once at start. The window's log stays
+    // as designed: what is unusual about it comes as a warning note as well.
+    virtual void ShowOrigin(const std::string& /*text*/) {}
     // The detail of a "sent" line (see TDeviceCheck::SentNote).
     virtual std::string SentNote() { return ""; }
 };

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "ledger/LedgerAddress.h"
+#include "platform/IeeeBlock.h"
 #include "station/CheckRecord.h"
 
 const char* OutcomeText(TOutcome outcome) {
@@ -16,7 +18,8 @@ const char* OutcomeText(TOutcome outcome) {
 }
 
 TMacFileSource::TMacFileSource(std::string folder, TMacFileIo io, bool record, std::string name)
-    : folder_(std::move(folder)), name_(std::move(name)), file_(io), record_(io), recordOn_(record) {}
+    : folder_(std::move(folder)), name_(std::move(name)), ieeeFolder_(kIeeeDataFolder), file_(io),
+      record_(io), recordOn_(record) {}
 
 TMacFileSource::~TMacFileSource() {
     Close();
@@ -25,10 +28,17 @@ TMacFileSource::~TMacFileSource() {
 std::vector<std::string> TMacFileSource::Open() {
     Close();
     file_.Open(folder_, name_);
+    try {
+        TakeBlock();
+    } catch (...) {
+        file_.Close();
+        throw;
+    }
     open_ = true;
     if (!recordOn_) return {};
     try {
         std::vector<std::string> notes = record_.Open(folder_);
+        if (!originNote_.empty()) notes.push_back(originNote_);
         // Stopped while a device's check ran: it is settled as unverified.
         if (auto line = UnsettledCheckLine(record_.LastLine())) record_.Append(*line);
         // Nothing in the files can tell a stop before mac.txt moved on from a copy of it put
@@ -89,13 +99,48 @@ std::optional<std::string> TMacFileSource::FinishInterruptedAdvance() {
            AddressText(file_.Address());
 }
 
+// The block of mac.txt's address bounds what it hands out; a multicast address is no
+// device's own and is refused.
+void TMacFileSource::TakeBlock() {
+    const std::string address = file_.Address();
+    if (IsMulticastAddress(address))
+        throw EMacFile("\"" + file_.Path() + "\" holds " + AddressText(address) +
+                       ", a multicast address (bit 0 of its first byte is set): a device's own address "
+                       "must not be one, so nothing is sent. Put a unicast address into mac.txt");
+    const TIeeeBlock block = FindIeeeBlock(address, ieeeFolder_);
+    origin_ = IeeeBlockText(block);
+    originNote_ = block.registry.empty() ? origin_ : "";
+    std::string last = block.last;
+    std::string setting;
+    try {
+        if (lastSetting_) setting = lastSetting_();
+    } catch (const std::exception& e) {
+        throw EMacFile(std::string("The last MAC address to hand out cannot be read: ") + e.what());
+    }
+    if (!setting.empty()) {
+        const std::optional<uint64_t> parsed = ParseMacAddress(setting);
+        if (!parsed)
+            throw EMacFile("The last MAC address to hand out, \"" + setting + "\", is not a MAC address");
+        setting = MacAddressDigits(*parsed);
+        if (block.Contains(setting)) {
+            last = setting;
+            origin_ += "; the setting ends it at " + AddressText(last);
+        } else {
+            origin_ += "; the set last address " + AddressText(setting) +
+                       " lies outside it and is not used (a setting never widens the block)";
+            originNote_ = origin_;
+        }
+    }
+    file_.SetLast(last);
+}
+
 std::string TMacFileSource::SpentRange() const {
     const std::string first = file_.Address();
     std::string last = first;
-    std::optional<std::string> next = NextAddress(first);
+    std::optional<std::string> next = file_.Next(first);
     while (next && record_.MayBeInDevice(*next)) {
         last = *next;
-        next = NextAddress(*next);
+        next = file_.Next(*next);
     }
     std::string range = AddressText(first);
     if (last != first) range += " to " + AddressText(last);
@@ -122,12 +167,14 @@ void TMacFileSource::TakeUpChangedFile() {
     }
     try {
         file_.Open(folder_, name_);
+        TakeBlock();
     } catch (const EMacFile& e) {
+        file_.Close();
         if (why.empty()) throw EMacFileChanged(e.what()); // still as it was at the last press
         throw EMacFileChanged(why + "The new file cannot be used: " + e.what());
     }
-    std::string taken =
-        why + "The new file is taken up: the next MAC address is " + AddressText(file_.Address());
+    std::string taken = why + "The new file is taken up: the next MAC address is " +
+                        AddressText(file_.Address()) + " (" + origin_ + ")";
     if (Exhausted())
         taken += "; it is the block's last, and it is used up";
     else if (recordOn_ && record_.MayBeInDevice(file_.Address()))

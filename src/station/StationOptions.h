@@ -18,6 +18,7 @@ struct TStationOptions {
     std::optional<cport::TStopBits> stopBits;
     std::optional<cport::TFlowControl> flow;
     std::optional<std::string> macFile;
+    std::optional<std::string> lastAddress; // narrows mac.txt's block; default: the stored one
     TTrigger trigger = TTrigger::Enter;
     std::string consolePattern; // with TTrigger::Console
     long count = 0;             // 0: no limit
