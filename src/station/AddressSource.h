@@ -54,6 +54,9 @@ struct TExchangeResult {
     size_t sent = 0;    // configuration bytes known to have gone out
     size_t total = 0;   // size of the configuration data
     std::string detail; // why it failed or was given back; empty when sent
+    // The source took the outcome (its line is on disk, or in the ledger). A spent address
+    // whose outcome was not taken stops programming: whatever was written is not known.
+    bool recorded = true;
 };
 
 class TAddressSource {

@@ -696,6 +696,13 @@ private:
                            ",\"r_to_end_ms\":" + JsonNumber(answered ? endTime_ - rTime_ : -1);
         if (result.outcome != TOutcome::Sent) failed_ = true;
         consoleLines_.Clear();
+        if (!result.recorded) {
+            // The data went out and its outcome is not on record: programming stops here.
+            status_ = kExitFailed;
+            done_ = true;
+            DeviceDone(json + ",\"recorded\":false}");
+            return;
+        }
         const bool checked = check_.Verifies() || check_.Identifies();
         if (result.outcome == TOutcome::Sent && check_.Verifies()) {
             // The line comes once the device has reported (Checked).

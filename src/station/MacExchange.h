@@ -83,6 +83,7 @@ private:
     TMacExchangeHost& host_;
     std::unique_ptr<TAddressSource> source_;
     std::string unavailable_ = "No MAC file is loaded";
+    std::string stopped_; // why nothing more is programmed: an outcome that was not recorded
     TExchangeState state_ = TExchangeState::Idle;
 };
 

@@ -38,7 +38,8 @@ TRecordLine Line(const std::string& event, const std::string& detail = "") {
 // Each write and flush, by the name of the file it went to; fails what it is told to.
 struct FileCalls {
     std::vector<std::string> calls;
-    std::string failFile; // writes to this file fail with ENOSPC
+    std::string failFile;  // writes to this file fail with ENOSPC
+    std::string failFlush; // flushes of this file fail with EIO
     static std::string Name(int fd) {
         char buf[PATH_MAX];
         ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
@@ -56,6 +57,10 @@ struct FileCalls {
                     return system.pwrite(fd, buf, count, offset);
                 },
                 [this, system](int fd) {
+                    if (Name(fd) == failFlush) {
+                        errno = EIO;
+                        return -1;
+                    }
                     calls.push_back("fsync " + Name(fd));
                     return system.fsync(fd);
                 }};
@@ -79,6 +84,10 @@ public:
     void ShowAddress(const std::string&) override {}
     void ShowError(const std::string& message) override { errors.push_back(message); }
     TExchangePlace Place() override { return {"host", "/dev/ttyS0"}; }
+    void Ended(const std::string& address, const TExchangeResult& result) override {
+        ended.push_back(address + (result.recorded ? " recorded" : " not recorded"));
+    }
+    std::vector<std::string> ended;
 };
 
 // The record's events as "address event".
@@ -231,6 +240,46 @@ TRecordLine LineFor(const std::string& address, const std::string& event, const 
     line.address = address;
     line.time = time;
     return line;
+}
+
+// The outcome of data that went out cannot be written or flushed: the exchange says it was
+// not recorded and programs nothing more; the next start burns the address.
+TEST(ProductionRecord, AnOutcomeThatCannotBeRecordedStopsProgramming) {
+    for (bool flush : {false, true}) {
+        TempDir dir;
+        dir.Write("mac.txt", "001122AABBCC;config");
+        FileCalls files;
+        NullHost host;
+        {
+            TMacExchange exchange(host, std::make_unique<TMacFileSource>(dir.Path(), files.Io()));
+            exchange.Load();
+            exchange.Press();
+            (flush ? files.failFlush : files.failFile) = "mac-record.csv";
+            exchange.Packet("R");
+            EXPECT_THAT(host.sent, ElementsAre("S", "001122AABBCC;config")) << flush;
+            EXPECT_THAT(host.ended, ElementsAre("001122AABBCC not recorded")) << flush;
+            files.failFile.clear();
+            files.failFlush.clear();
+            host.errors.clear();
+            exchange.Press();
+            EXPECT_THAT(host.sent, SizeIs(2)) << flush << ": nothing more went out";
+            ASSERT_THAT(host.errors, SizeIs(1)) << flush;
+            EXPECT_THAT(host.errors[0],
+                        HasSubstr("The outcome of 00:11:22:AA:BB:CC (sent) could not be recorded"));
+            EXPECT_THAT(host.errors[0],
+                        HasSubstr("Nothing more is programmed until the program is started again"));
+        }
+        TMacExchange restarted(host, std::make_unique<TMacFileSource>(dir.Path()));
+        restarted.Load();
+        restarted.Press();
+        restarted.Packet("R");
+        EXPECT_EQ(host.sent.back(), "001122AABBCD;config") << flush;
+        // A line that was written but not flushed stands; one never written is settled at start.
+        EXPECT_THAT(Events(dir),
+                    ElementsAre("001122AABBCC reserved", flush ? "001122AABBCC sent" : "001122AABBCC failed",
+                                "001122AABBCD reserved", "001122AABBCD sent"))
+            << flush;
+    }
 }
 
 // A record time `seconds` away from now, as a station whose clock was that far off wrote it.
