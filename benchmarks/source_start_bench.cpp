@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 #include <time.h>
+#include <unistd.h>
 
 #include "platform/IeeeBlock.h"
 #include "station/MacFileSource.h"

@@ -25,7 +25,8 @@ struct TListing {
 constexpr TListing kListings[] = {
     {"oui36.csv", "MA-S", 9}, {"iab.csv", "IAB", 9}, {"mam.csv", "MA-M", 7}, {"oui.csv", "MA-L", 6}};
 
-bool ReadWhole(const std::string& path, std::string& out) {
+// The start of a small file (the lists' date stamp).
+bool ReadStamp(const std::string& path, std::string& out) {
     cport::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0) return false;
     char buf[64];
@@ -115,7 +116,7 @@ bool FindAssignment(std::string_view text, const TListing& listing, const std::s
 std::string ListDate(const std::string& folder) {
     std::string stamp;
     time_t when = 0;
-    if (ReadWhole(folder + ".lastupdate", stamp) && !stamp.empty()) {
+    if (ReadStamp(folder + ".lastupdate", stamp) && !stamp.empty()) {
         when = time_t(std::strtoll(stamp.c_str(), nullptr, 10));
     } else {
         struct stat st {};
