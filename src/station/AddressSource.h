@@ -24,7 +24,8 @@
 // between "R" and the data.
 //
 // Errors: every method may raise EAddressSource (or a subclass) with a message for the
-// operator. Reserve that raises holds nothing. Finish that raises has still ended the
+// operator. Reserve that raises holds nothing. Finish that raises (but EOutcomeKept: the
+// outcome is kept all the same) has not recorded the outcome, and still has ended the
 // reservation in memory: a spent address stays spent, and one that could not be given
 // back durably is skipped rather than risked.
 #include <stdexcept>
@@ -34,6 +35,13 @@
 class EAddressSource : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// Finish kept the outcome where a restart finds it (a ledger's journal while the server is
+// away), and tells the operator so: the outcome counts as recorded.
+class EOutcomeKept : public EAddressSource {
+public:
+    using EAddressSource::EAddressSource;
 };
 
 // Where a reservation is made: written with every event of the production record.

@@ -161,7 +161,7 @@ void TMacExchange::End(const TExchangeResult& outcome) {
         host_.ShowError(e.what());
         // A give-back that could not be recorded leaves the address skipped, which is safe; an
         // address that went out without its outcome on record is not: stop.
-        if (!givenBack) {
+        if (!givenBack && !dynamic_cast<const EOutcomeKept*>(&e)) {
             result.recorded = false;
             stopped_ = "The outcome of " + AddressText(address) + " (" + OutcomeText(result.outcome) +
                        ") could not be recorded: " + e.what() +
