@@ -159,6 +159,7 @@ FaultFs::FaultFs() : state_(std::make_unique<State>()) {
     char* argv[] = {name, nullptr};
     fuse_args args = FUSE_ARGS_INIT(1, argv);
     state_->fs = fuse_new(&args, &ops, sizeof ops, state_.get());
+    fuse_opt_free_args(&args);
     if (!state_->fs || fuse_mount(state_->fs, mount_.c_str()) != 0) {
         if (state_->fs) fuse_destroy(state_->fs);
         std::filesystem::remove_all(mount_);
