@@ -198,6 +198,10 @@ TEST(Station, RunsTheLineAtTheRateGivenAndSaysTheRateReadBack) {
                                      "enter", "--baud", rate}),
                                rig.ConfigHome());
         ASSERT_TRUE(station.WaitForError(std::string("open, ") + rate + " 8-None-1")) << station.Errors();
+        EXPECT_THAT(station.Errors(),
+                    HasSubstr("MAC block 00:11:22:00:00:00 to 00:11:22:FF:FF:FF (16,777,216 "
+                              "addresses): "))
+            << "the block is said at start";
         cport::LineTermios line;
         ASSERT_EQ(cport::Termios2Get(device.Master(), line), 0); // a pty's master reads its device's
         EXPECT_EQ(line.ospeed, std::stoul(rate)) << rate;
@@ -240,6 +244,8 @@ TEST(Station, RefusesBadArgumentsAndFilesWithAClearMessage) {
         {{}, "00112", true, 2, "mac.txt\": 5 bytes long"},
         {{}, "0011220000ff", true, 2, "byte 11 is 'f'"},
         {{}, kFile, false, 2, "no port: the window has stored none and no --port was given"},
+        {{"--last-address", "nope"}, kFile, true, 2, "--last-address: \"nope\" is not a MAC address"},
+        {{}, "011122000000" + kTail, true, 2, "holds 01:11:22:00:00:00, a multicast address"},
         {{"--port", "/dev/no-such-tty"},
          kFile,
          true,
