@@ -1,24 +1,22 @@
 #include "station/BlockSettings.h"
 
 #include "platform/RegistryAccessor.h"
-#include "port/SettingsStore.h"
+#include "port/ProgramSettings.h"
 
 namespace {
 
-constexpr const char* kPath = "HKEY_LOCAL_MACHINE\\Software\\Quorvel";
-constexpr const char* kKey = "MacWriter";
 constexpr const char* kValue = "LastAddress";
 
 } // namespace
 
 std::string LoadLastAddress() {
     cport::TRegistry registry;
-    cport::OpenSettingsKey(registry, kPath, kKey);
-    return registry.ValueExists(kValue) ? registry.ReadString(kValue) : std::string();
+    cport::OpenProgramSettings(registry);
+    return cport::ReadSetting(registry, kValue, std::string());
 }
 
 void StoreLastAddress(const std::string& address) {
     cport::TRegistry registry;
-    cport::OpenSettingsKey(registry, kPath, kKey);
+    cport::OpenProgramSettings(registry);
     registry.WriteString(kValue, address);
 }

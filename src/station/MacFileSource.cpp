@@ -4,6 +4,7 @@
 
 #include "ledger/LedgerAddress.h"
 #include "platform/IeeeBlock.h"
+#include "station/BlockSettings.h"
 #include "station/CheckRecord.h"
 
 const char* OutcomeText(TOutcome outcome) {
@@ -253,4 +254,10 @@ void TMacFileSource::Record(const std::string& event, size_t sent, const std::st
                             const std::string& address) {
     if (!recordOn_) return;
     record_.Append({RecordTime(), place_, address, event, sent, file_.Contents().size(), detail});
+}
+
+std::unique_ptr<TAddressSource> MacFileSource(const std::string& folder) {
+    auto source = std::make_unique<TMacFileSource>(folder);
+    source->SetLastAddress(LoadLastAddress);
+    return source;
 }

@@ -1,10 +1,10 @@
 #include "station/StationPort.h"
 
 #include "port/ComPort.h"
-#include "port/SettingText.h"
+#include "port/ProgramSettings.h"
 #include "port/Transfer.h"
 
-const char* const kStationSettingsPath = "HKEY_LOCAL_MACHINE\\Software\\Quorvel";
+const char* const kStationSettingsPath = cport::kSettingsPath;
 
 void ApplyStationPortLayout(cport::TCustomComPort& port) {
     port.SetBaudRate(cport::br57600);
@@ -19,18 +19,6 @@ void ApplyStationPortLayout(cport::TCustomComPort& port) {
     flow.SetControlRTS(cport::rtsDisable);
     flow.SetXonXoffOut(false);
     flow.SetXonXoffIn(false);
-}
-
-void SetStationRate(cport::TCustomComPort& port, int rate) {
-    for (int b = cport::br110; b <= cport::br256000; ++b)
-        if (cport::BaudRateText(cport::TBaudRate(b)) == std::to_string(rate)) {
-            port.SetBaudRate(cport::TBaudRate(b));
-            return;
-        }
-    port.BeginChanges();
-    port.SetCustomBaudRate(rate);
-    port.SetBaudRate(cport::brCustom);
-    port.EndChanges();
 }
 
 int SendAndAwait(cport::TCustomComPort& port, const std::string& data,

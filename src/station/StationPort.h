@@ -14,10 +14,6 @@ extern const char* const kStationSettingsPath;
 // 57600 8N1, no flow control, every event: the values for whatever the store does not hold.
 void ApplyStationPortLayout(cport::TCustomComPort& port);
 
-// Sets the rate in bits per second: a rate of the port's table as that entry, any other as
-// a custom rate (the line then runs at it, or its open fails naming it).
-void SetStationRate(cport::TCustomComPort& port, int rate);
-
 // Starts writing `data`, runs `meanwhile` while it goes out, then awaits it; returns the bytes
 // written. The port's errors pass to the caller; the transfer record is released either way.
 int SendAndAwait(cport::TCustomComPort& port, const std::string& data,
