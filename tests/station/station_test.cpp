@@ -72,6 +72,8 @@ TEST(Station, EnterProgramsOneDevicePerLineAndIgnoresLinesDuringAnExchange) {
     station.CloseInput();
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
     EXPECT_EQ(station.Lines().size(), 2u) << "the ignored line started nothing";
+    // "sent" is the station's word: the device may still be reading its data.
+    EXPECT_EQ(devsim.WaitFor("address", 2), "address 001122000100");
     EXPECT_EQ(devsim.Count("address"), 2);
     EXPECT_EQ(rig.Mac(), "001122000101" + kTail);
     EXPECT_THAT(rig.Events(), ElementsAre("0011220000FF reserved", "0011220000FF sent",
