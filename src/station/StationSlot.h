@@ -60,6 +60,9 @@ struct TSlotSetup {
     using TExchangeMaker = std::function<std::unique_ptr<TExchange>(TMacExchangeHost& host,
                                                                     std::unique_ptr<TAddressSource> source)>;
     TExchangeMaker exchange;
+    // The source this slot draws from when several slots share one (SharedMacSource.h);
+    // none: the one the settings name (TAddressSourceChoice).
+    std::function<std::unique_ptr<TAddressSource>()> source;
 };
 
 class TStationSlot : private TMacExchangeHost, private TDeviceCheckHost {

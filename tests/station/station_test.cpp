@@ -152,7 +152,7 @@ TEST(Station, AnAddressNoDeviceTookIsGivenBack) {
         EXPECT_EQ(station.Exit(), 1) << c.name << station.Errors();
         ASSERT_THAT(station.Lines(), ::testing::SizeIs(1)) << c.name;
         EXPECT_THAT(station.Lines()[0], HasSubstr(Json("0011220000FF", c.outcome, 0) +
-                                                  ",\"s_to_r_ms\":null,\"r_to_end_ms\":null}"))
+                                                  ",\"s_to_r_ms\":null,\"r_to_end_ms\":null,\"slot\":1,\"port\":"))
             << c.name;
         EXPECT_EQ(rig.Mac(), kFile) << c.name;
         EXPECT_THAT(rig.Events(),
