@@ -85,8 +85,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What the binaries do not link but Qt loads at run time: the X11 platform plugin, and the fonts the layout names
-# (Liberation for the terminal and the Latin texts, Nanum for the Korean ones). groupadd comes from passwd.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-liberation, fonts-nanum, passwd")
+# (Liberation for the terminal and the Latin texts, Nanum for the Korean ones). groupadd comes from passwd; the
+# IEEE lists that bound a MAC block from ieee-data.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-liberation, fonts-nanum, passwd, ieee-data")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${package_scripts}/postinst ${package_scripts}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

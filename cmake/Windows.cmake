@@ -7,7 +7,7 @@
 set(CPORT_POSIX_ONLY
     platform/AtomicFile.cpp platform/Registry.cpp platform/RuntimeDir.cpp
     platform/SysfsSerialPorts.cpp platform/ThreadPriority.cpp platform/Translate.cpp
-    platform/CalendarTime.cpp platform/HostName.cpp
+    platform/CalendarTime.cpp platform/HostName.cpp platform/IeeeBlock.cpp
     label/RawPrinter.cpp
     device/DcbToTermios.cpp device/DeviceIdentity.cpp device/DrainWatch.cpp
     device/InterruptibleThread.cpp device/ModemWatch.cpp device/OpenRefusal.cpp

@@ -176,6 +176,8 @@ void TMainForm::Event(const TSlotEvent& e) {
         break;
     case TSlotEventKind::ReconnectFailed: ReconnectFailed(e.text, e.repeated); break;
     case TSlotEventKind::SourceChosen: Log(e.text); break;
+    // The designed log stays: what is unusual about the block comes as a warning note.
+    case TSlotEventKind::SourceOrigin: break;
     case TSlotEventKind::ExchangeLog: Log(e.text); break;
     case TSlotEventKind::AddressShown: ShowAddress(e.text); break;
     case TSlotEventKind::ErrorShown: ShowError(e.text); break;

@@ -420,6 +420,7 @@ int PosixSerialDevice::SetState(const Dcb& dcb) {
         if (IsGoneErrno(err)) MarkGoneLocked("TIOCMBIS");
         return rollback(WinErrorFromErrno(err, ErrnoStep::Configure));
     }
+    lineRate_ = got.ospeed;
     const bool marked = (next.tio.c_iflag & PARMRK) != 0;
     if (marked != ((line_.tio.c_iflag & PARMRK) != 0)) parser_.Reset(); // a half mark means nothing now
     parser_.SetOptions({marked, next.replaceErrors, next.errorChar, next.discardNull, next.evtChar});

@@ -36,6 +36,7 @@ public:
     void Close() override;
     bool IsOpen() const override;
     std::string OpenRefusal() const override;
+    std::uint32_t LineRate() const override { return lineRate_.load(); }
     int SetupQueues(std::uint32_t inputSize, std::uint32_t outputSize) override;
     int SetState(const Dcb& dcb) override;
     int SetTimeouts(const CommTimeouts& timeouts) override;
@@ -125,6 +126,7 @@ private:
     // The line as it was found: a console or a port another program holds keeps its
     // settings after we close.
     LineTermios foundLine_;
+    std::atomic<std::uint32_t> lineRate_{0}; // read back by the last SetState
 
     ModemWatch modem_;
     DrainWatch drain_;

@@ -60,6 +60,9 @@ public:
     // After a failed Open: what a person can do about it (who holds the device, which group may open
     // it), or "" when there is nothing to add to the error code.
     virtual std::string OpenRefusal() const { return {}; }
+    // The rate the line runs at, as the driver read it back after the last SetState; 0 before
+    // one, or where the device cannot tell. Any thread.
+    virtual std::uint32_t LineRate() const { return 0; }
 
     virtual int SetupQueues(std::uint32_t inputSize, std::uint32_t outputSize) = 0;
     // Applies the whole DCB or nothing; a setting the line cannot take gives an error (87 or 50).

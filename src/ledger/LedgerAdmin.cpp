@@ -11,6 +11,7 @@
 #include "ledger/LedgerSettings.h"
 #include "ledger/PrintableText.h"
 #include "ledger/RangeCheck.h"
+#include "platform/IeeeBlock.h"
 #include "platform/ProgramVersion.h"
 
 const char* LedgerCommandUsage() {
@@ -171,12 +172,31 @@ int Use(const TArgs& a, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
+// A range lies in one IEEE block and holds no multicast address, or it is refused before
+// the ledger is touched.
+void CheckRangeBlock(const std::string& firstText, const std::string& lastText) {
+    auto first = ParseMacAddress(firstText), last = ParseMacAddress(lastText);
+    if (!first || !last) return; // said below
+    const std::string from = MacAddressDigits(*first), to = MacAddressDigits(*last);
+    if (IsMulticastAddress(from))
+        throw ELedger(TLedgerFault::lfConfig,
+                      "FIRST " + from +
+                          " is a multicast address (bit 0 of its first byte is set); a device's "
+                          "own address must not be one");
+    const TIeeeBlock block = FindIeeeBlock(from);
+    if (from.compare(0, 6, to, 0, 6) == 0 && !block.Contains(to)) // across upper halves: said below
+        throw ELedger(TLedgerFault::lfConfig, "the range " + from + " to " + to +
+                                                  " crosses the edge of the block of " + from + ": " +
+                                                  IeeeBlockText(block) + "; a range lies in one block");
+}
+
 int Run(TLedger& ledger, const TArgs& a, std::ostream& out, std::ostream& err) {
     const std::string& command = a.words[0];
     auto arg = [&](size_t i) { return i < a.words.size() ? a.words[i] : std::string(); };
     if (command == "init") {
         if (a.words.size() != 1 && a.words.size() != 4)
             throw ELedger(TLedgerFault::lfConfig, "init takes no range or all of RANGE FIRST LAST");
+        if (a.words.size() == 4) CheckRangeBlock(arg(2), arg(3));
         const int before = ledger.Prepare(), now = int(LedgerSchemaSteps().size());
         out << "Ledger " << ledger.Description() << ": schema "
             << (!before         ? "created (version " + std::to_string(now) + ")"

@@ -52,6 +52,8 @@ public:
     // True while the port closes because its device went away (unplugged, hung up), so that a close
     // handler can tell that from a close someone asked for.
     bool ConnectionLost() const { return connectionLost_; }
+    // While open: the rate the line runs at as the device read it back; 0 when it cannot tell.
+    std::uint32_t LineRate() const { return device_ ? device_->LineRate() : 0; }
     // Requests for Connected and Port made while an open or close is under way, or from
     // a handler the event thread waits for, are applied once it is over, in the order
     // they were made (the last of each kind wins); a failure there goes to the error

@@ -24,7 +24,8 @@
 // between "R" and the data.
 //
 // Errors: every method may raise EAddressSource (or a subclass) with a message for the
-// operator. Reserve that raises holds nothing. Finish that raises has still ended the
+// operator. Reserve that raises holds nothing. Finish that raises (but EOutcomeKept: the
+// outcome is kept all the same) has not recorded the outcome, and still has ended the
 // reservation in memory: a spent address stays spent, and one that could not be given
 // back durably is skipped rather than risked.
 #include <stdexcept>
@@ -34,6 +35,13 @@
 class EAddressSource : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// Finish kept the outcome where a restart finds it (a ledger's journal while the server is
+// away), and tells the operator so: the outcome counts as recorded.
+class EOutcomeKept : public EAddressSource {
+public:
+    using EAddressSource::EAddressSource;
 };
 
 // Where a reservation is made: written with every event of the production record.
@@ -54,6 +62,9 @@ struct TExchangeResult {
     size_t sent = 0;    // configuration bytes known to have gone out
     size_t total = 0;   // size of the configuration data
     std::string detail; // why it failed or was given back; empty when sent
+    // The source took the outcome (its line is on disk, or in the ledger). A spent address
+    // whose outcome was not taken stops programming: whatever was written is not known.
+    bool recorded = true;
 };
 
 class TAddressSource {
@@ -68,6 +79,9 @@ public:
     // Never raises.
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
+    // What the operator is shown at start of where the addresses lie (their IEEE block and
+    // its owner); empty when there is nothing to show.
+    virtual std::string Origin() const { return {}; }
 
     // The address the next device gets, twelve upper-case hexadecimal digits; with a
     // reservation held, the reserved one. Empty when the source is closed.

@@ -1,5 +1,6 @@
 #include "station/AddressSourceChoice.h"
 
+#include "station/BlockSettings.h"
 #include "station/MacFileSource.h"
 
 namespace {
@@ -82,9 +83,12 @@ std::unique_ptr<TAddressSource> TAddressSourceChoice::Make(std::string& logLine)
         logLine = "Error : " + error;
         return std::make_unique<TRefusingSource>(error);
     }
-    if (!settings)
-        return std::make_unique<TMacFileSource>(place_.folder, TMacFileIo::System(), place_.record,
-                                                place_.fileName);
+    if (!settings) {
+        auto file = std::make_unique<TMacFileSource>(place_.folder, TMacFileIo::System(), place_.record,
+                                                     place_.fileName);
+        file->SetLastAddress(place_.lastAddress ? place_.lastAddress : LoadLastAddress);
+        return file;
+    }
     const std::string station = place_.station ? place_.station() : settings->station;
     auto source = std::make_unique<TLedgerSource>(*settings, station, place_.folder);
     if (waiter_) source->SetWaiter(waiter_);

@@ -18,6 +18,8 @@ struct TSourcePlace {
     std::string fileName = "mac.txt";     // mac.txt's own name there
     bool record = true;                   // off only to measure what the record costs
     std::function<std::string()> station; // the station's name as the ledger is to know it
+    // The last address mac.txt hands out (it narrows the address's block); none: the stored one.
+    std::function<std::string()> lastAddress;
 };
 
 class TAddressSourceChoice {

@@ -25,6 +25,7 @@
 #include "port/ComPort.h"
 #include "port/ProgramSettings.h"
 #include "port/SettingText.h"
+#include "station/BlockSettings.h"
 #include "station/DeviceLines.h"
 #include "station/LabelReprint.h"
 #include "station/LedgerSource.h"
@@ -250,6 +251,7 @@ private:
         slot.place.folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
         slot.place.fileName = slash == std::string::npos ? path : path.substr(slash + 1);
         slot.place.record = setup_.record;
+        if (o_.lastAddress) slot.place.lastAddress = [last = *o_.lastAddress] { return last; };
         const TStationOptions options = o_;
         slot.ledger = [options] { return StationLedgerSettings(options); };
         const std::string station = o_.station ? *o_.station : StoredStationName();
@@ -259,9 +261,11 @@ private:
         slot.consoleLines = o_.trigger == TTrigger::Console;
         slot.drainMs = kDrainMs;
         if (o_.ports.size() > 1) {
-            if (!shared_)
+            if (!shared_) {
                 shared_ = std::make_unique<TSharedMacSource>(slot.place.folder, slot.place.record,
                                                              slot.place.fileName);
+                shared_->SetLastAddress(slot.place.lastAddress ? slot.place.lastAddress : LoadLastAddress);
+            }
             TSharedMacSource* shared = shared_.get();
             slot.source = [shared, number] { return shared->Slot(number); };
         }
@@ -343,10 +347,13 @@ private:
         try {
             r.slot->Open();
         } catch (const std::exception& e) {
-            Say("error: cannot open " + r.devicePath + ": " + e.what());
+            Say("error: cannot open " + r.devicePath +
+                (o_.baud ? " at " + std::to_string(*o_.baud) + " bits per second" : "") + ": " + e.what());
             return false;
         }
-        Say(r, "port " + r.devicePath + " open, " + cport::BaudRateText(port.BaudRate()) + " " +
+        const std::uint32_t rate = port.LineRate(); // what the line runs at, not what was asked
+        Say(r, "port " + r.devicePath + " open, " +
+                   (rate ? std::to_string(rate) : cport::BaudRateText(port.BaudRate())) + " " +
                    cport::DataBitsText(port.DataBits()) + "-" + cport::ParityText(port.Parity().Bits()) +
                    "-" + cport::StopBitsText(port.StopBits()) + ", " +
                    cport::FlowControlText(port.FlowControl().FlowControl()));
@@ -652,6 +659,7 @@ private:
             if (!e.repeated) Say(r, "reconnecting failed, trying again: " + e.text); // the same refusal once
             break;
         case TSlotEventKind::SourceChosen: Say(r, e.text); break;
+        case TSlotEventKind::SourceOrigin: Say(r, e.text); break;
         case TSlotEventKind::ExchangeLog: Say(r, Trimmed(e.text)); break;
         case TSlotEventKind::AddressShown:
             if (!e.text.empty()) Say(r, e.text);
@@ -700,6 +708,13 @@ private:
                  ",\"total\":" + std::to_string(e.result.total) +
                  ",\"s_to_r_ms\":" + cport::JsonMilliseconds(e.sToRMs) +
                  ",\"r_to_end_ms\":" + cport::JsonMilliseconds(e.rToEndMs);
+        if (!e.result.recorded) {
+            // The data went out and its outcome is not on record: programming stops here.
+            r.json += ",\"recorded\":false";
+            DeviceDone(r);
+            End(kExitFailed);
+            return;
+        }
         if (e.result.outcome == TOutcome::Sent) return; // the check's start or the identity taken follows
         failed_ = true;
         if (Checks(r)) r.json += ",\"verified\":null,\"reported\":null,\"device\":null";

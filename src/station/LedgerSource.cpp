@@ -222,7 +222,7 @@ void TLedgerSource::WriteAfterRecord(const std::function<std::optional<std::stri
     const bool kept = note && station_->Pending() > 0;
     if (kept && !outage_) {
         outage_ = true;
-        throw EAddressSource(*note);
+        throw EOutcomeKept(*note);
     }
     outage_ = kept;
 }

@@ -28,6 +28,7 @@ void TMacExchange::Load() {
         throw;
     }
     host_.Log("Read mac.txt");
+    if (const std::string origin = source_->Origin(); !origin.empty()) host_.ShowOrigin(origin);
     for (const std::string& note : notes)
         host_.Log("Warning : " + note);
     ShowAddress();
@@ -50,6 +51,11 @@ void TMacExchange::ShowAddress() {
 void TMacExchange::Press() {
     if (!source_->IsOpen()) {
         host_.Log("Error : Nothing sent. " + unavailable_);
+        return;
+    }
+    if (!stopped_.empty()) {
+        host_.Log("Error : Nothing sent. " + stopped_);
+        host_.ShowError(stopped_);
         return;
     }
     if (!source_->Reserved() && source_->Exhausted()) {
@@ -139,17 +145,27 @@ void TMacExchange::Note(const std::string& address, const std::string& event, co
     }
 }
 
-void TMacExchange::End(const TExchangeResult& result) {
+void TMacExchange::End(const TExchangeResult& outcome) {
     // The press is over either way: no "Error : No Serial response" can follow.
     host_.StopTimer();
-    if (result.outcome == TOutcome::GivenBack || result.outcome == TOutcome::NoAnswer)
-        state_ = TExchangeState::Idle;
+    TExchangeResult result = outcome;
+    const bool givenBack = result.outcome == TOutcome::GivenBack || result.outcome == TOutcome::NoAnswer;
+    if (givenBack) state_ = TExchangeState::Idle;
     const std::string address = source_->Address();
     try {
         source_->Finish(result);
     } catch (const EAddressSource& e) {
         host_.Log(std::string("Error : ") + e.what());
         host_.ShowError(e.what());
+        // A give-back that could not be recorded leaves the address skipped, which is safe; an
+        // address that went out without its outcome on record is not: stop.
+        if (!givenBack && !dynamic_cast<const EOutcomeKept*>(&e)) {
+            result.recorded = false;
+            stopped_ = "The outcome of " + AddressText(address) + " (" + OutcomeText(result.outcome) +
+                       ") could not be recorded: " + e.what() +
+                       ". Nothing more is programmed until the program is started again";
+            host_.Log("Error : " + stopped_);
+        }
     }
     ShowAddress();
     host_.Ended(address, result);

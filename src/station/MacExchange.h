@@ -36,6 +36,9 @@ public:
     virtual TExchangePlace Place() = 0;
     // A reservation ended: the data went out (or failed), or the address was given back.
     virtual void Ended(const std::string& /*address*/, const TExchangeResult& /*result*/) {}
+    // Where the addresses lie (TAddressSource::Origin), once at start. The window's log stays
+    // as designed: what is unusual about it comes as a warning note as well.
+    virtual void ShowOrigin(const std::string& /*text*/) {}
     // The detail of a "sent" line (see TDeviceCheck::SentNote).
     virtual std::string SentNote() { return ""; }
     // The configuration data for `address` has just gone out (or failed to), after the log's
@@ -81,5 +84,6 @@ private:
     TMacExchangeHost& host_;
     std::unique_ptr<TAddressSource> source_;
     std::string unavailable_ = "No MAC file is loaded";
+    std::string stopped_; // why nothing more is programmed: an outcome that was not recorded
     TExchangeState state_ = TExchangeState::Idle;
 };

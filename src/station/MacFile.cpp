@@ -68,6 +68,11 @@ std::string AddressText(const std::string& address) {
     return text;
 }
 
+std::optional<std::string> TMacFile::Next(const std::string& address) const {
+    if (address >= last_) return std::nullopt;
+    return NextAddress(address);
+}
+
 namespace {
 
 // Where the file is looked for, and the steps that put one there (the README's, for the package).
@@ -150,6 +155,7 @@ void TMacFile::Open(const std::string& folder, const std::string& name) {
     fd_ = file.Release();
     path_ = path;
     contents_ = std::move(contents);
+    last_ = contents_.substr(0, kAddressLength - kLowerHalf) + "FFFFFF";
     reserved_ = usedUp_ = lowerUnknown_ = false;
 }
 
@@ -158,6 +164,7 @@ void TMacFile::Close() {
     fd_ = -1;
     contents_.clear();
     contents_.shrink_to_fit();
+    last_.clear();
     reserved_ = usedUp_ = lowerUnknown_ = false;
 }
 
@@ -190,7 +197,7 @@ std::optional<std::string> TMacFile::Changed() const {
     if (lowerUnknown_) {
         expected.replace(lower, kLowerHalf, disk, lower, kLowerHalf);
     } else if (reserved_ && !IsLast()) {
-        expected.replace(0, kAddressLength, *NextAddress(Address()));
+        expected.replace(0, kAddressLength, *Next(Address()));
     }
     if (disk != expected) {
         size_t at = 0;
@@ -210,16 +217,16 @@ void TMacFile::CheckUnchanged() const {
 void TMacFile::Reserve() {
     if (!IsOpen()) throw EMacFile("No MAC file is open");
     if (reserved_) return;
-    if (usedUp_) throw EMacFile("The MAC addresses of " + Quoted(path_) + " are used up");
+    if (Exhausted()) throw EMacFile("The MAC addresses of " + Quoted(path_) + " are used up");
     CheckUnchanged();
     // The last address has no next one to put on disk; its record line marks it.
-    if (std::optional<std::string> next = NextAddress(Address())) WriteLowerHalf(*next);
+    if (std::optional<std::string> next = Next(Address())) WriteLowerHalf(*next);
     reserved_ = true;
 }
 
 void TMacFile::Consume() {
     if (!reserved_) throw EMacFile("No MAC address was reserved before one went out");
-    if (std::optional<std::string> next = NextAddress(Address()))
+    if (std::optional<std::string> next = Next(Address()))
         contents_.replace(0, kAddressLength, *next);
     else
         usedUp_ = true; // never wrapped round to 000000

@@ -7,9 +7,10 @@
 // address is put on disk and flushed (Reserve) before the current one starts to go out;
 // an address reserved but never sent is then skipped after a crash.
 //
-// The block's last address (lower half FFFFFF) has no next one to put on disk: mac.txt
-// keeps it, and what marks it as gone is its line in the production record (the caller's
-// part). Within one opening, once it is consumed the file is exhausted.
+// The block's last address (lower half FFFFFF, or the end of its IEEE block or of a narrower
+// setting: SetLast) has no next one to put on disk: mac.txt keeps it, and what marks it as
+// gone is its line in the production record (the caller's part). Within one opening, once
+// it is consumed the file is exhausted; an address past the last is never handed out.
 //
 // A lock keeps other stations out, but not an editor or a copy: before its digits are
 // written, the file is compared with what is held (the bytes on disk, and which file the
@@ -81,10 +82,17 @@ public:
     // The working copy, sent whole to a device; its first twelve bytes are the current address.
     const std::string& Contents() const { return contents_; }
     std::string Address() const { return contents_.substr(0, kAddressLength); }
-    // The current address is the block's last one (lower half FFFFFF).
-    bool IsLast() const { return IsOpen() && !NextAddress(Address()); }
-    // The block's last address was consumed: nothing more may go out from this file.
-    bool Exhausted() const { return IsOpen() && usedUp_; }
+    // The last address that may be handed out: by default lower half FFFFFF of the address
+    // at Open; the caller narrows it to the address's block (same upper half). Open resets it.
+    void SetLast(const std::string& last) { last_ = last; }
+    const std::string& Last() const { return last_; }
+    // The address after `address` within the block; none at or past its last.
+    std::optional<std::string> Next(const std::string& address) const;
+    // The current address is the block's last one (or past it).
+    bool IsLast() const { return IsOpen() && !Next(Address()); }
+    // The block's last address was consumed, or mac.txt holds one past it: nothing more may
+    // go out from this file.
+    bool Exhausted() const { return IsOpen() && (usedUp_ || Address() > last_); }
 
     // How the file differs from what is held (its bytes, or the path now names another file
     // or none); none when it is as held. A read that fails counts as a change.
@@ -113,6 +121,7 @@ private:
     int fd_ = -1;
     std::string path_;
     std::string contents_;
+    std::string last_;
     bool reserved_ = false;
     bool usedUp_ = false;
     bool lowerUnknown_ = false; // a write of the digits failed: the disk may hold any of them

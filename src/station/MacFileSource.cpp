@@ -1,12 +1,11 @@
 #include "station/MacFileSource.h"
 
-#include <cstdio>
-#include <ctime>
 #include <exception>
-#include <sys/stat.h>
 
+#include "ledger/LedgerAddress.h"
+#include "platform/IeeeBlock.h"
+#include "station/BlockSettings.h"
 #include "station/CheckRecord.h"
-#include "platform/CalendarTime.h"
 
 const char* OutcomeText(TOutcome outcome) {
     switch (outcome) {
@@ -20,7 +19,8 @@ const char* OutcomeText(TOutcome outcome) {
 }
 
 TMacFileSource::TMacFileSource(std::string folder, TMacFileIo io, bool record, std::string name)
-    : folder_(std::move(folder)), name_(std::move(name)), file_(io), record_(io), recordOn_(record) {}
+    : folder_(std::move(folder)), name_(std::move(name)), ieeeFolder_(kIeeeDataFolder), file_(io),
+      record_(io), recordOn_(record) {}
 
 TMacFileSource::~TMacFileSource() {
     Close();
@@ -29,14 +29,23 @@ TMacFileSource::~TMacFileSource() {
 std::vector<std::string> TMacFileSource::Open() {
     Close();
     file_.Open(folder_, name_);
+    try {
+        TakeBlock();
+    } catch (...) {
+        file_.Close();
+        throw;
+    }
     open_ = true;
     if (!recordOn_) return {};
     try {
         std::vector<std::string> notes = record_.Open(folder_);
+        if (!originNote_.empty()) notes.push_back(originNote_);
         // Stopped while a device's check ran: it is settled as unverified.
         if (auto line = UnsettledCheckLine(record_.LastLine())) record_.Append(*line);
-        std::vector<std::string> settled =
-            record_.SettleUnfinished([this](const TRecordLine& line) { return UnmovedSince(line); });
+        // Nothing in the files can tell a stop before mac.txt moved on from a copy of it put
+        // back after the data went out (file times follow a clock that may have stepped), so
+        // every reservation without an outcome is burnt.
+        std::vector<std::string> settled = record_.SettleUnfinished();
         notes.insert(notes.end(), settled.begin(), settled.end());
         if (std::optional<std::string> moved = FinishInterruptedAdvance()) notes.push_back(*moved);
         if (!Exhausted() && record_.MayBeInDevice(file_.Address())) notes.push_back(SpentRange());
@@ -71,44 +80,9 @@ bool TMacFileSource::Exhausted() const {
     return !recordOn_ || record_.MayBeInDevice(file_.Address());
 }
 
-// Stopped between the "reserved" line and mac.txt moving on, no "S" can have gone out. That
-// is certain only when that line is the record's last, mac.txt still holds its address and
-// has not been touched since the line was written (a copy restored afterwards holds the
-// address too); the last address of a block never moves mac.txt on, so it is never certain.
-bool TMacFileSource::UnmovedSince(const TRecordLine& reserved) const {
-    const std::optional<TRecordLine>& last = record_.LastLine();
-    if (!last || last->event != "reserved" || last->time != reserved.time ||
-        last->address != reserved.address || reserved.address != file_.Address() || file_.IsLast())
-        return false;
-    tm parts{};
-    int millis = 0;
-    if (std::sscanf(reserved.time.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &parts.tm_year, &parts.tm_mon,
-                    &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &millis) != 7)
-        return false;
-    parts.tm_year -= 1900;
-    parts.tm_mon -= 1;
-    const long long lineNs = (long long)cport::UtcSeconds(parts) * 1000000000LL + millis * 1000000LL;
-    struct stat st {};
-    if (::stat(file_.Path().c_str(), &st) != 0) return false;
-    const long long changedNs = (long long)st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
-    if (changedNs < lineNs) return true;
-    // Within the line's millisecond its text cannot order the two. A give-back (a device
-    // that did not answer) writes mac.txt back just before the next reservation; that write
-    // is ours when the line before is that give-back and mac.txt last changed strictly
-    // before the reservation's line was written (the file times are one clock's; a move on
-    // after the line, or a copy put back, is never earlier than it).
-    const std::optional<TRecordLine>& before = record_.LineBeforeLast();
-    const std::optional<long long> written = record_.LastLineWrittenNs();
-    return changedNs < lineNs + 1000000LL && before && before->address == reserved.address &&
-           (before->event == OutcomeText(TOutcome::GivenBack) ||
-            before->event == OutcomeText(TOutcome::NoAnswer)) &&
-           written && changedNs < *written;
-}
-
 // The last reservation was settled as failed while mac.txt still holds its address: the
-// program stopped while moving mac.txt on (a kill inside that write can leave the file's
-// time changed and its digits not), or a copy holding exactly that address came back.
-// Either way the address is burnt, and the move it was reserved with is completed.
+// program stopped before or while moving mac.txt on, or a copy holding exactly that address
+// came back. Either way the address is burnt, and the move it was reserved with is completed.
 std::optional<std::string> TMacFileSource::FinishInterruptedAdvance() {
     const std::optional<TRecordLine>& last = record_.LastLine();
     if (!last || last->event != "reserved" || last->address != file_.Address() || file_.IsLast() ||
@@ -126,13 +100,48 @@ std::optional<std::string> TMacFileSource::FinishInterruptedAdvance() {
            AddressText(file_.Address());
 }
 
+// The block of mac.txt's address bounds what it hands out; a multicast address is no
+// device's own and is refused.
+void TMacFileSource::TakeBlock() {
+    const std::string address = file_.Address();
+    if (IsMulticastAddress(address))
+        throw EMacFile("\"" + file_.Path() + "\" holds " + AddressText(address) +
+                       ", a multicast address (bit 0 of its first byte is set): a device's own address "
+                       "must not be one, so nothing is sent. Put a unicast address into mac.txt");
+    const TIeeeBlock block = FindIeeeBlock(address, ieeeFolder_);
+    origin_ = IeeeBlockText(block);
+    originNote_ = block.registry.empty() ? origin_ : "";
+    std::string last = block.last;
+    std::string setting;
+    try {
+        if (lastSetting_) setting = lastSetting_();
+    } catch (const std::exception& e) {
+        throw EMacFile(std::string("The last MAC address to hand out cannot be read: ") + e.what());
+    }
+    if (!setting.empty()) {
+        const std::optional<uint64_t> parsed = ParseMacAddress(setting);
+        if (!parsed)
+            throw EMacFile("The last MAC address to hand out, \"" + setting + "\", is not a MAC address");
+        setting = MacAddressDigits(*parsed);
+        if (block.Contains(setting)) {
+            last = setting;
+            origin_ += "; the setting ends it at " + AddressText(last);
+        } else {
+            origin_ += "; the set last address " + AddressText(setting) +
+                       " lies outside it and is not used (a setting never widens the block)";
+            originNote_ = origin_;
+        }
+    }
+    file_.SetLast(last);
+}
+
 std::string TMacFileSource::SpentRange() const {
     const std::string first = file_.Address();
     std::string last = first;
-    std::optional<std::string> next = NextAddress(first);
+    std::optional<std::string> next = file_.Next(first);
     while (next && record_.MayBeInDevice(*next)) {
         last = *next;
-        next = NextAddress(*next);
+        next = file_.Next(*next);
     }
     std::string range = AddressText(first);
     if (last != first) range += " to " + AddressText(last);
@@ -159,12 +168,14 @@ void TMacFileSource::TakeUpChangedFile() {
     }
     try {
         file_.Open(folder_, name_);
+        TakeBlock();
     } catch (const EMacFile& e) {
+        file_.Close();
         if (why.empty()) throw EMacFileChanged(e.what()); // still as it was at the last press
         throw EMacFileChanged(why + "The new file cannot be used: " + e.what());
     }
-    std::string taken =
-        why + "The new file is taken up: the next MAC address is " + AddressText(file_.Address());
+    std::string taken = why + "The new file is taken up: the next MAC address is " +
+                        AddressText(file_.Address()) + " (" + origin_ + ")";
     if (Exhausted())
         taken += "; it is the block's last, and it is used up";
     else if (recordOn_ && record_.MayBeInDevice(file_.Address()))
@@ -283,5 +294,7 @@ std::vector<std::string> TMacFileSource::GivenBackBelow() const {
 }
 
 std::unique_ptr<TAddressSource> MacFileSource(const std::string& folder) {
-    return std::make_unique<TMacFileSource>(folder);
+    auto source = std::make_unique<TMacFileSource>(folder);
+    source->SetLastAddress(LoadLastAddress);
+    return source;
 }

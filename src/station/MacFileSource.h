@@ -15,13 +15,15 @@
 // again): such a press sends nothing and names the spent range; mac.txt is never moved on
 // by the program itself, but for completing its own move that a stop cut short.
 //
-// At Open every reservation the record shows without an outcome gets one: "failed", or
-// "given-back" when it is certain that nothing went out (the last line, mac.txt still
-// holding that address and untouched since). A failed last reservation whose address
-// mac.txt still holds gets the move on it was made with.
+// At Open every reservation the record shows without an outcome is settled as "failed":
+// no file time decides it, since clocks step and copies come back with any time. A failed
+// last reservation whose address mac.txt still holds gets the move on it was made with.
 //
-// The block's last address is sent like any other; its record line then marks the block
-// as used up, and "Give me a MAC address" follows.
+// The block is the IEEE block of mac.txt's address (a 24-bit one where no list has it), or
+// less where a setting names a last address inside it; it is never left. Its last address
+// is sent like any other; its record line then marks the block as used up, and "Give me a
+// MAC address" follows. A multicast address is refused at Open.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -39,7 +41,13 @@ public:
                             std::string name = TMacFile::kFileName);
     ~TMacFileSource() override;
 
+    // Where the IEEE lists are, and where a last address that narrows the block (never
+    // widens it) is read from at each Open: empty for none; what it raises refuses the Open.
+    void SetIeeeFolder(std::string folder) { ieeeFolder_ = std::move(folder); }
+    void SetLastAddress(std::function<std::string()> setting) { lastSetting_ = std::move(setting); }
+
     std::vector<std::string> Open() override;
+    std::string Origin() const override { return origin_; }
     void Close() override;
     // Stays open while a changed mac.txt waits to be taken up (Address() is empty then).
     bool IsOpen() const override { return open_; }
@@ -79,7 +87,7 @@ private:
     void Record(const std::string& event, size_t sent, const std::string& detail, const std::string& address);
     void TakeUpChangedFile();
     std::string SpentRange() const;
-    bool UnmovedSince(const TRecordLine& reserved) const;
+    void TakeBlock();
     std::optional<std::string> FinishInterruptedAdvance();
 
     // A device that reports an address of the range it was not sent holds that address:
@@ -89,6 +97,10 @@ private:
 
     std::string folder_;
     std::string name_;
+    std::string ieeeFolder_;
+    std::function<std::string()> lastSetting_;
+    std::string origin_;
+    std::string originNote_; // the origin again as a warning, when it is unusual
     TMacFile file_;
     TProductionRecord record_;
     bool recordOn_;

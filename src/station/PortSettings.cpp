@@ -19,10 +19,18 @@ std::string StoredPortName() {
 
 namespace {
 
-int BaudIndexFor(int rate) {
+// A rate of the port's table as that entry, any other as a custom rate (the line then runs at
+// it, or its open fails naming it).
+void SetRate(cport::TCustomComPort& port, int rate) {
     for (int b = cport::br110; b <= cport::br256000; ++b)
-        if (cport::BaudRateText(cport::TBaudRate(b)) == std::to_string(rate)) return b;
-    return -1;
+        if (cport::BaudRateText(cport::TBaudRate(b)) == std::to_string(rate)) {
+            port.SetBaudRate(cport::TBaudRate(b));
+            return;
+        }
+    port.BeginChanges();
+    port.SetCustomBaudRate(rate);
+    port.SetBaudRate(cport::brCustom);
+    port.EndChanges();
 }
 
 } // namespace
@@ -45,13 +53,7 @@ std::string RestoreStationPort(cport::TCustomComPort& port, const TPortOverrides
     }
     if (o.port) port.SetPort(*o.port);
     if (port.Port().empty()) return "no port: the window has stored none and no --port was given";
-    if (o.baud) {
-        const int index = BaudIndexFor(*o.baud);
-        if (index >= 0)
-            port.SetBaudRate(cport::TBaudRate(index));
-        else
-            port.SetCustomBaudRate(*o.baud);
-    }
+    if (o.baud) SetRate(port, *o.baud);
     if (o.dataBits) port.SetDataBits(*o.dataBits);
     if (o.parity) port.Parity().SetBits(*o.parity);
     if (o.stopBits) port.SetStopBits(*o.stopBits);

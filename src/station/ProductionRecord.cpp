@@ -144,19 +144,13 @@ std::vector<std::string> TProductionRecord::Open(const std::string& folder) {
     lineOpen_ = !tail.empty() && tail.back() != '\n';
     needHeader_ = headEnd == std::string::npos;
     last_.reset();
-    beforeLast_.reset();
     const size_t lastEnd = tail.rfind('\n');
     if (lastEnd != std::string::npos && lastEnd > 0) {
         const size_t lastStart = tail.rfind('\n', lastEnd - 1);
         if (lastStart != std::string::npos) {
             last_ = ParseRecordLine(tail.substr(lastStart + 1, lastEnd - lastStart - 1));
-            const size_t beforeStart = lastStart > 0 ? tail.rfind('\n', lastStart - 1) : std::string::npos;
-            if (beforeStart != std::string::npos)
-                beforeLast_ = ParseRecordLine(tail.substr(beforeStart + 1, lastStart - beforeStart - 1));
         }
     }
-    lastLineWrittenNs_.reset();
-    if (!lineOpen_) lastLineWrittenNs_ = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
     if (lineOpen_) {
         const size_t start = tail.rfind('\n');
         notes.push_back("The last line of " + Quoted(path) + " is incomplete (\"" +

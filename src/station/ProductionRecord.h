@@ -61,10 +61,6 @@ public:
 
     // The last whole line found at Open, when it was an event.
     const std::optional<TRecordLine>& LastLine() const { return last_; }
-    // The whole line before it, and when the last one was written (ns; none when a broken
-    // line follows it), as found at Open.
-    const std::optional<TRecordLine>& LineBeforeLast() const { return beforeLast_; }
-    std::optional<long long> LastLineWrittenNs() const { return lastLineWrittenNs_; }
 
     // Appends the line and flushes it to disk. Raises EMacFile when that fails; what was
     // written of it stays, and the next line starts on a new line. Without `flush` the line
@@ -98,7 +94,5 @@ private:
     bool lineOpen_ = false;   // the file does not end with a line end
     bool needHeader_ = false; // no complete header line yet
     std::optional<TRecordLine> last_;
-    std::optional<TRecordLine> beforeLast_;
-    std::optional<long long> lastLineWrittenNs_; // none when a broken line follows it
     TRecordIndex index_;
 };

@@ -24,6 +24,7 @@ public:
         shared_.CloseOne();
     }
     bool IsOpen() const override { return open_ && shared_.file_.IsOpen(); }
+    std::string Origin() const override { return open_ ? shared_.file_.Origin() : std::string(); }
 
     std::string Address() const override {
         if (!open_) return {};

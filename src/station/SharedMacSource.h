@@ -8,6 +8,7 @@
 //
 // A crash with several exchanges in flight leaves each of their reservations without an
 // outcome: the next Open settles them failed, and none is handed out again.
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -27,6 +28,8 @@ public:
     std::unique_ptr<TAddressSource> Slot(int number);
 
     const std::set<std::string>& Free() const { return free_; }
+    // The last address mac.txt hands out (TMacFileSource::SetLastAddress), read at the first Open.
+    void SetLastAddress(std::function<std::string()> setting) { file_.SetLastAddress(std::move(setting)); }
 
 private:
     class TSlotSource;

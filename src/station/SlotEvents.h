@@ -17,13 +17,14 @@ enum class TSlotEventKind {
     PortNotUsable,   // text: why the device that came back cannot be used yet
     ReconnectFailed, // text: the open's refusal; repeated: the same as the last time
     SourceChosen,    // text: which source ("Ledger ...") or why none can be used (error)
+    SourceOrigin,    // text: where the source's addresses lie (mac.txt's block), once it is open
     ExchangeLog,     // text: a line of the exchange itself ("Read mac.txt", "Error : ...")
     AddressShown,    // text: the address panel's text; empty when none
     ErrorShown,      // text: a failure for the operator's error display
     ConfigGoingOut,  // the configuration data is on its way (the display may wait)
     SendStopped,     // result.sent, result.total: the front end's stop ended the send
     ConfigSent,      // address: "Send Config data" was logged for it
-    ExchangeEnded,   // address, result, sToRMs, rToEndMs (negative: not measured)
+    ExchangeEnded,   // address, result (not recorded: nothing more is programmed), sToRMs, rToEndMs
     CheckStarted,    // address: the device's report is awaited
     DeviceTaken,     // address, device: the identity taken for a device without verification
     Checked,         // check: a check ended

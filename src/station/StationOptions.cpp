@@ -10,6 +10,7 @@
 #include "label/LabelPlan.h"
 #include "ledger/ConnInfo.h"
 #include "ledger/ELedger.h"
+#include "ledger/LedgerAddress.h"
 #include "ledger/LedgerAdmin.h"
 #include "station/Verifier.h"
 
@@ -82,6 +83,11 @@ TStationOptions ParseStationOptions(const std::vector<std::string>& args) {
         } else if (a == "--mac-file") {
             o.macFile = value();
             if (o.macFile->empty()) throw std::invalid_argument("--mac-file: the path is empty");
+        } else if (a == "--last-address") {
+            const std::string& last = value();
+            if (!last.empty() && !ParseMacAddress(last))
+                throw std::invalid_argument("--last-address: \"" + last + "\" is not a MAC address");
+            o.lastAddress = last;
         } else if (a == "--trigger") {
             o.trigger = OneOf<TTrigger>(
                 a, value(),
@@ -150,7 +156,7 @@ TStationOptions ParseStationOptions(const std::vector<std::string>& args) {
 std::string StationUsage() {
     return R"(usage: mac-station [--port PATH]... [--baud N] [--data-bits 5-8]
                    [--parity none|odd|even|mark|space] [--stop-bits 1|1.5|2]
-                   [--flow none|hardware|software] [--mac-file PATH]
+                   [--flow none|hardware|software] [--mac-file PATH] [--last-address MAC]
                    [--trigger enter|now|console REGEX] [--count N] [--timeout MS]
                    [--ledger CONNINFO|none] [--range NAME] [--station NAME] [--lease K]
                    [--verify REGEX] [--verify-timeout MS] [--identify REGEX] [--quiet MS]
@@ -182,6 +188,10 @@ Addresses:
   --mac-file PATH     the MAC file (default: mac.txt beside this program). It is locked
                       while the station runs, so a window or another station on the same
                       file is refused.
+  --last-address MAC  hand out nothing past MAC (default: the stored "LastAddress", or
+                      none). The station never leaves the IEEE block of mac.txt's address
+                      (Debian's ieee-data lists them; a 24-bit block where none does), and
+                      a last address outside that block is not used.
 
 A shared ledger (PostgreSQL), so that several stations draw from one address range and
 none is handed out twice; each option defaults to what "mac-station ledger use" stored,

@@ -16,6 +16,7 @@ struct TStationOptions : TPortOverrides {
     static constexpr size_t kMaxPorts = 16;
     std::vector<std::string> ports; // one slot each, in the order given; port is the first
     std::optional<std::string> macFile;
+    std::optional<std::string> lastAddress; // narrows mac.txt's block; default: the stored one
     TTrigger trigger = TTrigger::Enter;
     std::string consolePattern; // with TTrigger::Console
     long count = 0;             // 0: no limit

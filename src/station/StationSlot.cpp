@@ -233,6 +233,12 @@ void TStationSlot::ShowError(const std::string& message) {
     Emit(e);
 }
 
+void TStationSlot::ShowOrigin(const std::string& text) {
+    TSlotEvent e = Event(TSlotEventKind::SourceOrigin);
+    e.text = text;
+    Emit(e);
+}
+
 TExchangePlace TStationSlot::Place() {
     return {StationName(), DevicePath()};
 }
@@ -256,7 +262,9 @@ void TStationSlot::Ended(const std::string& address, const TExchangeResult& resu
     ended.rToEndMs = answered ? endTime_ - rTime_ : -1;
     Emit(ended);
     lines_.Clear();
-    if (result.outcome != TOutcome::Sent) return;
+    // An outcome that is not on record stops programming: no check and no label follow it
+    // (the record could not take their lines either).
+    if (result.outcome != TOutcome::Sent || !result.recorded) return;
     const std::string device = check_.Begin(address, Place(), result.sent, result.total);
     if (check_.Running()) {
         TSlotEvent e = Event(TSlotEventKind::CheckStarted);

@@ -150,6 +150,7 @@ private:
     void ShowAddress(const std::string& text) override;
     void ShowError(const std::string& message) override;
     TExchangePlace Place() override;
+    void ShowOrigin(const std::string& text) override;
     void Ended(const std::string& address, const TExchangeResult& result) override;
     std::string SentNote() override;
     void ConfigSent(const std::string& address) override;

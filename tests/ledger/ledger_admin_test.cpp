@@ -34,6 +34,10 @@ TEST(LedgerAdminTest, BadArgumentsAreRefusedWithStatus2) {
         {{"init", "line", "001122000000", "--ledger", conninfo}, "init takes no range or all"},
         {{"init", "line", "001122000000", "001123000000", "--ledger", conninfo},
          "share their upper six digits"},
+        // The second company's MA-S block begins at 70B3D5DD5000.
+        {{"init", "line", "70B3D5DD4F00", "70B3D5DD50FF", "--ledger", conninfo},
+         "crosses the edge of the block of 70B3D5DD4F00: MAC block 70:B3:D5:DD:40:00 to 70:B3:D5:DD:4F:FF"},
+        {{"init", "line", "011122000000", "0111220000FF", "--ledger", conninfo}, "is a multicast address"},
         {{"find", "00:11:22", "--ledger", conninfo}, "find needs a MAC address"},
         {{"release", "--ledger", conninfo}, "release needs the station's name"},
     };

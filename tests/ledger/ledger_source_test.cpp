@@ -9,6 +9,7 @@
 #include "ledger/LedgerAddress.h"
 #include "ledger/LedgerStation.h"
 #include "station/LedgerSource.h"
+#include "station/MacExchange.h"
 #include "support/PgServer.h"
 #include "support/TempDir.h"
 
@@ -128,7 +129,7 @@ TEST_F(LedgerSourceTest, AnOutageIsToldOnceAndItsOutcomesFollowLater) {
     source->Open();
     source->Reserve(place_);
     PgServer::Shared().Stop();
-    EXPECT_THROW(source->Finish({TOutcome::Sent, 42, 42, ""}), EAddressSource);
+    EXPECT_THROW(source->Finish({TOutcome::Sent, 42, 42, ""}), EOutcomeKept);
     source->Reserve(place_);
     EXPECT_NO_THROW(source->Finish({TOutcome::Sent, 42, 42, ""}));
     source->Reserve(place_);
@@ -148,6 +149,35 @@ TEST_F(LedgerSourceTest, AnOutageIsToldOnceAndItsOutcomesFollowLater) {
 } // namespace
 
 namespace {
+
+// The outage told at an outcome is no outcome lost: the journal keeps it, and the station
+// goes on programming from its lease.
+TEST_F(LedgerSourceTest, AnOutcomeKeptForTheLedgerDoesNotStopProgramming) {
+    struct Host : TMacExchangeHost {
+        std::vector<std::string> sent, log;
+        void SendStart(const std::function<void()>& started) override { started(); }
+        int SendConfig(const std::string& data) override {
+            sent.push_back(data.substr(0, 12));
+            return int(data.size());
+        }
+        void StartTimer() override {}
+        void StopTimer() override {}
+        void Log(const std::string& line) override { log.push_back(line); }
+        void ShowAddress(const std::string&) override {}
+        void ShowError(const std::string&) override {}
+        TExchangePlace Place() override { return {"bench1", "/dev/ttyUSB0"}; }
+    } host;
+    TMacExchange exchange(host, Source(3));
+    exchange.Load();
+    exchange.Press();
+    PgServer::Shared().Stop();
+    exchange.Packet("R");
+    exchange.Press();
+    exchange.Packet("R");
+    EXPECT_EQ(host.sent, (std::vector<std::string>{"001122000000", "001122000001"}));
+    for (const std::string& line : host.log)
+        EXPECT_EQ(line.find("could not be recorded"), std::string::npos) << line;
+}
 
 TEST_F(LedgerSourceTest, AnUnusableSettingStopsProgrammingInsteadOfFallingBackToMacTxt) {
     TLedgerSource source(TLedgerSettings{conninfo_ + " password=hunter2", "line", "", 1, {1000, 1000}},

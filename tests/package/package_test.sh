@@ -79,7 +79,7 @@ awk '$1 !~ /^l/ && (substr($1, 6, 1) == "w" || substr($1, 9, 1) == "w")' "$work/
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for d in libc6 libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins fonts-liberation fonts-nanum; do
+for d in libc6 libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins fonts-liberation fonts-nanum ieee-data; do
     [[ ", $depends," == *", $d"[\ ,]* ]] || fail "Depends lacks $d"
 done
 dpkg-deb -e "$deb" "$work/control"

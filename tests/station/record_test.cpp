@@ -1,6 +1,7 @@
 // The production record on its own and in its order with mac.txt.
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <gmock/gmock.h>
@@ -8,6 +9,7 @@
 #include <limits.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -36,7 +38,8 @@ TRecordLine Line(const std::string& event, const std::string& detail = "") {
 // Each write and flush, by the name of the file it went to; fails what it is told to.
 struct FileCalls {
     std::vector<std::string> calls;
-    std::string failFile; // writes to this file fail with ENOSPC
+    std::string failFile;  // writes to this file fail with ENOSPC
+    std::string failFlush; // flushes of this file fail with EIO
     static std::string Name(int fd) {
         char buf[PATH_MAX];
         ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
@@ -54,6 +57,10 @@ struct FileCalls {
                     return system.pwrite(fd, buf, count, offset);
                 },
                 [this, system](int fd) {
+                    if (Name(fd) == failFlush) {
+                        errno = EIO;
+                        return -1;
+                    }
                     calls.push_back("fsync " + Name(fd));
                     return system.fsync(fd);
                 }};
@@ -77,6 +84,10 @@ public:
     void ShowAddress(const std::string&) override {}
     void ShowError(const std::string& message) override { errors.push_back(message); }
     TExchangePlace Place() override { return {"host", "/dev/ttyS0"}; }
+    void Ended(const std::string& address, const TExchangeResult& result) override {
+        ended.push_back(address + (result.recorded ? " recorded" : " not recorded"));
+    }
+    std::vector<std::string> ended;
 };
 
 // The record's events as "address event".
@@ -224,36 +235,6 @@ TEST(ProductionRecord, AnUnwritableRecordSendsNothingAndSkipsRatherThanReuses) {
                 ElementsAre("001122AABBCC reserved", "001122AABBCD reserved", "001122AABBCD sent"));
 }
 
-// A record time a second after mac.txt was last changed (a reservation made since), or in
-// the millisecond of the change (the times cannot order the two).
-std::string TimeAtChangeOf(const std::string& path, bool sameMillisecond) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return "";
-    time_t sec = st.st_ctim.tv_sec + (sameMillisecond ? 0 : 1);
-    tm utc{};
-    gmtime_r(&sec, &utc);
-    char buf[40];
-    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &utc);
-    char millis[24];
-    std::snprintf(millis, sizeof millis, ".%03ldZ", sameMillisecond ? st.st_ctim.tv_nsec / 1000000 : 0L);
-    return std::string(buf) + millis;
-}
-
-// Returns once a file written now gets a later change time than `path` has (file times
-// move in clock ticks).
-void WaitForTheFileClockToPass(const std::string& path, const std::string& scratch) {
-    struct stat changed {
-    }, now{};
-    ASSERT_EQ(stat(path.c_str(), &changed), 0);
-    auto later = [](const struct timespec& a, const struct timespec& b) {
-        return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-    };
-    do {
-        std::ofstream(scratch) << "x";
-        ASSERT_EQ(stat(scratch.c_str(), &now), 0);
-    } while (!later(now.st_ctim, changed.st_ctim));
-}
-
 TRecordLine LineFor(const std::string& address, const std::string& event, const std::string& time) {
     TRecordLine line = Line(event);
     line.address = address;
@@ -261,84 +242,101 @@ TRecordLine LineFor(const std::string& address, const std::string& event, const 
     return line;
 }
 
-// Every reservation the record shows without an outcome gets one at the next start:
-// "given-back" only where it is certain that nothing went out (stopped between the record
-// line and mac.txt moving on, mac.txt untouched since), else "failed", and the operator is
-// told. The record then accounts for every address, and a mac.txt that still holds the
-// failed address gets the move on its reservation was made with.
+// The outcome of data that went out cannot be written or flushed: the exchange says it was
+// not recorded and programs nothing more; the next start burns the address.
+TEST(ProductionRecord, AnOutcomeThatCannotBeRecordedStopsProgramming) {
+    for (bool flush : {false, true}) {
+        TempDir dir;
+        dir.Write("mac.txt", "001122AABBCC;config");
+        FileCalls files;
+        NullHost host;
+        {
+            TMacExchange exchange(host, std::make_unique<TMacFileSource>(dir.Path(), files.Io()));
+            exchange.Load();
+            exchange.Press();
+            (flush ? files.failFlush : files.failFile) = "mac-record.csv";
+            exchange.Packet("R");
+            EXPECT_THAT(host.sent, ElementsAre("S", "001122AABBCC;config")) << flush;
+            EXPECT_THAT(host.ended, ElementsAre("001122AABBCC not recorded")) << flush;
+            files.failFile.clear();
+            files.failFlush.clear();
+            host.errors.clear();
+            exchange.Press();
+            EXPECT_THAT(host.sent, SizeIs(2)) << flush << ": nothing more went out";
+            ASSERT_THAT(host.errors, SizeIs(1)) << flush;
+            EXPECT_THAT(host.errors[0],
+                        HasSubstr("The outcome of 00:11:22:AA:BB:CC (sent) could not be recorded"));
+            EXPECT_THAT(host.errors[0],
+                        HasSubstr("Nothing more is programmed until the program is started again"));
+        }
+        TMacExchange restarted(host, std::make_unique<TMacFileSource>(dir.Path()));
+        restarted.Load();
+        restarted.Press();
+        restarted.Packet("R");
+        EXPECT_EQ(host.sent.back(), "001122AABBCD;config") << flush;
+        // A line that was written but not flushed stands; one never written is settled at start.
+        EXPECT_THAT(Events(dir),
+                    ElementsAre("001122AABBCC reserved", flush ? "001122AABBCC sent" : "001122AABBCC failed",
+                                "001122AABBCD reserved", "001122AABBCD sent"))
+            << flush;
+    }
+}
+
+// A record time `seconds` away from now, as a station whose clock was that far off wrote it.
+std::string TimeFromNow(long long seconds) {
+    time_t t = time(nullptr) + time_t(seconds);
+    tm utc{};
+    gmtime_r(&t, &utc);
+    char buf[40];
+    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.500Z", &utc);
+    return buf;
+}
+
+constexpr long long kDay = 24 * 3600;
+constexpr long long kClockSteps[] = {-10 * 365 * kDay, -kDay, -1, 0, 1, kDay, 10 * 365 * kDay};
+
+// Every reservation the record shows without an outcome is settled "failed" at the next
+// start, whatever the record's times say against mac.txt's (the station's clock may have
+// been ahead or behind, and a copy put back carries any time): the files cannot tell a
+// stop before mac.txt moved on from a copy holding that address put back after the data
+// went out. The operator is told, and a mac.txt still holding the failed address gets the
+// move on its reservation was made with.
 TEST(ProductionRecord, EveryReservationWithoutAnOutcomeIsSettledAtTheNextStart) {
     struct Case {
         const char* name;
         std::string macTxt;
-        enum { After, Before, Same } when; // the reservation against mac.txt's last change
         std::vector<std::pair<std::string, std::string>> lines; // address, event
         std::vector<std::string> events;                        // after the start
-        bool note;
-        std::string macAfter = "";   // when the start moved mac.txt on
-        std::string brokenTail = ""; // a line cut short after them
+        std::string macAfter = "";                              // when the start moved mac.txt on
+        std::string brokenTail = "";                            // a line cut short after them
     } cases[] = {
-        {"stopped before mac.txt moved on",
+        {"mac.txt holding the reserved address",
          "001122AABBCC;config",
-         Case::After,
          {{"001122AABBCC", "reserved"}},
-         {"001122AABBCC reserved", "001122AABBCC given-back"},
-         false},
+         {"001122AABBCC reserved", "001122AABBCC failed"},
+         "001122AABBCD;config"},
         {"mac.txt had moved on",
          "001122AABBCD;config",
-         Case::After,
          {{"001122AABBCC", "reserved"}},
-         {"001122AABBCC reserved", "001122AABBCC failed"},
-         true},
-        // A kill inside the write that moves mac.txt on changes its time and not its digits.
-        {"mac.txt changed after the reservation, holding its address",
+         {"001122AABBCC reserved", "001122AABBCC failed"}},
+        {"reserved again after a give-back",
          "001122AABBCC;config",
-         Case::Before,
-         {{"001122AABBCC", "reserved"}},
-         {"001122AABBCC reserved", "001122AABBCC failed"},
-         true,
-         "001122AABBCD;config"},
-        {"mac.txt changed in the reservation's millisecond",
-         "001122AABBCC;config",
-         Case::Same,
-         {{"001122AABBCC", "reserved"}},
-         {"001122AABBCC reserved", "001122AABBCC failed"},
-         true,
-         "001122AABBCD;config"},
-        // A device that did not answer: mac.txt written back, and the next reservation made at
-        // once, before the clock moved on.
-        {"reserved again in the millisecond of a give-back",
-         "001122AABBCC;config",
-         Case::Same,
-         {{"001122AABBCC", "reserved"}, {"001122AABBCC", "no-answer"}, {"001122AABBCC", "reserved"}},
-         {"001122AABBCC reserved", "001122AABBCC no-answer", "001122AABBCC reserved",
-          "001122AABBCC given-back"},
-         false},
-        // The outcome's line was being written when the power went: data went out.
-        {"a line cut short after a reservation in the millisecond of a give-back",
-         "001122AABBCC;config",
-         Case::Same,
-         {{"001122AABBCC", "reserved"}, {"001122AABBCC", "no-answer"}, {"001122AABBCC", "reserved"}},
-         {"001122AABBCC reserved", "001122AABBCC no-answer", "001122AABBCC reserved", "001122AABBCC sent",
-          "001122AABBCC failed"},
-         true,
-         "001122AABBCD;config",
-         "2026-01-02T03:04:05.678Z,line3,/dev/ttyUSB0,001122AABBCC,sent,1"},
-        {"a restored copy in the millisecond of a give-back",
-         "001122AABBCC;config",
-         Case::Before,
          {{"001122AABBCC", "reserved"}, {"001122AABBCC", "no-answer"}, {"001122AABBCC", "reserved"}},
          {"001122AABBCC reserved", "001122AABBCC no-answer", "001122AABBCC reserved", "001122AABBCC failed"},
-         true,
          "001122AABBCD;config"},
+        // The outcome's line was being written when the power went: data went out.
+        {"a line cut short after the reservation",
+         "001122AABBCC;config",
+         {{"001122AABBCC", "reserved"}},
+         {"001122AABBCC reserved", "001122AABBCC sent", "001122AABBCC failed"},
+         "001122AABBCD;config",
+         "2026-01-02T03:04:05.678Z,line3,/dev/ttyUSB0,001122AABBCC,sent,1"},
         {"the last address of the block",
          "001122FFFFFF;config",
-         Case::After,
          {{"001122FFFFFF", "reserved"}},
-         {"001122FFFFFF reserved", "001122FFFFFF failed"},
-         true},
+         {"001122FFFFFF reserved", "001122FFFFFF failed"}},
         {"older ones in the middle",
          "001122AABBCD;config",
-         Case::After,
          {{"001122AABBC9", "reserved"},
           {"001122AABBCA", "reserved"},
           {"001122AABBCA", "reserved"},
@@ -348,40 +346,90 @@ TEST(ProductionRecord, EveryReservationWithoutAnOutcomeIsSettledAtTheNextStart) 
           {"001122AABBCC", "reserved"}},
          {"001122AABBC9 reserved", "001122AABBCA reserved", "001122AABBCA reserved",
           "001122AABBCA given-back", "001122AABBCB reserved", "001122AABBCB sent", "001122AABBCC reserved",
-          "001122AABBC9 failed", "001122AABBCA failed", "001122AABBCC failed"},
-         true},
+          "001122AABBC9 failed", "001122AABBCA failed", "001122AABBCC failed"}},
     };
     for (const Case& c : cases) {
-        TempDir dir;
-        dir.Write("mac.txt", c.macTxt);
-        const std::string time = c.when == Case::Before
-                                     ? "2026-01-02T03:04:05.678Z"
-                                     : TimeAtChangeOf(dir.File("mac.txt"), c.when == Case::Same);
-        std::string record = kHeader;
-        for (const auto& [address, event] : c.lines)
-            record += RecordLineText(LineFor(address, event, time)) + "\n";
-        // The file times tell the record's last write after mac.txt's change.
-        if (c.when == Case::Same) WaitForTheFileClockToPass(dir.File("mac.txt"), dir.File("scratch"));
-        dir.Write("mac-record.csv", record + c.brokenTail);
-        TMacFileSource source(dir.Path());
-        const std::vector<std::string> notes = source.Open();
-        EXPECT_THAT(Events(dir), ElementsAreArray(c.events)) << c.name;
-        EXPECT_EQ(dir.Read("mac.txt"), c.macAfter.empty() ? c.macTxt : c.macAfter) << c.name;
-        if (c.note) {
+        for (long long step : kClockSteps) {
+            const std::string name = std::string(c.name) + ", clock " + std::to_string(step) + " s off";
+            TempDir dir;
+            dir.Write("mac.txt", c.macTxt);
+            std::string record = kHeader;
+            for (const auto& [address, event] : c.lines)
+                record += RecordLineText(LineFor(address, event, TimeFromNow(step))) + "\n";
+            dir.Write("mac-record.csv", record + c.brokenTail);
+            TMacFileSource source(dir.Path());
+            const std::vector<std::string> notes = source.Open();
+            EXPECT_THAT(Events(dir), ElementsAreArray(c.events)) << name;
+            EXPECT_EQ(dir.Read("mac.txt"), c.macAfter.empty() ? c.macTxt : c.macAfter) << name;
             EXPECT_THAT(notes, Contains(HasSubstr("the program stopped before the outcome was known")))
-                << c.name;
+                << name;
             EXPECT_THAT(dir.Read("mac-record.csv"),
                         HasSubstr(",line3,/dev/ttyUSB0,001122" + c.events.back().substr(6, 6) +
                                   ",failed,0,19,the program stopped before the outcome was known\n"))
-                << c.name;
-        } else {
-            EXPECT_THAT(notes, IsEmpty()) << c.name;
+                << name;
+            EXPECT_TRUE(source.Exhausted() || source.Address() != c.events.back().substr(0, 12)) << name;
+            // A second start finds nothing left to settle.
+            const std::string settled = dir.Read("mac-record.csv");
+            source.Close();
+            source.Open();
+            EXPECT_EQ(dir.Read("mac-record.csv"), settled) << name;
         }
-        // A second start finds nothing left to settle.
-        const std::string settled = dir.Read("mac-record.csv");
-        source.Close();
-        source.Open();
-        EXPECT_EQ(dir.Read("mac-record.csv"), settled) << c.name;
+    }
+}
+
+// Two devices programmed, a copy of mac.txt kept while it holds the second address; a
+// station killed after the second device's data went out, before its outcome was written;
+// the copy put back. Whatever the station's clock said when it wrote its lines, the second
+// address goes to no other device.
+TEST(ProductionRecord, ACopyPutBackAfterAKillReissuesNothingWhateverTheClock) {
+    for (long long step : kClockSteps) {
+        TempDir dir;
+        dir.Write("mac.txt", "0011220000A1;config");
+        std::string copy;
+        {
+            NullHost host;
+            TMacExchange exchange(host, std::make_unique<TMacFileSource>(dir.Path()));
+            exchange.Load();
+            exchange.Press();
+            exchange.Packet("R");
+            copy = dir.Read("mac.txt");
+        }
+        ASSERT_EQ(copy, "0011220000A2;config");
+        // The second device: its data goes out in a child that dies before the outcome.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            struct DiesAfterTheData : NullHost {
+                int SendConfig(const std::string& data) override {
+                    _exit(data == "0011220000A2;config" ? 0 : 1); // before its "sent" line
+                }
+            } host;
+            TMacExchange exchange(host, std::make_unique<TMacFileSource>(dir.Path()));
+            exchange.Load();
+            exchange.Press();
+            exchange.Packet("R");
+            _exit(2);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        // Its lines as that station's clock wrote them.
+        std::string record = dir.Read("mac-record.csv");
+        const std::string realTime = record.substr(record.rfind('\n', record.size() - 2) + 1, 24);
+        record.replace(record.rfind(realTime), realTime.size(), TimeFromNow(step));
+        dir.Write("mac-record.csv", record);
+        dir.Write("mac.txt", copy);
+
+        NullHost host;
+        TMacExchange exchange(host, std::make_unique<TMacFileSource>(dir.Path()));
+        exchange.Load();
+        exchange.Press();
+        exchange.Packet("R");
+        EXPECT_THAT(host.sent, ElementsAre("S", "0011220000A3;config")) << step;
+        EXPECT_THAT(Events(dir),
+                    ElementsAre("0011220000A1 reserved", "0011220000A1 sent", "0011220000A2 reserved",
+                                "0011220000A2 failed", "0011220000A3 reserved", "0011220000A3 sent"))
+            << step;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -19,6 +20,7 @@
 #include "station/StationOptions.h"
 #include "station/StationPort.h"
 #include "station/StationSlot.h"
+#include "support/FaultFs.h"
 #include "support/HotPlug.h"
 #include "support/JsonLine.h"
 #include "support/PtyPair.h"
@@ -58,14 +60,20 @@ public:
     }
 };
 
-// One slot on a pty, with mac.txt in a folder of its own; the test is the device.
+// One slot on a pty, with mac.txt in a folder of its own (or in `folder`, ending with '/');
+// the test is the device.
 struct SlotRig {
-    explicit SlotRig(TSlotSetup setup = {}, const TCheckSettings& check = {}, const std::string& link = "") {
-        dir.Write("mac.txt", "001122000001" + kTail);
+    explicit SlotRig(TSlotSetup setup = {}, const TCheckSettings& check = {}, const std::string& link = "",
+                     const std::string& folder = "") {
+        if (folder.empty()) {
+            dir.Write("mac.txt", "001122000001" + kTail);
+        } else {
+            std::ofstream(folder + "mac.txt", std::ios::binary) << "001122000001" + kTail;
+        }
         ApplyStationPortLayout(port);
         if (!link.empty()) cport::test::Relink(link, pty->Path());
         port.SetPort(link.empty() ? pty->Path() : link);
-        setup.place.folder = dir.Path();
+        setup.place.folder = folder.empty() ? dir.Path() : folder;
         setup.consoleLines = true; // to know when the device's lines have been read
         slot = std::make_unique<TStationSlot>(port, front, setup);
         slot->ConfigureCheck(check);
@@ -260,6 +268,33 @@ TEST(StationSlot, LabelsFollowTheExchangeAndTheCheck) {
     EXPECT_FALSE(rig.front.Of(TSlotEventKind::LabelDone)[0].label.printed);
     EXPECT_THAT(cport::test::RecordEvents(rig.dir.File("mac-record.csv")),
                 ElementsAre("001122000001 reserved", "001122000001 sent", "001122000001 label-failed"));
+}
+
+// The outcome line of data that went out cannot be written: the slot takes no identity, starts
+// no check and prints no label for it, and programs nothing more.
+TEST(StationSlot, AnOutcomeTheRecordCannotTakeStopsTheSlot) {
+    if (const std::string why = FaultFs::CannotMount(); !why.empty()) GTEST_SKIP() << why;
+    FaultFs disk;
+    SlotRig rig({}, Check("", R"(Serial: (\w+))"), "", disk.Path());
+    rig.dir.Write("printer", "");
+    rig.slot->UseLabels(std::make_shared<TZplOutput>(TLabelLayout{}, rig.dir.File("printer"), 2000), 2000,
+                        TLabelLayout{});
+    disk.FailWrite("mac-record.csv", 2); // the reservation's line passes, the outcome's fails
+    rig.Program();
+    const TSlotEvent ended = rig.front.Of(TSlotEventKind::ExchangeEnded)[0];
+    EXPECT_EQ(ended.result.outcome, TOutcome::Sent);
+    EXPECT_FALSE(ended.result.recorded);
+    for (TSlotEventKind kind :
+         {TSlotEventKind::DeviceTaken, TSlotEventKind::CheckStarted, TSlotEventKind::LabelSubmitted})
+        EXPECT_TRUE(rig.front.Of(kind).empty()) << int(kind);
+
+    disk.FailWrite("", 0); // well again: still nothing until the slot is made again
+    rig.slot->Press();
+    EXPECT_FALSE(rig.slot->InExchange()) << "a press sent \"S\"";
+    EXPECT_THAT(
+        rig.front.Lines().back(),
+        ::testing::StartsWith("Error : Nothing sent. The outcome of 00:11:22:00:00:01 (sent) could not "
+                              "be recorded: Cannot write the production record"));
 }
 
 // A device that goes away mid-press: its address goes back (nothing of it went out), the

@@ -254,24 +254,35 @@ TEST(StationSlots, AnUnpluggedSlotWaitsWhileTheOthersProgram) {
 }
 
 // The supply running out on one slot starts nothing more, but the exchanges already under way
-// on the others end as they would: their devices get their data. The status says used up.
+// on the others end as they would: their devices get their data. The status says used up. The
+// supply ends with the block, or earlier at a last address given.
 TEST(StationSlots, RunningOutLetsTheExchangesUnderWayFinish) {
-    const std::string nearEnd = "001122FFFFFE" + kTail;
-    StationRig rig(nearEnd);
-    auto devices = Devices(3, {"--delay", "300"});
-    StationProcess station(STATION_PATH,
-                           Args(Plus(PortArgs(devices), {"--mac-file", rig.MacFile(), "--trigger", "now"})),
-                           rig.ConfigHome());
-    EXPECT_EQ(station.Exit(), 3) << station.Errors();
-    EXPECT_THAT(station.Errors(), HasSubstr("slot 3: Give me a MAC address"));
-    ASSERT_EQ(station.Lines().size(), 2u) << station.Errors();
-    for (const std::string& line : station.Lines())
-        EXPECT_EQ(JsonFields(line)["outcome"], "sent") << line;
-    devices[0]->WaitFor("address ");
-    devices[1]->WaitFor("address ");
-    EXPECT_EQ(Received(*devices[0]), std::vector<std::string>{"001122FFFFFE"});
-    EXPECT_EQ(Received(*devices[1]), std::vector<std::string>{"001122FFFFFF"});
-    EXPECT_EQ(devices[2]->Count("S"), 0);
+    const struct {
+        std::string file;
+        std::vector<std::string> options;
+        std::string first, second;
+    } cases[] = {
+        {"001122FFFFFE" + kTail, {}, "001122FFFFFE", "001122FFFFFF"},
+        {kFile, {"--last-address", "00:11:22:00:00:11"}, "001122000010", "001122000011"},
+    };
+    for (const auto& c : cases) {
+        StationRig rig(c.file);
+        auto devices = Devices(3, {"--delay", "300"});
+        StationProcess station(
+            STATION_PATH,
+            Args(Plus(Plus(PortArgs(devices), {"--mac-file", rig.MacFile(), "--trigger", "now"}), c.options)),
+            rig.ConfigHome());
+        EXPECT_EQ(station.Exit(), 3) << station.Errors();
+        EXPECT_THAT(station.Errors(), HasSubstr("slot 3: Give me a MAC address"));
+        ASSERT_EQ(station.Lines().size(), 2u) << station.Errors();
+        for (const std::string& line : station.Lines())
+            EXPECT_EQ(JsonFields(line)["outcome"], "sent") << line;
+        devices[0]->WaitFor("address ");
+        devices[1]->WaitFor("address ");
+        EXPECT_EQ(Received(*devices[0]), std::vector<std::string>{c.first});
+        EXPECT_EQ(Received(*devices[1]), std::vector<std::string>{c.second});
+        EXPECT_EQ(devices[2]->Count("S"), 0);
+    }
 }
 
 // SIGTERM while every slot awaits "R": each address is given back and recorded so, and the

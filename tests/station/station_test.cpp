@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "device/Termios2.h"
 #include "station/MacFile.h"
 #include "station/StationRig.h"
 #include "support/DevSimProcess.h"
@@ -189,6 +190,29 @@ TEST(Station, TheLastAddressOfABlockIsProgrammedOnceThenTheSupplyIsUsedUp) {
     EXPECT_EQ(rig.Mac(), "001122FFFFFF" + kTail);
 }
 
+// --baud is the line's rate as given, on the table of the window's rates or not, and the
+// open line says the rate the line reads back (a pty keeps any rate, as the adapter would).
+TEST(Station, RunsTheLineAtTheRateGivenAndSaysTheRateReadBack) {
+    for (const char* rate : {"230400", "250000", "921600", "1000000", "115200", "256000", "300"}) {
+        StationRig rig(kFile);
+        cport::test::PtyPair device;
+        StationProcess station(STATION_PATH,
+                               Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger",
+                                     "enter", "--baud", rate}),
+                               rig.ConfigHome());
+        ASSERT_TRUE(station.WaitForError(std::string("open, ") + rate + " 8-None-1")) << station.Errors();
+        EXPECT_THAT(station.Errors(),
+                    HasSubstr("MAC block 00:11:22:00:00:00 to 00:11:22:FF:FF:FF (16,777,216 "
+                              "addresses): "))
+            << "the block is said at start";
+        cport::LineTermios line;
+        ASSERT_EQ(cport::Termios2Get(device.Master(), line), 0); // a pty's master reads its device's
+        EXPECT_EQ(line.ospeed, std::stoul(rate)) << rate;
+        station.CloseInput();
+        EXPECT_EQ(station.Exit(), 0) << station.Errors();
+    }
+}
+
 // Bad input: the message names what is wrong, the status says what kind, and nothing is
 // written beyond what happened.
 TEST(Station, RefusesBadArgumentsAndFilesWithAClearMessage) {
@@ -223,6 +247,8 @@ TEST(Station, RefusesBadArgumentsAndFilesWithAClearMessage) {
         {{}, "00112", true, 2, "mac.txt\": 5 bytes long"},
         {{}, "0011220000ff", true, 2, "byte 11 is 'f'"},
         {{}, kFile, false, 2, "no port: the window has stored none and no --port was given"},
+        {{"--last-address", "nope"}, kFile, true, 2, "--last-address: \"nope\" is not a MAC address"},
+        {{}, "011122000000" + kTail, true, 2, "holds 01:11:22:00:00:00, a multicast address"},
         {{"--port", "/dev/no-such-tty"},
          kFile,
          true,

@@ -1,0 +1,102 @@
+// mac-station on a disk that fails under it (a FUSE filesystem the test serves): the outcome
+// line of data that went out cannot be written, or cannot be flushed. The station stops
+// programming, its line says the data went out and was not recorded, the status is 1, and
+// the next start hands the address to no other device.
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "station/StationRig.h"
+#include "support/DevSimProcess.h"
+#include "support/FaultFs.h"
+#include "support/QtWait.h"
+#include "support/StationProcess.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+const std::string kTail = "\r\nCONFIG=1\r\n";
+const std::string kFile = "0011220000FF" + kTail;
+
+// The record's events as "address event", read beside the mount.
+std::vector<std::string> Events(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> events;
+    std::string line;
+    std::getline(in, line); // the header
+    while (std::getline(in, line)) {
+        std::vector<std::string> f(1);
+        for (char c : line) {
+            if (c == ',')
+                f.emplace_back();
+            else
+                f.back() += c;
+        }
+        if (f.size() >= 5) events.push_back(f[3] + " " + f[4]);
+    }
+    return events;
+}
+
+QStringList Args(std::initializer_list<std::string> args) {
+    QStringList list;
+    for (const std::string& a : args)
+        list << QString::fromStdString(a);
+    return list;
+}
+
+} // namespace
+
+TEST(StationDiskFault, AnOutcomeLineTheDiskRefusesStopsTheStation) {
+    if (const std::string why = FaultFs::CannotMount(); !why.empty()) GTEST_SKIP() << why;
+    for (bool flush : {false, true}) {
+        FaultFs disk;
+        StationRig rig(kFile); // the window's settings; the files are on the failing disk
+        const std::string macFile = disk.Path() + "mac.txt";
+        {
+            std::FILE* f = std::fopen((disk.Backing() + "mac.txt").c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(kFile.data(), 1, kFile.size(), f);
+            std::fclose(f);
+        }
+        DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", QString::number(kFile.size())});
+        StationProcess station(STATION_PATH,
+                               Args({"--port", devsim.Path(), "--mac-file", macFile, "--trigger", "enter"}),
+                               rig.ConfigHome());
+        ASSERT_TRUE(station.WaitForError(" open, ")) << station.Errors();
+        // The record has its header: the reservation's line passes, the outcome's fails.
+        if (flush)
+            disk.FailFlush("mac-record.csv", 2);
+        else
+            disk.FailWrite("mac-record.csv", 2);
+        station.Input("\n");
+        const std::string line = station.WaitForLine(1);
+        EXPECT_THAT(line, HasSubstr("\"address\":\"0011220000FF\",\"outcome\":\"sent\"")) << flush;
+        EXPECT_THAT(line, HasSubstr("\"recorded\":false")) << flush;
+        EXPECT_EQ(station.Exit(), 1) << "it stopped without waiting for its input to end: "
+                                     << station.Errors();
+        EXPECT_THAT(station.Errors(), HasSubstr("Cannot write the production record"));
+        EXPECT_THAT(station.Errors(), HasSubstr("Input/output error"));
+        EXPECT_THAT(station.Errors(), HasSubstr("could not be recorded"));
+        EXPECT_EQ(devsim.WaitFor("config"), DevSimProcess::ConfigLine(kFile)) << "the data went out";
+
+        // The disk is well again: the next start burns what it cannot know and goes on.
+        disk.FailWrite("", 0);
+        disk.FailFlush("", 0);
+        StationProcess again(STATION_PATH,
+                             Args({"--port", devsim.Path(), "--mac-file", macFile, "--trigger", "now"}),
+                             rig.ConfigHome());
+        EXPECT_EQ(again.Exit(), 0) << again.Errors();
+        EXPECT_THAT(again.WaitForLine(1), HasSubstr("\"address\":\"001122000100\",\"outcome\":\"sent\""));
+        EXPECT_THAT(again.WaitForLine(1), Not(HasSubstr("recorded")));
+        // A line written but not flushed stands; one never written is settled at the start.
+        EXPECT_THAT(Events(disk.Backing() + "mac-record.csv"),
+                    ElementsAre("0011220000FF reserved", flush ? "0011220000FF sent" : "0011220000FF failed",
+                                "001122000100 reserved", "001122000100 sent"))
+            << flush;
+    }
+}
