@@ -30,6 +30,7 @@
 #include "station/MacFile.h"
 #include "station/StationName.h"
 #include "station/StationSlot.h"
+#include "station/Transcript.h"
 
 namespace {
 
@@ -141,6 +142,11 @@ private:
 
     // The port's settings: the window's stored ones, the options over them; and the slot on it.
     bool PreparePort() {
+        if (!o_.transcripts.empty())
+            if (const auto problem = TTranscript::FolderProblem(o_.transcripts)) {
+                Say("error: --transcripts: " + *problem);
+                return false;
+            }
         port_ = std::make_unique<cport::TComPort>();
         port_->SetName(cport::kPortKey);
         std::string path = o_.macFile ? *o_.macFile : setup_.programFolder + TMacFile::kFileName;
@@ -157,6 +163,7 @@ private:
         slot.noAnswerGivesBack = true; // nobody is there to see a late answer
         slot.consoleLines = o_.trigger == TTrigger::Console;
         slot.drainMs = kDrainMs;
+        slot.transcripts = o_.transcripts;
         slot_ = std::make_unique<TStationSlot>(*port_, static_cast<TSlotFrontEnd&>(*this), slot);
         const std::string refused = slot_->RestorePort(o_);
         if (!refused.empty()) {

@@ -36,8 +36,7 @@ TLedgerCheck LedgerCheck(TCheckOutcome outcome) {
 
 // The identity in a "sent" line's detail ("device=..."), when no check follows.
 std::string DeviceOf(const std::string& detail) {
-    const std::string key = "device=";
-    return detail.rfind(key, 0) == 0 ? detail.substr(key.size()) : std::string();
+    return DetailDevice("sent", detail);
 }
 
 } // namespace

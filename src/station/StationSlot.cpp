@@ -20,6 +20,7 @@
 #include "station/PortSettings.h"
 #include "station/StationName.h"
 #include "station/StationPort.h"
+#include "station/Transcript.h"
 
 namespace {
 
@@ -65,6 +66,9 @@ TStationSlot::TStationSlot(cport::TCustomComPort& port, TSlotFrontEnd& frontEnd,
     port_.AttachLink(&console_);
     port_.OnAfterOpen = [this](cport::TComponent*) { PortOpened(); };
     port_.OnAfterClose = [this](cport::TComponent*) { PortClosed(); };
+    if (!setup_.transcripts.empty())
+        transcript_ =
+            std::make_unique<TTranscript>(setup_.transcripts, [this](const std::string& w) { Warn(w); });
 }
 
 TStationSlot::~TStationSlot() {
@@ -167,6 +171,15 @@ bool TStationSlot::Busy() const {
 }
 
 void TStationSlot::SendStart(const std::function<void()>& started) {
+    // The transcript runs from the trigger; a press repeated for the address held goes on with it.
+    const std::string address = exchange_->Source().Address();
+    if (transcript_ && transcribed_ != address) {
+        transcript_->Begin(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count(),
+                           address);
+        transcribed_ = address;
+    }
     SendAndAwait(port_, "S", started);
     sTime_ = NowMs();
 }
@@ -246,6 +259,18 @@ void TStationSlot::ConfigSent(const std::string& address) {
     Emit(e);
 }
 
+// A reservation ends its transcript unless a check follows, which ends it then.
+std::string TStationSlot::EndNote(const TExchangeResult& result) {
+    if (result.outcome == TOutcome::Sent && check_.Verifies()) return "";
+    return EndTranscript(check_.Seen());
+}
+
+std::string TStationSlot::EndTranscript(const std::string& serial) {
+    if (!transcript_ || transcribed_.empty()) return "";
+    transcribed_.clear();
+    return transcript_->End(serial);
+}
+
 void TStationSlot::Ended(const std::string& address, const TExchangeResult& result) {
     TSlotEvent ended = Event(TSlotEventKind::ExchangeEnded);
     ended.address = address;
@@ -289,7 +314,9 @@ void TStationSlot::StopCheckTimer() {
     fe_.StopTimer(TSlotTimer::Check);
 }
 
-void TStationSlot::Checked(const TCheckResult& result) {
+void TStationSlot::Checked(const TCheckResult& checked) {
+    TCheckResult result = checked;
+    result.note = EndTranscript(result.device);
     if (exchange_) exchange_->Settle(result);
     TSlotEvent e = Event(TSlotEventKind::Checked);
     e.check = result;
@@ -306,15 +333,28 @@ void TStationSlot::Console(const std::string& bytes) {
         answerBlock_ = false;
         return;
     }
-    if (!setup_.consoleLines && !check_.Verifies() && !check_.Identifies()) return;
+    const bool lines = setup_.consoleLines || check_.Verifies() || check_.Identifies();
+    if (!lines) {
+        if (transcript_) transcript_->Feed(bytes);
+        return;
+    }
     if (setup_.consoleLines) Emit(Event(TSlotEventKind::ConsoleData));
-    lines_.Feed(bytes, [&](const std::string& line) {
-        check_.Line(line);
-        if (!setup_.consoleLines) return;
-        TSlotEvent e = Event(TSlotEventKind::ConsoleLine);
-        e.text = line;
-        Emit(e);
-    });
+    // Line by line: the line that ends a check ends its transcript too, and what follows it
+    // in the same block is not that device's.
+    for (size_t start = 0; start < bytes.size();) {
+        const size_t nl = bytes.find('\n', start);
+        const size_t end = nl == std::string::npos ? bytes.size() : nl + 1;
+        const std::string piece = bytes.substr(start, end - start);
+        start = end;
+        if (transcript_) transcript_->Feed(piece);
+        lines_.Feed(piece, [&](const std::string& line) {
+            check_.Line(line);
+            if (!setup_.consoleLines) return;
+            TSlotEvent e = Event(TSlotEventKind::ConsoleLine);
+            e.text = line;
+            Emit(e);
+        });
+    }
 }
 
 // ---------------------------------------------------------------- the port

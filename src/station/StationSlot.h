@@ -32,6 +32,7 @@ class TCustomComPort;
 
 class TLabelSpooler;
 class TLabelOutput;
+class TTranscript;
 
 struct TSlotSetup {
     TSourcePlace place; // mac.txt's folder; place.station is the slot's
@@ -60,6 +61,8 @@ struct TSlotSetup {
     using TExchangeMaker = std::function<std::unique_ptr<TExchange>(TMacExchangeHost& host,
                                                                     std::unique_ptr<TAddressSource> source)>;
     TExchangeMaker exchange;
+    // The folder each exchange's console is kept in (Transcript.h); empty: none kept.
+    std::string transcripts;
 };
 
 class TStationSlot : private TMacExchangeHost, private TDeviceCheckHost {
@@ -149,6 +152,7 @@ private:
     void Ended(const std::string& address, const TExchangeResult& result) override;
     std::string SentNote() override;
     void ConfigSent(const std::string& address) override;
+    std::string EndNote(const TExchangeResult& result) override;
     // TDeviceCheckHost
     void StartCheckTimer(int ms) override;
     void StopCheckTimer() override;
@@ -158,6 +162,7 @@ private:
     void Warn(const std::string& text);
     void WarnOfEarlierJournal();
     void Console(const std::string& bytes);
+    std::string EndTranscript(const std::string& serial);
     void PortOpened();
     void PortClosed();
     void WatchForPort(int startDelayMs);
@@ -186,4 +191,6 @@ private:
     TLabelLayout layout_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // queued reports check it
     double sTime_ = -1, rTime_ = -1, endTime_ = -1;
+    std::unique_ptr<TTranscript> transcript_;
+    std::string transcribed_; // the address whose transcript is open
 };
