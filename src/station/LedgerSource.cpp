@@ -77,7 +77,12 @@ std::vector<std::string> TLedgerSource::Open() {
             const std::string beside =
                 folder_ + (folder_.empty() || folder_.back() == '/' ? "" : "/") + TLedgerStation::kOldJournal;
             MergeOldJournal(beside, station_->Path());
-            more = station_->Open();
+            if (!earlierName_.empty())
+                if (auto note =
+                        TLedgerStation::TakeOver(settings_, earlierName_, stationName_, journals, macFile))
+                    more.push_back(*note);
+            const std::vector<std::string> opened = station_->Open();
+            more.insert(more.end(), opened.begin(), opened.end());
             // A range that is not there would fail only at the first press. An outage leaves it to
             // the takes, which find it then.
             try {

@@ -8,7 +8,6 @@
 #include "device/SerialDevice.h"
 #include "label/LabelOptions.h"
 #include "label/LabelSpooler.h"
-#include "ledger/JournalPlace.h"
 #include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/HostName.h"
@@ -87,6 +86,7 @@ TStationSlot::~TStationSlot() {
 std::string TStationSlot::ChooseSource() {
     std::string line;
     std::unique_ptr<TAddressSource> source = choice_.Make(line);
+    if (auto* ledger = dynamic_cast<TLedgerSource*>(source.get())) ledger->SetEarlierName(EarlierName());
     TMacExchangeHost& host = *this;
     exchange_ = setup_.exchange ? setup_.exchange(host, std::move(source))
                                 : std::make_unique<TMacExchange>(host, std::move(source));
@@ -95,27 +95,14 @@ std::string TStationSlot::ChooseSource() {
 
 void TStationSlot::Load() {
     exchange_->Load();
-    WarnOfEarlierJournal();
 }
 
-// The window once named a station by its host alone; named now by host and port, it finds
-// its old journal under the old name. Nothing of it is used again either way (its addresses
-// stay with the old name in the ledger); the log says how to go on with them.
-void TStationSlot::WarnOfEarlierJournal() {
-    if (!choice_.Ledger() || (setup_.station && !setup_.station().empty())) return;
+// The window once named a station by its host alone; named now by host and port, it takes
+// over the journal it finds under the old name, with what the ledger gives to it.
+std::string TStationSlot::EarlierName() const {
+    if (setup_.station && !setup_.station().empty()) return "";
     const std::string old = cport::HostName();
-    if (old == StationName()) return;
-    try {
-        const std::string path = JournalFolder() + "/" + JournalFileName(old);
-        if (!JournalHasEntries(path)) return;
-        Warn("The journal " + path + " of station " + old +
-             " (this station's name before it was named with its port) holds addresses; to go on with "
-             "them, name this station " +
-             old + " (mac-station ledger use ... --station " + old + "), or release " + old +
-             " (mac-station ledger release " + old + ")");
-    } catch (const std::exception&) {
-        // No journal folder: the ledger's own open said so already.
-    }
+    return old == StationName() ? "" : old;
 }
 
 bool TStationSlot::FollowSettings(std::string& line) {

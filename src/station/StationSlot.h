@@ -160,7 +160,7 @@ private:
 
     void Emit(TSlotEvent event);
     void Warn(const std::string& text);
-    void WarnOfEarlierJournal();
+    std::string EarlierName() const;
     void Console(const std::string& bytes);
     std::string EndTranscript(const std::string& serial);
     void PortOpened();
