@@ -344,10 +344,15 @@ std::optional<std::string> TLedgerStation::TakeOver(const TLedgerSettings& setti
             checks.push_back(h.handout);
         // The ledger first: a crash before the file is renamed takes over again, and the
         // ledger answers that it was done.
-        const std::string kind = old.Server([&] {
-            CheckLedgerSchema(old.ledger_.Session());
-            return old.ledger_.Rename(earlier, station, old.token_, mine, checks);
-        });
+        std::string kind;
+        try {
+            kind = old.Server([&] {
+                CheckLedgerSchema(old.ledger_.Session());
+                return old.ledger_.Rename(earlier, station, old.token_, mine, checks);
+            });
+        } catch (const ELedger& e) {
+            throw ELedger(e.Fault(), std::string(e.what()) + "; " + what + " is taken over once it can be");
+        }
         if (kind == "in-use")
             throw ELedger(TLedgerFault::lfConfig, what + " cannot be taken over: the ledger gives " +
                                                       PrintableText(earlier) + " or " +

@@ -2,7 +2,9 @@
 // journal of its old name on the real server: what it held moves with it, and nothing is
 // left behind or handed out again.
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 
 #include "LedgerDatabase.h"
 #include "ledger/ELedger.h"
@@ -74,6 +76,35 @@ TEST_F(LedgerTakeOverTest, TheOldNamesLeaseAndPendingOutcomeMoveToTheNewName) {
     EXPECT_EQ(State(kBase + 4), "returned/" + kNew);
     // Nothing is left to take over, and the old name no longer says anything.
     EXPECT_FALSE(TLedgerStation::TakeOver(Settings(), kOld, kNew, dir_.Path()));
+}
+
+// A crash after the ledger moved the name and before the journal was renamed: the next
+// start takes over again, the ledger answers that it was done, and nothing is lost.
+TEST_F(LedgerTakeOverTest, ATakeOverCutShortAfterTheLedgersPartIsFinishedAtTheNextStart) {
+    LeaveOldJournal();
+    std::string token;
+    std::set<std::string> nonces;
+    {
+        std::ifstream in(Journal(kOld));
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("K,", 0) == 0) token = line.substr(2);
+            if (line.rfind("S,", 0) == 0) nonces.insert(line.substr(2, line.find(',', 2) - 2));
+        }
+    }
+    ASSERT_FALSE(token.empty());
+    {
+        TLedger ledger(conninfo_);
+        EXPECT_EQ(ledger.Rename(kOld, kNew, "another journal's token", nonces, {}), "in-use");
+        EXPECT_EQ(ledger.Rename(kOld, kNew, token, nonces, {}), "renamed");
+    }
+    EXPECT_EQ(State(kBase + 3), "leased/" + kNew);
+    ASSERT_TRUE(TLedgerStation::TakeOver(Settings(), kOld, kNew, dir_.Path()));
+    EXPECT_FALSE(std::filesystem::exists(Journal(kOld)));
+    TLedgerStation station(Settings(), kNew, dir_.Path());
+    station.Open();
+    EXPECT_TRUE(station.TakeConflicts().empty());
+    EXPECT_EQ(State(kBase + 1), "sent/" + kNew);
+    EXPECT_EQ(station.Take("/dev/pts/4"), kBase + 3);
 }
 
 // Cases it must refuse, moving nothing: the new name's journal holds addresses of its own;
