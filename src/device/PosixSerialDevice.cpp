@@ -989,4 +989,8 @@ std::unique_ptr<SerialDevice> CreatePosixSerialDevice() {
     return std::make_unique<PosixSerialDevice>();
 }
 
+std::unique_ptr<SerialDevice> CreateSystemSerialDevice() {
+    return CreatePosixSerialDevice();
+}
+
 } // namespace cport

@@ -16,6 +16,7 @@
 #include "station/LedgerSource.h"
 #include "station/MacFile.h"
 #include "station/ProductionRecord.h"
+#include "platform/CalendarTime.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ std::time_t RecordMoment(const std::string& time) {
         return std::time(nullptr);
     utc.tm_year -= 1900;
     utc.tm_mon -= 1;
-    return timegm(&utc);
+    return cport::UtcSeconds(utc);
 }
 
 } // namespace

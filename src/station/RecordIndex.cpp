@@ -41,6 +41,7 @@ void TRecordIndex::Take(const std::string& address, const std::string& event, co
         open->second.pop_back();
         if (open->second.empty()) open_.erase(open);
     }
+    if (event == "given-back" || event == "no-answer") givenBack_.insert(*value);
     if (LeftNoDevice(event)) return;
     if (sorted_)
         recent_.insert(*value);
@@ -59,6 +60,7 @@ void TRecordIndex::Clear() {
     spent_.clear();
     recent_.clear();
     open_.clear();
+    givenBack_.clear();
     sorted_ = false;
 }
 
@@ -78,4 +80,11 @@ std::vector<std::string> TRecordIndex::Unsettled() const {
     for (const auto& [address, reservations] : open_)
         lines.insert(lines.end(), reservations.begin(), reservations.end());
     return lines;
+}
+
+std::vector<std::uint64_t> TRecordIndex::GivenBack() const {
+    std::vector<std::uint64_t> free;
+    for (std::uint64_t address : givenBack_)
+        if (!MayBeInDevice(address)) free.push_back(address);
+    return free;
 }

@@ -85,7 +85,7 @@ TStationSlot::~TStationSlot() {
 
 std::string TStationSlot::ChooseSource() {
     std::string line;
-    std::unique_ptr<TAddressSource> source = choice_.Make(line);
+    std::unique_ptr<TAddressSource> source = setup_.source ? setup_.source() : choice_.Make(line);
     if (auto* ledger = dynamic_cast<TLedgerSource*>(source.get())) ledger->SetEarlierName(EarlierName());
     TMacExchangeHost& host = *this;
     exchange_ = setup_.exchange ? setup_.exchange(host, std::move(source))

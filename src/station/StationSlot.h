@@ -63,6 +63,9 @@ struct TSlotSetup {
     TExchangeMaker exchange;
     // The folder each exchange's console is kept in (Transcript.h); empty: none kept.
     std::string transcripts;
+    // The source this slot draws from when several slots share one (SharedMacSource.h);
+    // none: the one the settings name (TAddressSourceChoice).
+    std::function<std::unique_ptr<TAddressSource>()> source;
 };
 
 class TStationSlot : private TMacExchangeHost, private TDeviceCheckHost {

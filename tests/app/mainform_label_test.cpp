@@ -10,15 +10,11 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "app/LabelDialog.h"
 #include "app/MainForm.h"
@@ -32,6 +28,7 @@
 #include "support/DevSimProcess.h"
 #include "support/QtWait.h"
 #include "support/SettingsText.h"
+#include "support/RefusingPort.h"
 #include "support/TempDir.h"
 
 using ::testing::HasSubstr;
@@ -99,16 +96,9 @@ TEST(MainFormLabel, TheDeviceSentGetsALabelShownSmallAndPrintedAgainFromTheMenu)
 }
 
 TEST(MainFormLabel, APrinterThatRefusesCostsOnlyTheLabel) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd); // nobody listens there
+    const cport::test::RefusingPort printer;
     DevSimProcess devsim(DEVSIM_PATH, {"--length", QString::number(kFile.size())});
-    LabelRig rig(devsim.Path(), "zpl:127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+    LabelRig rig(devsim.Path(), "zpl:" + printer.Address());
     rig.form->ToolButton1->click();
     // The log waits while the data goes out; the label's state does not.
     ASSERT_TRUE(WaitUntil([&] {
