@@ -92,6 +92,7 @@ private:
     void CreateLayout();
     void ScheduleActivation();
     void CreateMacExchange();
+    std::string UsableTranscriptFolder();
     void LoadMacFile();
     void ReleaseMacFile();
     void SizeSummaryPanel();

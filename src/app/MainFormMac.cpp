@@ -18,12 +18,14 @@
 #include "platform/WinErrorCodes.h"
 #include "port/ComDataPacket.h"
 #include "port/ComPort.h"
+#include "port/ProgramSettings.h"
 #include "station/CheckSettings.h"
 #include "station/MacFile.h"
 #include "station/PortSettings.h"
 #include "station/StationName.h"
 #include "station/StationPort.h"
 #include "station/StationSlot.h"
+#include "station/Transcript.h"
 
 void TMainForm::CreateMacExchange() {
     ComDataPacket1 = new cport::TComDataPacket(this);
@@ -57,6 +59,7 @@ void TMainForm::CreateMacExchange() {
     // An operator waits for the window: a line held up longer than this (flow control) is
     // given up at the close rather than holding the window.
     setup.drainMs = 1000;
+    setup.transcripts = UsableTranscriptFolder();
     slot_ = std::make_unique<TStationSlot>(*ComPort, static_cast<TSlotFrontEnd&>(*this), setup);
     if (const std::string line = slot_->ChooseSource(); !line.empty()) Log(line);
 
@@ -80,6 +83,23 @@ void TMainForm::CreateMacExchange() {
         CheckV1->setObjectName("CheckV1");
         connect(CheckV1, &QAction::triggered, this, [this] { CheckV1Click(); });
     }
+}
+
+// The stored folder when it can take transcripts; one that cannot is said, and none kept.
+std::string TMainForm::UsableTranscriptFolder() {
+    std::string folder;
+    try {
+        folder = cport::StoredTranscriptFolder();
+    } catch (const std::exception& e) {
+        Log(std::string("Warning : no transcripts are kept: ") + e.what());
+        return "";
+    }
+    if (folder.empty()) return "";
+    if (const auto problem = TTranscript::FolderProblem(folder)) {
+        Log("Warning : no transcripts are kept: " + *problem);
+        return "";
+    }
+    return folder;
 }
 
 TExchange& TMainForm::Exchange() {

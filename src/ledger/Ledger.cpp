@@ -164,6 +164,18 @@ std::optional<TLedgerHolder> TLedger::Holder(const std::string& station) {
                          r.Text(0, 3), r.Text(0, 4), r.Text(0, 5)};
 }
 
+std::string TLedger::Rename(const std::string& from, const std::string& to, const std::string& token,
+                            const std::set<std::string>& mine, const std::vector<long long>& checks) {
+    std::string list = "{", handouts = "{";
+    for (const std::string& n : mine)
+        list += (list.size() > 1 ? ",\"" : "\"") + n + "\"";
+    for (long long h : checks)
+        handouts += (handouts.size() > 1 ? "," : "") + std::to_string(h);
+    TPgResult r = session_.Run("SELECT ledger_rename($1, $2, $3, $4::text[], $5::bigint[])",
+                               {from, to, token, list + "}", handouts + "}"});
+    return r.Rows() ? r.Text(0, 0) : "";
+}
+
 bool TLedger::Free(const TLedgerWho& who) {
     return session_.Run("SELECT ledger_free($1, $2)", {who.station, who.nonce}).Text(0, 0) == "t";
 }

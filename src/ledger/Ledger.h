@@ -175,6 +175,11 @@ public:
     TClaimResult Claim(const TLedgerHolder& me, const std::set<std::string>& mine,
                        const std::function<bool(const TLedgerHolder&)>& alive);
     std::optional<TLedgerHolder> Holder(const std::string& station);
+    // Moves the holding of `from` (held by the journal of `token`, under one of the nonces
+    // `mine`) and what it holds, the sent hand-outs `checks` among it, to `to`. Returns
+    // "renamed", "done" (moved before), "free" (`from` not held) or "in-use".
+    std::string Rename(const std::string& from, const std::string& to, const std::string& token,
+                       const std::set<std::string>& mine, const std::vector<long long>& checks);
     // Frees the name at a clean end, when the station holds no address any more; whether it did.
     bool Free(const TLedgerWho& who);
 

@@ -501,6 +501,40 @@ const std::vector<std::string>& LedgerSchemaSteps() {
            CREATE FUNCTION ledger_range_names() RETURNS SETOF text LANGUAGE sql STABLE SECURITY DEFINER AS $$
              SELECT name FROM ledger_range ORDER BY name
            $$;
+           -- A station given a new name takes over the journal of its old one: the journal that
+           -- holds p_old (its token and one of its nonces) moves the holding, and what it holds
+           -- (leased and reserved, and the sent hand-outs p_handouts whose check is still to be
+           -- written), to p_new. 'done' when it was moved before, 'free' when p_old is not held,
+           -- 'in-use' when either name is another journal's.
+           CREATE FUNCTION ledger_rename(p_old text, p_new text, p_token text, p_mine text[],
+                                         p_handouts bigint[]) RETURNS text
+             LANGUAGE plpgsql SECURITY DEFINER AS $$
+           DECLARE
+             s ledger_station%ROWTYPE;
+             n ledger_station%ROWTYPE;
+           BEGIN
+             PERFORM ledger_may_act(p_old);
+             PERFORM ledger_may_act(p_new);
+             SELECT * INTO s FROM ledger_station WHERE name = p_old FOR UPDATE;
+             SELECT * INTO n FROM ledger_station WHERE name = p_new FOR UPDATE;
+             IF n.name IS NOT NULL THEN
+               IF s.name IS NULL AND n.token = p_token AND n.nonce = ANY (p_mine) THEN
+                 RETURN 'done';
+               END IF;
+               RETURN 'in-use';
+             END IF;
+             IF s.name IS NULL THEN
+               RETURN 'free';
+             END IF;
+             IF s.token <> p_token OR NOT (s.nonce = ANY (p_mine)) THEN
+               RETURN 'in-use';
+             END IF;
+             UPDATE ledger_station SET name = p_new WHERE name = p_old;
+             UPDATE ledger_address SET station = p_new
+              WHERE station = p_old AND (state IN ('leased', 'reserved')
+                    OR (state IN ('sent', 'short', 'failed') AND handout = ANY (p_handouts)));
+             RETURN 'renamed';
+           END $$;
            -- The owner's: lets a role call the stations' functions (and nothing else).
            CREATE FUNCTION ledger_grant_station(p_role name) RETURNS void LANGUAGE plpgsql AS $$
            DECLARE

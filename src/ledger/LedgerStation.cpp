@@ -1,5 +1,7 @@
 #include "ledger/LedgerStation.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -314,6 +316,60 @@ void TLedgerStation::Reconcile(std::vector<std::string>& notes) {
 void TLedgerStation::Sync(std::vector<std::string>& notes) {
     if (!claimed_) Claim(notes);
     Reconcile(notes);
+}
+
+std::optional<std::string> TLedgerStation::TakeOver(const TLedgerSettings& settings,
+                                                    const std::string& earlier, const std::string& station,
+                                                    const std::string& folder, const std::string& macFile) {
+    TLedgerStation old(settings, earlier, folder, macFile);
+    const std::string target = TLedgerStation(settings, station, folder).Path();
+    if (earlier == station || !JournalHasEntries(old.path_)) return std::nullopt;
+    const std::string what = "The journal " + old.path_ + " of station " + PrintableText(earlier) +
+                             " (this station's name before it was named with its port)";
+    if (JournalHasEntries(target))
+        throw ELedger(TLedgerFault::lfConfig, what + " and " + target + " both hold addresses; release " +
+                                                  PrintableText(earlier) + " (mac-station ledger release " +
+                                                  PrintableText(earlier) + ")");
+    std::vector<std::string> notes;
+    const std::vector<TJournalEntry> journal = old.journal_.Open(notes);
+    try {
+        old.Replay(journal);
+        // A take-over a crash cut short may have renamed it inside already.
+        if (old.owner_ != earlier && old.owner_ != station)
+            throw ELedger(TLedgerFault::lfConfig,
+                          old.path_ + " holds addresses of station " + PrintableText(old.owner_));
+        std::set<std::string> mine;
+        for (const TStart& start : old.starts_)
+            mine.insert(start.nonce);
+        std::vector<long long> checks;
+        for (const auto& [h, c] : old.checks_)
+            checks.push_back(h.handout);
+        // The ledger first: a crash before the file is renamed takes over again, and the
+        // ledger answers that it was done.
+        std::string kind;
+        try {
+            kind = old.Server([&] {
+                CheckLedgerSchema(old.ledger_.Session());
+                return old.ledger_.Rename(earlier, station, old.token_, mine, checks);
+            });
+        } catch (const ELedger& e) {
+            throw ELedger(e.Fault(), std::string(e.what()) + "; " + what + " is taken over once it can be");
+        }
+        if (kind == "in-use")
+            throw ELedger(TLedgerFault::lfConfig, what + " cannot be taken over: the ledger gives " +
+                                                      PrintableText(earlier) + " or " +
+                                                      PrintableText(station) + " to another journal");
+        old.station_ = old.owner_ = station;
+        old.Compact();
+        if (::rename(old.path_.c_str(), target.c_str()) != 0)
+            throw ELedger(TLedgerFault::lfConfig,
+                          what + " cannot be renamed to " + target + ": " + std::strerror(errno));
+    } catch (...) {
+        old.journal_.Close();
+        throw;
+    }
+    old.journal_.Close();
+    return what + " is taken over as " + target + ", with what it holds in the ledger";
 }
 
 std::vector<std::string> TLedgerStation::Open() {

@@ -64,6 +64,16 @@ public:
     TLedgerStation(const TLedgerStation&) = delete;
     TLedgerStation& operator=(const TLedgerStation&) = delete;
 
+    // The journal of this station under a name an earlier rule gave it (`earlier`), with
+    // anything in it, becomes the journal of `station` before that one opens: the ledger's
+    // holding and what it holds move to `station` (by the journal's token and nonces), then
+    // the journal is renamed. Returns the note for the log; none when there is nothing to
+    // take over. Raises ELedger when it cannot be done (the server does not answer, both
+    // journals hold addresses, another journal holds a name); nothing is moved then.
+    static std::optional<std::string> TakeOver(const TLedgerSettings& settings, const std::string& earlier,
+                                               const std::string& station, const std::string& folder,
+                                               const std::string& macFile = {});
+
     // Reads and locks the journal, then (if the server answers) checks the schema, claims
     // the name, reconciles and writes kept outcomes. Returns notes for the log. Raises when
     // the journal cannot be used, the name is in use elsewhere or the schema does not fit;

@@ -17,4 +17,16 @@ int ReadSetting(TRegistry& registry, const char* name, int otherwise) {
     return registry.ValueExists(name) ? registry.ReadInteger(name) : otherwise;
 }
 
+std::string StoredTranscriptFolder() {
+    TRegistry registry;
+    OpenProgramSettings(registry);
+    return ReadSetting(registry, kTranscriptsValue, std::string());
+}
+
+void StoreTranscriptFolder(const std::string& folder) {
+    TRegistry registry;
+    OpenProgramSettings(registry);
+    registry.WriteString(kTranscriptsValue, folder);
+}
+
 } // namespace cport

@@ -22,4 +22,10 @@ void OpenProgramSettings(TRegistry& registry);
 std::string ReadSetting(TRegistry& registry, const char* name, const std::string& otherwise);
 int ReadSetting(TRegistry& registry, const char* name, int otherwise);
 
+// The folder the window keeps each exchange's console in; empty (the default): none kept.
+// Raises EComPort "Registry error" on a damaged store.
+inline constexpr const char* kTranscriptsValue = "Transcripts";
+std::string StoredTranscriptFolder();
+void StoreTranscriptFolder(const std::string& folder);
+
 } // namespace cport

@@ -5,20 +5,29 @@
 std::string CheckDetail(const TCheckResult& result) {
     std::string detail = "reported=" + result.reported + "; device=" + result.device;
     if (!result.why.empty()) detail += "; " + result.why;
+    if (!result.note.empty()) detail += "; " + result.note;
     return detail;
 }
 
-std::string RecordedDevice(const TRecordLine& line) {
-    // A sent line's detail is the identity alone; a check line's ends with it unless an
-    // unverified one says why after it. An identity may itself hold "; ", so it runs to the
-    // end of a sent or verified line.
-    const std::string& d = line.detail;
+std::string DetailDevice(const std::string& event, const std::string& d) {
+    // The detail is "key=value" pairs joined by "; ", an unverified line's why among them.
+    // An identity may itself hold "; ": on a sent or verified line it runs to the
+    // transcript's word, which comes last, or to the end.
     size_t at = d.rfind("device=", 0) == 0 ? 0 : d.find("; device=");
     if (at == std::string::npos) return "";
     at = d.find('=', at) + 1;
-    if (line.event == "sent" || line.event == CheckOutcomeText(TCheckOutcome::Verified)) return d.substr(at);
-    const size_t end = d.find("; ", at);
+    size_t end = std::string::npos;
+    if (event == "sent" || event == CheckOutcomeText(TCheckOutcome::Verified)) {
+        end = d.rfind(kTranscriptKey);
+        if (end != std::string::npos && end < at) end = std::string::npos;
+    } else {
+        end = d.find("; ", at);
+    }
     return d.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+std::string RecordedDevice(const TRecordLine& line) {
+    return DetailDevice(line.event, line.detail);
 }
 
 std::vector<TRecordLine> CheckRecordLines(const TCheckResult& result, bool inRange) {

@@ -21,8 +21,12 @@
 std::string CheckDetail(const TCheckResult& result);
 
 // The device's identity a "sent" or check line of the record kept ("device=..." in its
-// detail); empty when it has none.
+// detail, before the transcript's word); empty when it has none.
 std::string RecordedDevice(const TRecordLine& line);
+std::string DetailDevice(const std::string& event, const std::string& detail);
+
+// Where the transcript's word begins in a detail; it is always the last.
+inline constexpr const char* kTranscriptKey = "; transcript=";
 
 // The lines a check adds: its result, and for a mismatch whose reported address is of the
 // range (`inRange`), a line for that address.

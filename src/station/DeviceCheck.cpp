@@ -62,7 +62,7 @@ std::string TDeviceCheck::Begin(const std::string& address, const TExchangePlace
         device.swap(seen_);
         return device;
     }
-    running_ = {address, place, sent, total, TCheckOutcome::Unverified, "", "", ""};
+    running_ = {address, place, sent, total, TCheckOutcome::Unverified, "", "", "", ""};
     verifier_->Start(address);
     host_.StartCheckTimer(settings_.timeoutMs);
     return "";

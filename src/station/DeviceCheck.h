@@ -46,6 +46,7 @@ struct TCheckResult {
     std::string reported; // twelve digits; or the capture as printed; empty when none
     std::string device;   // the identity; empty when none was seen
     std::string why;      // for unverified
+    std::string note;     // joined last to the record's detail (the transcript's word)
 };
 
 class TDeviceCheckHost {
@@ -75,6 +76,8 @@ public:
     // The detail of the "sent" line: "verifying" while a check follows (so that a crash
     // before its end is settled at the next start), else the identity seen, if any.
     std::string SentNote() const;
+    // The identity of the device whose window is open; empty when none was seen.
+    const std::string& Seen() const { return seen_; }
     // The data of `address` went out whole: the check starts when verification is on;
     // otherwise the identity seen is taken for it. Returns the identity so taken.
     std::string Begin(const std::string& address, const TExchangePlace& place, size_t sent, size_t total);

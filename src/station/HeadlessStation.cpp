@@ -33,6 +33,7 @@
 #include "station/SharedMacSource.h"
 #include "station/StationName.h"
 #include "station/StationSlot.h"
+#include "station/Transcript.h"
 
 namespace {
 
@@ -239,6 +240,11 @@ private:
 
     // The port's settings: the window's stored ones, the options over them; and the slot on it.
     bool PreparePort(int number, const std::optional<std::string>& name) {
+        if (!o_.transcripts.empty())
+            if (const auto problem = TTranscript::FolderProblem(o_.transcripts)) {
+                Say("error: --transcripts: " + *problem);
+                return false;
+            }
         auto run = std::make_unique<TRun>(*this, number);
         TRun& r = *run;
         runs_.push_back(std::move(run));
@@ -260,6 +266,7 @@ private:
         slot.noAnswerGivesBack = true; // nobody is there to see a late answer
         slot.consoleLines = o_.trigger == TTrigger::Console;
         slot.drainMs = kDrainMs;
+        slot.transcripts = o_.transcripts;
         if (o_.ports.size() > 1) {
             if (!shared_) {
                 shared_ = std::make_unique<TSharedMacSource>(slot.place.folder, slot.place.record,

@@ -36,8 +36,7 @@ TLedgerCheck LedgerCheck(TCheckOutcome outcome) {
 
 // The identity in a "sent" line's detail ("device=..."), when no check follows.
 std::string DeviceOf(const std::string& detail) {
-    const std::string key = "device=";
-    return detail.rfind(key, 0) == 0 ? detail.substr(key.size()) : std::string();
+    return DetailDevice("sent", detail);
 }
 
 } // namespace
@@ -78,7 +77,12 @@ std::vector<std::string> TLedgerSource::Open() {
             const std::string beside =
                 folder_ + (folder_.empty() || folder_.back() == '/' ? "" : "/") + TLedgerStation::kOldJournal;
             MergeOldJournal(beside, station_->Path());
-            more = station_->Open();
+            if (!earlierName_.empty())
+                if (auto note =
+                        TLedgerStation::TakeOver(settings_, earlierName_, stationName_, journals, macFile))
+                    more.push_back(*note);
+            const std::vector<std::string> opened = station_->Open();
+            more.insert(more.end(), opened.begin(), opened.end());
             // A range that is not there would fail only at the first press. An outage leaves it to
             // the takes, which find it then.
             try {

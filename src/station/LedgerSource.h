@@ -44,6 +44,8 @@ public:
     void SetWaiter(TWaiter waiter) { waiter_ = std::move(waiter); }
     using TConflictSink = std::function<void(const std::string& message)>;
     void SetConflictSink(TConflictSink sink) { sink_ = std::move(sink); }
+    // The name an earlier rule gave this station: a journal under it is taken over at Open.
+    void SetEarlierName(std::string name) { earlierName_ = std::move(name); }
     // Conflicts reported since Open.
     size_t Conflicts() const { return conflicts_; }
     // The ledger no longer gives this station its name: nothing more can be programmed.
@@ -86,6 +88,7 @@ private:
     TProductionRecord record_;
     TLedgerSettings settings_;
     std::string stationName_;
+    std::string earlierName_;
     std::unique_ptr<TLedgerStation> station_;
     TWaiter waiter_;
     TConflictSink sink_;

@@ -152,8 +152,11 @@ void TMacExchange::End(const TExchangeResult& outcome) {
     const bool givenBack = result.outcome == TOutcome::GivenBack || result.outcome == TOutcome::NoAnswer;
     if (givenBack) state_ = TExchangeState::Idle;
     const std::string address = source_->Address();
+    TExchangeResult recorded = result;
+    const std::string note = host_.EndNote(result);
+    if (!note.empty()) recorded.detail += (recorded.detail.empty() ? "" : "; ") + note;
     try {
-        source_->Finish(result);
+        source_->Finish(recorded);
     } catch (const EAddressSource& e) {
         host_.Log(std::string("Error : ") + e.what());
         host_.ShowError(e.what());

@@ -44,6 +44,9 @@ public:
     // The configuration data for `address` has just gone out (or failed to), after the log's
     // "Send Config data" and before the reservation ends.
     virtual void ConfigSent(const std::string& /*address*/) {}
+    // A word joined to the detail of the record line that ends a reservation (the
+    // transcript's); empty for none.
+    virtual std::string EndNote(const TExchangeResult& /*result*/) { return ""; }
 };
 
 class TMacExchange : public TExchange {

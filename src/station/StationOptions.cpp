@@ -136,6 +136,9 @@ TStationOptions ParseStationOptions(const std::vector<std::string>& args) {
         } else if (a == "--label-timeout") {
             label.timeoutMs = int(Number(a, value(), 100, 600000));
             labelSettings = true;
+        } else if (a == "--transcripts") {
+            o.transcripts = value();
+            if (o.transcripts.empty()) throw std::invalid_argument("--transcripts: the folder is empty");
         } else {
             throw std::invalid_argument("unknown option \"" + a + "\"");
         }
@@ -161,6 +164,7 @@ std::string StationUsage() {
                    [--ledger CONNINFO|none] [--range NAME] [--station NAME] [--lease K]
                    [--verify REGEX] [--verify-timeout MS] [--identify REGEX] [--quiet MS]
                    [--label KIND:TARGET [--label-set KEY=VALUE]... [--label-timeout MS]]
+                   [--transcripts FOLDER]
        mac-station label ADDRESS [--label KIND:TARGET] [--mac-file PATH] [--label-set ...]
        mac-station label use KIND:TARGET|none [--label-set KEY=VALUE]... [--label-timeout MS]
        mac-station ledger use|init|status|export|find|release ...
@@ -231,6 +235,13 @@ ledger the ledger shows so), with the station, day and identity the record kept.
                       absent, refuses or stalls costs that label, and no more
   "mac-station label use KIND:TARGET [--label-set ...]" stores the labels for this user:
   the window prints them too, and a station without --label uses them ("none": no labels).
+
+Transcripts: each device's console from the trigger to the end of its check, one pair of
+files per exchange in FOLDER, TIME_ADDRESS[_SERIAL].log with the bytes as received and .txt
+with the plain text (no escape sequences), at most 1 MiB each; the record's detail names
+them (transcript=FILE, or transcript=missing with the reason). A file that cannot be
+written is a warning and the line goes on.
+  --transcripts FOLDER  a folder that is missing or not writable is refused at start
 
 When to program (default: enter):
   --trigger now       one exchange at once on every slot, then exit (--count is ignored)

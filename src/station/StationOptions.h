@@ -34,6 +34,8 @@ struct TStationOptions : TPortOverrides {
     std::optional<int> quietMs; // default: 2000 with --verify, else 0
     // A label for every device sent: --label KIND:TARGET, --label-set KEY=VALUE, --label-timeout MS.
     std::optional<TLabelOptions> label;
+    // Each exchange's console kept in this folder (--transcripts); empty: none.
+    std::string transcripts;
     bool help = false;
     bool version = false;
 };

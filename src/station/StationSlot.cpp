@@ -8,7 +8,6 @@
 #include "device/SerialDevice.h"
 #include "label/LabelOptions.h"
 #include "label/LabelSpooler.h"
-#include "ledger/JournalPlace.h"
 #include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/HostName.h"
@@ -21,6 +20,7 @@
 #include "station/PortSettings.h"
 #include "station/StationName.h"
 #include "station/StationPort.h"
+#include "station/Transcript.h"
 
 namespace {
 
@@ -66,6 +66,9 @@ TStationSlot::TStationSlot(cport::TCustomComPort& port, TSlotFrontEnd& frontEnd,
     port_.AttachLink(&console_);
     port_.OnAfterOpen = [this](cport::TComponent*) { PortOpened(); };
     port_.OnAfterClose = [this](cport::TComponent*) { PortClosed(); };
+    if (!setup_.transcripts.empty())
+        transcript_ =
+            std::make_unique<TTranscript>(setup_.transcripts, [this](const std::string& w) { Warn(w); });
 }
 
 TStationSlot::~TStationSlot() {
@@ -84,6 +87,7 @@ TStationSlot::~TStationSlot() {
 std::string TStationSlot::ChooseSource() {
     std::string line;
     std::unique_ptr<TAddressSource> source = setup_.source ? setup_.source() : choice_.Make(line);
+    if (auto* ledger = dynamic_cast<TLedgerSource*>(source.get())) ledger->SetEarlierName(EarlierName());
     TMacExchangeHost& host = *this;
     exchange_ = setup_.exchange ? setup_.exchange(host, std::move(source))
                                 : std::make_unique<TMacExchange>(host, std::move(source));
@@ -92,27 +96,14 @@ std::string TStationSlot::ChooseSource() {
 
 void TStationSlot::Load() {
     exchange_->Load();
-    WarnOfEarlierJournal();
 }
 
-// The window once named a station by its host alone; named now by host and port, it finds
-// its old journal under the old name. Nothing of it is used again either way (its addresses
-// stay with the old name in the ledger); the log says how to go on with them.
-void TStationSlot::WarnOfEarlierJournal() {
-    if (!choice_.Ledger() || (setup_.station && !setup_.station().empty())) return;
+// The window once named a station by its host alone; named now by host and port, it takes
+// over the journal it finds under the old name, with what the ledger gives to it.
+std::string TStationSlot::EarlierName() const {
+    if (setup_.station && !setup_.station().empty()) return "";
     const std::string old = cport::HostName();
-    if (old == StationName()) return;
-    try {
-        const std::string path = JournalFolder() + "/" + JournalFileName(old);
-        if (!JournalHasEntries(path)) return;
-        Warn("The journal " + path + " of station " + old +
-             " (this station's name before it was named with its port) holds addresses; to go on with "
-             "them, name this station " +
-             old + " (mac-station ledger use ... --station " + old + "), or release " + old +
-             " (mac-station ledger release " + old + ")");
-    } catch (const std::exception&) {
-        // No journal folder: the ledger's own open said so already.
-    }
+    return old == StationName() ? "" : old;
 }
 
 bool TStationSlot::FollowSettings(std::string& line) {
@@ -168,6 +159,15 @@ bool TStationSlot::Busy() const {
 }
 
 void TStationSlot::SendStart(const std::function<void()>& started) {
+    // The transcript runs from the trigger; a press repeated for the address held goes on with it.
+    const std::string address = exchange_->Source().Address();
+    if (transcript_ && transcribed_ != address) {
+        transcript_->Begin(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count(),
+                           address);
+        transcribed_ = address;
+    }
     SendAndAwait(port_, "S", started);
     sTime_ = NowMs();
 }
@@ -253,6 +253,18 @@ void TStationSlot::ConfigSent(const std::string& address) {
     Emit(e);
 }
 
+// A reservation ends its transcript unless a check follows, which ends it then.
+std::string TStationSlot::EndNote(const TExchangeResult& result) {
+    if (result.outcome == TOutcome::Sent && check_.Verifies()) return "";
+    return EndTranscript(check_.Seen());
+}
+
+std::string TStationSlot::EndTranscript(const std::string& serial) {
+    if (!transcript_ || transcribed_.empty()) return "";
+    transcribed_.clear();
+    return transcript_->End(serial);
+}
+
 void TStationSlot::Ended(const std::string& address, const TExchangeResult& result) {
     TSlotEvent ended = Event(TSlotEventKind::ExchangeEnded);
     ended.address = address;
@@ -298,7 +310,9 @@ void TStationSlot::StopCheckTimer() {
     fe_.StopTimer(TSlotTimer::Check);
 }
 
-void TStationSlot::Checked(const TCheckResult& result) {
+void TStationSlot::Checked(const TCheckResult& checked) {
+    TCheckResult result = checked;
+    result.note = EndTranscript(result.device);
     if (exchange_) exchange_->Settle(result);
     TSlotEvent e = Event(TSlotEventKind::Checked);
     e.check = result;
@@ -315,15 +329,28 @@ void TStationSlot::Console(const std::string& bytes) {
         answerBlock_ = false;
         return;
     }
-    if (!setup_.consoleLines && !check_.Verifies() && !check_.Identifies()) return;
+    const bool lines = setup_.consoleLines || check_.Verifies() || check_.Identifies();
+    if (!lines) {
+        if (transcript_) transcript_->Feed(bytes);
+        return;
+    }
     if (setup_.consoleLines) Emit(Event(TSlotEventKind::ConsoleData));
-    lines_.Feed(bytes, [&](const std::string& line) {
-        check_.Line(line);
-        if (!setup_.consoleLines) return;
-        TSlotEvent e = Event(TSlotEventKind::ConsoleLine);
-        e.text = line;
-        Emit(e);
-    });
+    // Line by line: the line that ends a check ends its transcript too, and what follows it
+    // in the same block is not that device's.
+    for (size_t start = 0; start < bytes.size();) {
+        const size_t nl = bytes.find('\n', start);
+        const size_t end = nl == std::string::npos ? bytes.size() : nl + 1;
+        const std::string piece = bytes.substr(start, end - start);
+        start = end;
+        if (transcript_) transcript_->Feed(piece);
+        lines_.Feed(piece, [&](const std::string& line) {
+            check_.Line(line);
+            if (!setup_.consoleLines) return;
+            TSlotEvent e = Event(TSlotEventKind::ConsoleLine);
+            e.text = line;
+            Emit(e);
+        });
+    }
 }
 
 // ---------------------------------------------------------------- the port

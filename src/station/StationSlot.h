@@ -33,6 +33,7 @@ class TCustomComPort;
 
 class TLabelSpooler;
 class TLabelOutput;
+class TTranscript;
 
 struct TSlotSetup {
     TSourcePlace place; // mac.txt's folder; place.station is the slot's
@@ -61,6 +62,8 @@ struct TSlotSetup {
     using TExchangeMaker = std::function<std::unique_ptr<TExchange>(TMacExchangeHost& host,
                                                                     std::unique_ptr<TAddressSource> source)>;
     TExchangeMaker exchange;
+    // The folder each exchange's console is kept in (Transcript.h); empty: none kept.
+    std::string transcripts;
     // The source this slot draws from when several slots share one (SharedMacSource.h);
     // none: the one the settings name (TAddressSourceChoice).
     std::function<std::unique_ptr<TAddressSource>()> source;
@@ -154,6 +157,7 @@ private:
     void Ended(const std::string& address, const TExchangeResult& result) override;
     std::string SentNote() override;
     void ConfigSent(const std::string& address) override;
+    std::string EndNote(const TExchangeResult& result) override;
     // TDeviceCheckHost
     void StartCheckTimer(int ms) override;
     void StopCheckTimer() override;
@@ -161,8 +165,9 @@ private:
 
     void Emit(TSlotEvent event);
     void Warn(const std::string& text);
-    void WarnOfEarlierJournal();
+    std::string EarlierName() const;
     void Console(const std::string& bytes);
+    std::string EndTranscript(const std::string& serial);
     void PortOpened();
     void PortClosed();
     void WatchForPort(int startDelayMs);
@@ -192,4 +197,6 @@ private:
     std::multiset<std::string> reprints_; // labels printed again whose result is still to come
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // queued reports check it
     double sTime_ = -1, rTime_ = -1, endTime_ = -1;
+    std::unique_ptr<TTranscript> transcript_;
+    std::string transcribed_; // the address whose transcript is open
 };

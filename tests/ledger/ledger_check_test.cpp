@@ -230,7 +230,7 @@ protected:
     }
     TCheckResult Result(const std::string& address, TCheckOutcome outcome, const std::string& reported,
                         const std::string& device) {
-        return {address, place_, kMacTxt.size(), kMacTxt.size(), outcome, reported, device, ""};
+        return {address, place_, kMacTxt.size(), kMacTxt.size(), outcome, reported, device, "", ""};
     }
     std::string conninfo_;
     TempDir dir_, state_;

@@ -13,6 +13,7 @@
 #include "ledger/ConnInfo.h"
 #include "ledger/JournalPlace.h"
 #include "ledger/LedgerSettings.h"
+#include "ledger/LedgerStation.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/HostName.h"
 #include "platform/qt/QtPlatform.h"
@@ -157,21 +158,34 @@ TEST_F(LedgerWindowTest, AnUnreadableLedgerSettingStopsThePressAndTheSourceFollo
 
 } // namespace
 
-// A window that once ran under its host's name alone is now named with its port: the journal
-// its old name left with addresses in it is not silently left behind; the log says how to go
-// on with it.
-TEST_F(LedgerWindowTest, AJournalUnderTheOldNameIsToldOf) {
+// A window that once ran under its host's name alone is now named with its port: it takes
+// over the journal its old name left, says so, and goes on with that journal's lease.
+TEST_F(LedgerWindowTest, AJournalUnderTheOldNameIsTakenOver) {
     DevSimProcess devsim(DEVSIM_PATH, {"--count", "1", "--length", QString::number(12 + kTail.size())});
     const std::string journals = state_.Path() + "/mac-writer";
     std::filesystem::create_directories(journals);
-    std::ofstream(journals + "/" + JournalFileName(cport::HostName()))
-        << "MWJ1\n"
-        << cport::HostName() << "\nL,001122000005,1\n";
+    {
+        TLedgerStation old({conninfo_, "line", "", 3, {1000, 1000}}, cport::HostName(), journals);
+        old.Open();
+        ASSERT_EQ(old.Take("/dev/pts/0"), kBase);
+        ASSERT_FALSE(old.Finish(TLedgerOutcome::loSent, 24, 24, ""));
+    } // stopped as by a crash: the rest of its lease of three stays with the old name
     Open(devsim.Path(), "\n" + cport::test::ProgramSection() + "\n\"LedgerConnection\"=\"" + conninfo_ +
                             "\"\n\"LedgerRange\"=\"line\"\n");
     EXPECT_NE(Log().find("Warning : The journal " + journals + "/" + JournalFileName(cport::HostName()) +
                          " of station " + cport::HostName()),
               std::string::npos)
         << Log();
-    EXPECT_NE(Log().find("mac-station ledger release " + cport::HostName()), std::string::npos) << Log();
+    EXPECT_NE(Log().find("is taken over as " + journals + "/" +
+                         JournalFileName(cport::HostName() + ":" + devsim.Path().substr(5))),
+              std::string::npos)
+        << Log();
+    EXPECT_FALSE(std::filesystem::exists(journals + "/" + JournalFileName(cport::HostName())));
+    ASSERT_FALSE(devsim.WaitFor("banner").empty());
+    form_->ToolButton1->click();
+    // The window's lease of one reserves at each press; the old lease is its own now (said
+    // in the log) and goes back at the close, never out again while it may be in a device.
+    EXPECT_NE(Log().find("2 addresses left of the lease"), std::string::npos) << Log();
+    EXPECT_EQ(devsim.WaitFor("address"), "address 001122000003") << Log();
+    EXPECT_EQ(Log().find("onflict"), std::string::npos) << Log();
 }

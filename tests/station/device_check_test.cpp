@@ -308,7 +308,7 @@ TEST(CheckRecord, ResultsAreEventLinesAfterSent) {
             const std::string address = exchange.Source().Address();
             exchange.Press();
             exchange.Packet("R");
-            TCheckResult r{address, host.Place(), 17, 17, outcome, reported, "SN1", why};
+            TCheckResult r{address, host.Place(), 17, 17, outcome, reported, "SN1", why, ""};
             exchange.Settle(r);
         };
         program(TCheckOutcome::Verified, "0011220000FF", "");
@@ -344,4 +344,38 @@ TEST(CheckRecord, ResultsAreEventLinesAfterSent) {
         again.Open();
     }
     EXPECT_EQ(dir.Read("mac-record.csv"), before);
+}
+
+// The identity read back from a line's detail (for reprinted labels and the ledger): the
+// transcript's word after it is not part of it, even when the identity holds "; ".
+TEST(CheckRecord, TheIdentityStopsAtTheTranscriptsWord) {
+    const struct {
+        const char* event;
+        const char* detail;
+        const char* device;
+    } cases[] = {
+        {"sent", "device=SN-1", "SN-1"},
+        {"sent", "device=SN-1; transcript=20270104T051000.123Z_0011220000FF_SN-1.log", "SN-1"},
+        {"sent", "device=A; B", "A; B"},
+        {"sent", "device=A; B; transcript=missing (disk full; no space)", "A; B"},
+        {"sent", "transcript=20270104T051000.123Z_0011220000FF.log", ""},
+        {"sent", "verifying", ""},
+        {"verified", "reported=0011220000FF; device=SN1; transcript=T_0011220000FF_SN1.log", "SN1"},
+        {"verified", "reported=0011220000FF; device=A; B; transcript=T.log", "A; B"},
+        {"unverified", "reported=; device=SN1; no report within 700 ms; transcript=T.log", "SN1"},
+        {"mismatch", "reported=001122000101; device=SN1; transcript=T.log", "SN1"},
+        {"mismatch", "sent=001122000100; device=SN1; in a device", "SN1"},
+    };
+    for (const auto& c : cases) {
+        TRecordLine line;
+        line.event = c.event;
+        line.detail = c.detail;
+        EXPECT_EQ(RecordedDevice(line), c.device) << c.event << " " << c.detail;
+    }
+    TCheckResult r;
+    r.reported = "0011220000FF";
+    r.device = "SN1";
+    r.why = "";
+    r.note = "transcript=T.log";
+    EXPECT_EQ(CheckDetail(r), "reported=0011220000FF; device=SN1; transcript=T.log");
 }
