@@ -9,7 +9,8 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
       postgresql libpq-dev
       libzint-dev libcups2-dev cups zbar-tools poppler-utils
       libxcb-icccm4 libxcb-image0 libxcb-keysyms1 libxcb-render-util0
-      libxcb-shape0 libxcb-xkb1 libxkbcommon-x11-0 libxcb1-dev)
+      libxcb-shape0 libxcb-xkb1 libxkbcommon-x11-0 libxcb1-dev
+      qemu-system-arm u-boot-qemu)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
