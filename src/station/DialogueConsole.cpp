@@ -8,6 +8,7 @@ void TDialogueConsole::Sent(const std::string& text) {
 
 void TDialogueConsole::Typed(const std::string& text) {
     echo_.clear();
+    held_.clear();
     for (char c : text)
         if (c == '\r' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)) echo_ += c;
 }
@@ -16,6 +17,7 @@ void TDialogueConsole::Clear() {
     lines_.clear();
     open_.clear();
     echo_.clear();
+    held_.clear();
     skipLf_ = false;
     escape_ = 0;
 }
@@ -29,10 +31,18 @@ void TDialogueConsole::Feed(const std::string& bytes) {
         if (!echo_.empty()) {
             if (c == echo_.front()) {
                 echo_.erase(0, 1);
+                held_ += c;
+                if (echo_.empty()) held_.clear();
                 skipLf_ = c == '\r';
                 continue;
             }
+            // Not the echo after all: what looked like its start is the board's own output.
             echo_.clear();
+            skipLf_ = false;
+            std::string held;
+            held.swap(held_);
+            for (char h : held)
+                Put(h);
         }
         Put(c);
     }

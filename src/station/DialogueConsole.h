@@ -5,7 +5,8 @@
 // place). The line the board has begun but not ended (a prompt) is kept apart.
 //
 // Echo: after Sent(text), the bytes that repeat the printable characters of text (a CR as CR
-// LF) are dropped as they come; the first byte that differs ends the echo (a board that does
+// LF) are dropped; the first byte that differs ends the echo, and what was taken for its
+// start counts as output (a board that does
 // not echo, or printed something first). Control characters other than CR are not expected
 // back. One thread; bounded (kMaxLine per line, kMaxLines kept).
 #include <cstddef>
@@ -36,6 +37,7 @@ private:
     std::deque<std::string> lines_;
     std::string open_;
     std::string echo_;
+    std::string held_;    // bytes taken for the echo's start, given back when it is not
     bool skipLf_ = false; // a CR ended the last line or echo: an LF right after belongs to it
     int escape_ = 0;      // 0 none, 1 after ESC, 2 inside CSI
 };
