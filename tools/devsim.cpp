@@ -467,7 +467,6 @@ void ReportStored(Device& dev, const Options& o, const std::string& received, ch
     if (o.banner) dev.Banner();
 }
 
-
 // ---------------------------------------------------------------- --u-boot
 
 class UBootBoard {
@@ -483,6 +482,7 @@ public:
             if (!dev_.Read(in, -1)) return 0;
         if (!dev_.Quiet(200)) return 0; // the opener configures and flushes the line first
         if (!Boot()) return 0;
+        dev_.Write("=> ");
         for (;;) {
             if (!dev_.Read(in, -1)) return 0;
             for (char c : in)
@@ -491,12 +491,14 @@ public:
     }
 
 private:
+    // Up to the prompt, which the caller prints.
     bool Boot() {
         env_ = saved_;
         line_.clear();
         repeat_ = false;
-        dev_.Write("\r\n\r\nU-Boot 2023.01 (devsim)\r\n\r\nDRAM:  128 MiB\r\nLoading Environment from Flash... "
-                   "OK\r\nNet:   No ethernet found.\r\n");
+        dev_.Write(
+            "\r\n\r\nU-Boot 2023.01 (devsim)\r\n\r\nDRAM:  128 MiB\r\nLoading Environment from Flash... "
+            "OK\r\nNet:   No ethernet found.\r\n");
         std::string in;
         for (int n = o_.bootDelay; n > 0; --n) {
             dev_.Write(n == o_.bootDelay ? "Hit any key to stop autoboot: " + std::to_string(n) + " "
@@ -506,12 +508,12 @@ private:
                 if (!dev_.Read(in, int(until - NowMs()))) return false;
                 if (!in.empty()) {
                     dev_.Keep(in.substr(1)); // the key that stopped it is taken
-                    dev_.Write("\b\b\b 0 \r\n=> ");
+                    dev_.Write("\b\b\b 0 \r\n");
                     return true;
                 }
             }
         }
-        dev_.Write("\b\b\b 0 \r\nfatal: no kernel available\r\n=> ");
+        dev_.Write("\b\b\b 0 \r\nfatal: no kernel available\r\n");
         return true;
     }
 
@@ -566,8 +568,9 @@ private:
             dev_.Write(env_.empty() ? "## Error: \"ethaddr\" not defined\r\n" : "ethaddr=" + env_ + "\r\n");
         } else if (verb == "setenv" && words.size() >= 2 && words[1] == "ethaddr") {
             if (!env_.empty())
-                dev_.Write("## Error: Can't overwrite \"ethaddr\"\r\n## Error inserting \"ethaddr\" variable, "
-                           "errno=1\r\n");
+                dev_.Write(
+                    "## Error: Can't overwrite \"ethaddr\"\r\n## Error inserting \"ethaddr\" variable, "
+                    "errno=1\r\n");
             else if (words.size() == 3)
                 env_ = words[2];
         } else if (verb == "saveenv") {

@@ -10,7 +10,8 @@ namespace {
 
 // The designed exchange, written as a dialogue. It documents what TMacExchange does; the
 // station runs TMacExchange itself for it, so its texts and behaviour stay as designed.
-const char* const kDesigned = R"DLG(# The designed exchange: "S" out, the exact answer "R" in, then the configuration data.
+const char* const kDesigned =
+    R"DLG(# The designed exchange: "S" out, the exact answer "R" in, then the configuration data.
 step answer
 send "S"
 expect "^R$" 3s
@@ -23,7 +24,8 @@ stored
 // after it is an empty line, which after a Ctrl-C repeats nothing. The board may still be
 // booting when the port opens. A read-back before the reset proves nothing: a failed save
 // still reads back right from the running environment.
-const char* const kUBoot = R"DLG(# U-Boot: stop autoboot, refuse an address already set, set, save, reset, read back.
+const char* const kUBoot =
+    R"DLG(# U-Boot: stop autoboot, refuse an address already set, set, save, reset, read back.
 abort "\x03"
 step prompt
 send "\x03\r"
@@ -95,7 +97,8 @@ public:
                         Fail("a step's name is letters, digits, '-' and '_': \"" + s.name + "\"");
                 for (const TDialogueStep& other : d.steps)
                     if (other.name == s.name) Fail("a second step \"" + s.name + "\"");
-                if (step && step->actions.empty()) Fail("step \"" + step->name + "\" does nothing", step->line);
+                if (step && step->actions.empty())
+                    Fail("step \"" + step->name + "\" does nothing", step->line);
                 d.steps.push_back(std::move(s));
             } else if (keyword == "send" || keyword == "line") {
                 needStep();
@@ -155,8 +158,10 @@ public:
         }
         line_ = 0;
         if (d.steps.empty()) Fail("no steps");
-        if (d.steps.back().actions.empty()) Fail("step \"" + d.steps.back().name + "\" does nothing", d.steps.back().line);
-        if (!addressSent) Fail("no step sends the address ({mac}, {mac-lower}, {mac-plain}, {mac-dash} or {data})");
+        if (d.steps.back().actions.empty())
+            Fail("step \"" + d.steps.back().name + "\" does nothing", d.steps.back().line);
+        if (!addressSent)
+            Fail("no step sends the address ({mac}, {mac-lower}, {mac-plain}, {mac-dash} or {data})");
         if (!storedSeen) d.storing = d.steps.size() - 1;
         for (size_t i = 0; i < d.steps.size(); ++i)
             if (d.steps[i].sendsAddress && i > d.storing)

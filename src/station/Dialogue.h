@@ -70,9 +70,9 @@ struct TDialogueStep {
 };
 
 struct TDialogue {
-    std::string name;  // the built-in's name, or the file's path
+    std::string name;      // the built-in's name, or the file's path
     bool designed = false; // the designed exchange: run by TMacExchange, as designed
-    std::string abort; // unexpanded
+    std::string abort;     // unexpanded
     std::vector<TDialogueStep> steps;
     size_t storing = 0; // index of the step after which the address is in the board
 };

@@ -158,11 +158,13 @@ bool TDialogueExchange::Watch(const std::string& line, bool ended) {
             return true;
         case TDialogueWatch::Kind::Verify: {
             if (!ended || result_.check) break;
-            TCheckResult check{values_.address, host_.Place(), values_.data.size(), values_.data.size(),
-                               TCheckOutcome::Unverified, m[1].str(), values_.identity, ""};
+            TCheckResult check{
+                values_.address,           host_.Place(), values_.data.size(), values_.data.size(),
+                TCheckOutcome::Unverified, m[1].str(),    values_.identity,    ""};
             if (const auto digits = ParseMacText(check.reported)) {
                 check.reported = *digits;
-                check.outcome = *digits == values_.address ? TCheckOutcome::Verified : TCheckOutcome::Mismatch;
+                check.outcome =
+                    *digits == values_.address ? TCheckOutcome::Verified : TCheckOutcome::Mismatch;
             } else {
                 check.why = "the board printed \"" + check.reported + "\", not an address";
             }
@@ -232,9 +234,10 @@ void TDialogueExchange::Done() {
         for (const TDialogueWatch& w : dialogue_.steps[i].watches)
             checks = checks || w.kind == TDialogueWatch::Kind::Verify;
     if (checks && !result_.check)
-        result_.check = TCheckResult{values_.address, host_.Place(), values_.data.size(), values_.data.size(),
-                                     TCheckOutcome::Unverified, "", values_.identity,
-                                     "the board printed no address"};
+        result_.check = TCheckResult{values_.address,           host_.Place(),
+                                     values_.data.size(),       values_.data.size(),
+                                     TCheckOutcome::Unverified, "",
+                                     values_.identity,          "the board printed no address"};
     if (result_.check) Settle(*result_.check);
     host_.Log("Dialogue " + dialogue_.name + " done for " + AddressText(values_.address));
     host_.DialogueEnded(result_);
@@ -258,8 +261,10 @@ void TDialogueExchange::Fail(const std::string& message, TOutcome beforeAddress)
     const std::string detail = "step=" + step + ": " + message;
     if (finished_) {
         // Stored already: the check fails, the outcome stays.
-        result_.check = TCheckResult{values_.address, host_.Place(), values_.data.size(), values_.data.size(),
-                                     TCheckOutcome::Unverified, "", values_.identity, detail};
+        result_.check = TCheckResult{values_.address,           host_.Place(),
+                                     values_.data.size(),       values_.data.size(),
+                                     TCheckOutcome::Unverified, "",
+                                     values_.identity,          detail};
         host_.Log("Error : " + detail);
         Settle(*result_.check);
     } else if (addressOut_) {
@@ -286,10 +291,11 @@ void TDialogueExchange::AlreadySet(const std::string& board) {
     if (digits && host_.OwnBurnt(*digits)) {
         // An exchange of this station's stopped with its outcome unknown: that address did reach
         // the board. The reservation goes back; the board keeps its own.
-        Finish(TDialogueEnd::Confirmed, {TOutcome::GivenBack, 0, values_.data.size(),
-                                         "confirmed: the board holds " + board + ", burnt earlier by this station"});
-        result_.check = TCheckResult{*digits, host_.Place(), 0, 0, TCheckOutcome::Verified, *digits,
-                                     values_.identity, ""};
+        Finish(TDialogueEnd::Confirmed,
+               {TOutcome::GivenBack, 0, values_.data.size(),
+                "confirmed: the board holds " + board + ", burnt earlier by this station"});
+        result_.check = TCheckResult{*digits, host_.Place(),    0, 0, TCheckOutcome::Verified,
+                                     *digits, values_.identity, ""};
         host_.Log("The board holds " + AddressText(*digits) + ", burnt earlier by this station: confirmed");
     } else {
         Finish(TDialogueEnd::AlreadySet,
@@ -326,7 +332,8 @@ void TDialogueExchange::Settle(const TCheckResult& result) {
     ShowAddress();
 }
 
-void TDialogueExchange::Note(const std::string& address, const std::string& event, const std::string& detail) {
+void TDialogueExchange::Note(const std::string& address, const std::string& event,
+                             const std::string& detail) {
     try {
         source_->Note(address, event, detail);
     } catch (const EAddressSource& e) {

@@ -35,10 +35,10 @@ const char* DialogueEndText(TDialogueEnd end);
 struct TDialogueResult {
     std::string address; // reserved, twelve digits
     TDialogueEnd end = TDialogueEnd::Sent;
-    TExchangeResult result;  // what the address source was told
-    std::string step;        // the step that failed; empty when none did
-    std::string board;       // already-set, confirmed: the address the board holds, as printed
-    std::string message;     // the board's line that failed the step, or what happened
+    TExchangeResult result;            // what the address source was told
+    std::string step;                  // the step that failed; empty when none did
+    std::string board;                 // already-set, confirmed: the address the board holds, as printed
+    std::string message;               // the board's line that failed the step, or what happened
     std::optional<TCheckResult> check; // when the dialogue checks after `stored`
 };
 
@@ -105,12 +105,12 @@ private:
     TDialogueValues values_;
     TDialogueResult result_;
     bool running_ = false;
-    bool finished_ = false;    // the source was told the outcome
-    bool addressOut_ = false;  // a send with the address has started
+    bool finished_ = false;   // the source was told the outcome
+    bool addressOut_ = false; // a send with the address has started
     bool sentAny_ = false;
-    bool waiting_ = false;     // on the current action's expect
+    bool waiting_ = false; // on the current action's expect
     bool pumping_ = false;
     std::string unavailable_ = "No MAC file is loaded";
-    bool whenFired_ = false;   // on the open line
+    bool whenFired_ = false; // on the open line
     size_t step_ = 0, action_ = 0;
 };

@@ -14,7 +14,8 @@ TEST(Dialogue, BuiltInsParse) {
     std::vector<std::string> names;
     for (const TDialogueStep& s : uboot.steps)
         names.push_back(s.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"prompt", "printenv", "setenv", "saveenv", "reset", "verify"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"prompt", "printenv", "setenv", "saveenv", "reset", "verify"}));
     EXPECT_EQ(uboot.steps[uboot.storing].name, "saveenv");
     EXPECT_FALSE(uboot.designed);
     EXPECT_EQ(uboot.abort, "\x03");
@@ -47,7 +48,8 @@ TEST(Dialogue, ExpandsThePlaceholders) {
     for (const auto& c : cases) {
         const std::string file = std::string("step s\nline \"") + c.text + "\"\nstep t\nline \"{mac}\"\n";
         const TDialogue d = ParseDialogue(file, "t.dialogue");
-        EXPECT_EQ(ExpandDialogueText(d.steps[0].actions[0].text, v), std::string(c.expanded) + "\r") << c.text;
+        EXPECT_EQ(ExpandDialogueText(d.steps[0].actions[0].text, v), std::string(c.expanded) + "\r")
+            << c.text;
     }
 }
 
@@ -145,11 +147,18 @@ TEST(DialogueConsole, SkipsTheEchoAndCutsLines) {
         std::vector<std::string> lines;
         const char* open;
     } cases[] = {
-        {"echo with CR LF skipped", "printenv ethaddr\r", {"printenv ethaddr\r\nethaddr=1\r\n=> "}, {"ethaddr=1"}, "=> "},
+        {"echo with CR LF skipped",
+         "printenv ethaddr\r",
+         {"printenv ethaddr\r\nethaddr=1\r\n=> "},
+         {"ethaddr=1"},
+         "=> "},
         {"echo split across blocks", "saveenv\r", {"save", "env\r", "\nOK\r\n", "=> "}, {"OK"}, "=> "},
         {"no echo", "reset\r", {"resetting ...\r\n"}, {"resetting ..."}, ""},
-        {"noise before the echo ends the skipping", "printenv x\r", {"<INTERRUPT>\r\n=> printenv x\r\n"},
-         {"<INTERRUPT>", "=> printenv x"}, ""},
+        {"noise before the echo ends the skipping",
+         "printenv x\r",
+         {"<INTERRUPT>\r\n=> printenv x\r\n"},
+         {"<INTERRUPT>", "=> printenv x"},
+         ""},
         {"control characters are not echoed", "\x03\r", {"\r\n=> "}, {}, "=> "},
         {"a countdown redraws in place", "", {"Hit any key:  2 \b\b\b 1 "}, {}, "Hit any key:  1 "},
         {"escape sequences dropped", "", {"\x1b[1mbold\x1b[0m\r\n"}, {"bold"}, ""},
