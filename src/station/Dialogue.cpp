@@ -87,6 +87,9 @@ public:
             if (keyword == "abort") {
                 if (step) Fail("\"abort\" belongs before the first step");
                 d.abort = Text();
+            } else if (keyword == "no-echo") {
+                if (step) Fail("\"no-echo\" belongs before the first step");
+                d.echo = false;
             } else if (keyword == "step") {
                 TDialogueStep s;
                 s.name = Word();
@@ -150,8 +153,9 @@ public:
                 step->stores = true;
                 d.storing = d.steps.size() - 1;
             } else {
-                Fail("unknown statement \"" + keyword +
-                     "\" (abort, step, send, line, expect, fail, already-set, verify, when, stored)");
+                Fail(
+                    "unknown statement \"" + keyword +
+                    "\" (abort, no-echo, step, send, line, expect, fail, already-set, verify, when, stored)");
             }
             Blanks();
             if (pos_ < rest_.size()) Fail("unexpected \"" + rest_.substr(pos_) + "\"");

@@ -7,6 +7,7 @@
 //
 //   abort TEXT                 sent when the dialogue fails after it sent anything, to
 //                              leave the board's command line empty (before the first step)
+//   no-echo                    the board does not echo what it is typed (before the first step)
 //   step NAME                  starts a step; NAME is what a failure reports (step=NAME)
 //   send TEXT                  sends TEXT as it is
 //   line TEXT                  sends TEXT and a CR (a console's Enter; CR LF would be two)
@@ -25,8 +26,9 @@
 // data); "{{" is a "{". PATTERN is an ECMAScript regular expression in double quotes ("\"" in
 // it is a quote), searched in each line the board prints (its echo of what was sent
 // skipped) and in the line it has begun but not ended (a prompt). TIMEOUT is a number with
-// "ms" or "s". A dialogue must send the address; the steps up to `stored` (or the last one)
-// program it.
+// "ms" or "s". What a board prints after a send counts from the echo of its text on (see
+// TDialogueConsole) unless `no-echo` says it echoes nothing. A dialogue must send the address; the steps up
+// to `stored` (or the last one) program it.
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -73,6 +75,7 @@ struct TDialogue {
     std::string name;      // the built-in's name, or the file's path
     bool designed = false; // the designed exchange: run by TMacExchange, as designed
     std::string abort;     // unexpanded
+    bool echo = true;      // what the board prints before the echo of a statement's text is dropped
     std::vector<TDialogueStep> steps;
     size_t storing = 0; // index of the step after which the address is in the board
 };

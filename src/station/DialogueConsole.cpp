@@ -3,21 +3,26 @@
 void TDialogueConsole::Sent(const std::string& text) {
     lines_.clear();
     open_.clear();
+    echo_.clear();
+    matched_ = 0;
     Typed(text);
 }
 
 void TDialogueConsole::Typed(const std::string& text) {
-    echo_.clear();
-    held_.clear();
+    std::string echo;
     for (char c : text)
-        if (c == '\r' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)) echo_ += c;
+        if (c == '\r' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)) echo += c;
+    // A CR alone is no sign of anything: every line of the board's ends with one.
+    if (!echoOn_ || echo.find_first_not_of('\r') == std::string::npos) return;
+    echo_ = echo;
+    matched_ = 0;
 }
 
 void TDialogueConsole::Clear() {
     lines_.clear();
     open_.clear();
     echo_.clear();
-    held_.clear();
+    matched_ = 0;
     skipLf_ = false;
     escape_ = 0;
 }
@@ -29,20 +34,19 @@ void TDialogueConsole::Feed(const std::string& bytes) {
             if (c == '\n') continue;
         }
         if (!echo_.empty()) {
-            if (c == echo_.front()) {
-                echo_.erase(0, 1);
-                held_ += c;
-                if (echo_.empty()) held_.clear();
-                skipLf_ = c == '\r';
-                continue;
+            // Before the echo ends, nothing counts; a false start of it begins the search anew.
+            if (c != echo_[matched_])
+                matched_ = c == echo_[0] ? 1 : 0;
+            else
+                ++matched_;
+            if (matched_ == echo_.size()) {
+                skipLf_ = echo_.back() == '\r';
+                echo_.clear();
+                matched_ = 0;
+                open_.clear();
+                escape_ = 0;
             }
-            // Not the echo after all: what looked like its start is the board's own output.
-            echo_.clear();
-            skipLf_ = false;
-            std::string held;
-            held.swap(held_);
-            for (char h : held)
-                Put(h);
+            continue;
         }
         Put(c);
     }

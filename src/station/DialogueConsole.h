@@ -4,11 +4,12 @@
 // are dropped and a backspace takes back the character before it (a countdown redraws in
 // place). The line the board has begun but not ended (a prompt) is kept apart.
 //
-// Echo: after Sent(text), the bytes that repeat the printable characters of text (a CR as CR
-// LF) are dropped; the first byte that differs ends the echo, and what was taken for its
-// start counts as output (a board that does
-// not echo, or printed something first). Control characters other than CR are not expected
-// back. One thread; bounded (kMaxLine per line, kMaxLines kept).
+// Echo: a board that echoes what it is typed prints the echo of a command before its answer,
+// and may print other things first (the answer to an earlier key, a second prompt). So
+// after Sent(text), everything up to and including the echo of text's printable characters
+// (a CR as CR LF) is dropped, and only what follows counts. Without printable characters, or
+// with the echo off, everything counts. Control characters are not expected back. One
+// thread; bounded (kMaxLine per line, kMaxLines kept).
 #include <cstddef>
 #include <deque>
 #include <string>
@@ -20,8 +21,10 @@ public:
 
     // What the station types next: earlier lines are of no interest to what follows.
     void Sent(const std::string& text);
-    // A key typed in answer to what the board shows: its echo is skipped, the lines stay.
+    // A key typed in answer to what the board shows: the lines stay.
     void Typed(const std::string& text);
+    // For a board that does not echo.
+    void SetEcho(bool on) { echoOn_ = on; }
     void Feed(const std::string& bytes);
 
     // The oldest ended line not yet taken; false when none.
@@ -36,8 +39,9 @@ private:
 
     std::deque<std::string> lines_;
     std::string open_;
-    std::string echo_;
-    std::string held_;    // bytes taken for the echo's start, given back when it is not
+    std::string echo_;   // awaited; empty once seen
+    size_t matched_ = 0; // of echo_, so far
+    bool echoOn_ = true;
     bool skipLf_ = false; // a CR ended the last line or echo: an LF right after belongs to it
     int escape_ = 0;      // 0 none, 1 after ESC, 2 inside CSI
 };

@@ -87,6 +87,7 @@ void TDialogueExchange::Press() {
     finished_ = addressOut_ = sentAny_ = waiting_ = whenFired_ = false;
     step_ = action_ = 0;
     console_.Clear();
+    console_.SetEcho(dialogue_.echo);
     host_.Log("Dialogue " + dialogue_.name + " for " + AddressText(values_.address));
     Pump();
 }

@@ -62,6 +62,7 @@ public:
                 const ssize_t n = ::read(fd_, buf, sizeof buf);
                 if (n > 0) {
                     received_.append(buf, size_t(n));
+                    all_.append(buf, size_t(n));
                     exchange_.Packet(std::string(buf, size_t(n)));
                 }
             }
@@ -94,6 +95,35 @@ public:
     }
 
     std::string Record() const { return dir.Read("mac-record.csv"); }
+    // The events of the record's lines after its header, in order.
+    std::vector<std::string> Events() const {
+        const std::string record = Record();
+        std::vector<std::string> out;
+        size_t at = record.find('\n');
+        while (at != std::string::npos && at + 1 < record.size()) {
+            const size_t end = record.find('\n', at + 1);
+            const std::string line = record.substr(at + 1, end - at - 1);
+            size_t field = 0;
+            for (int i = 0; i < 4 && field != std::string::npos; ++i)
+                field = line.find(',', field + 1);
+            if (field != std::string::npos)
+                out.push_back(line.substr(field + 1, line.find(',', field + 1) - field - 1));
+            at = end;
+        }
+        return out;
+    }
+    // Writes bytes to the board as they are.
+    void Write(const std::string& bytes) {
+        if (::write(fd_, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+            ADD_FAILURE() << "write failed";
+    }
+    // Serves the line until the board printed `text` since the last Type or Forget.
+    bool WaitFor(const std::string& text, int limitMs) {
+        return Serve([&] { return received_.find(text) != std::string::npos; }, limitMs);
+    }
+    void Forget() { received_.clear(); }
+    // Everything the board printed, for messages of failed tests.
+    const std::string& Transcript() const { return all_; }
     std::string Disk() const { return dir.Read("mac.txt"); }
 
     // ---------------------------------------------------------------- TDialogueHost
@@ -127,4 +157,5 @@ private:
     TDialogueExchange exchange_;
     int fd_ = -1, timer_ = -1;
     std::string received_;
+    std::string all_;
 };

@@ -23,23 +23,6 @@ std::vector<std::string> Commands(DevSimProcess& board, const std::string& last,
     return out;
 }
 
-// The events of the record's lines after its header, in order.
-std::vector<std::string> Events(const std::string& record) {
-    std::vector<std::string> out;
-    size_t at = record.find('\n');
-    while (at != std::string::npos && at + 1 < record.size()) {
-        const size_t end = record.find('\n', at + 1);
-        const std::string line = record.substr(at + 1, end - at - 1);
-        size_t field = 0;
-        for (int i = 0; i < 4 && field != std::string::npos; ++i)
-            field = line.find(',', field + 1);
-        if (field != std::string::npos)
-            out.push_back(line.substr(field + 1, line.find(',', field + 1) - field - 1));
-        at = end;
-    }
-    return out;
-}
-
 } // namespace
 
 TEST(DialogueExchange, ProgramsBootloaderBoards) {
@@ -105,7 +88,7 @@ TEST(DialogueExchange, ProgramsBootloaderBoards) {
         const std::string last = c.commands.back();
         const int runs = int(std::count(c.commands.begin(), c.commands.end(), last));
         EXPECT_EQ(Commands(board, last, runs), c.commands);
-        EXPECT_EQ(Events(rig.Record()), c.events) << rig.Record();
+        EXPECT_EQ(rig.Events(), c.events) << rig.Record();
         EXPECT_EQ(rig.Disk(), c.disk);
         EXPECT_EQ(board.Count("saved"), c.stored[0] ? 1 : 0);
         if (c.stored[0]) {
@@ -150,7 +133,7 @@ TEST(DialogueExchange, SilentBoardGetsNothingAndTheAddressGoesBack) {
     EXPECT_EQ(rig.results[0].step, "prompt");
     EXPECT_EQ(line.Receive(3, std::chrono::milliseconds(2000)), "\x03\r\x03"); // the wake-up, then the abort
     EXPECT_EQ(rig.Disk(), "001122AABBCC");
-    EXPECT_THAT(Events(rig.Record()), testing::ElementsAre("reserved", "no-answer"));
+    EXPECT_THAT(rig.Events(), testing::ElementsAre("reserved", "no-answer"));
 }
 
 // The line goes away after the address went out: the outcome is unknown, so it is burnt.
@@ -168,6 +151,6 @@ TEST(DialogueExchange, LineLostAfterTheAddressBurnsIt) {
     EXPECT_EQ(rig.results[0].end, TDialogueEnd::Failed);
     EXPECT_EQ(rig.results[0].step, "setenv");
     EXPECT_EQ(rig.Disk(), "001122AABBCD");
-    EXPECT_THAT(Events(rig.Record()), testing::ElementsAre("reserved", "failed"));
+    EXPECT_THAT(rig.Events(), testing::ElementsAre("reserved", "failed"));
     EXPECT_THAT(rig.Record(), HasSubstr("step=setenv: the port closed"));
 }

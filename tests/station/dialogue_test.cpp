@@ -139,33 +139,43 @@ TEST(Dialogue, LoadsAFileOrSaysWhatIsMissing) {
     }
 }
 
-TEST(DialogueConsole, SkipsTheEchoAndCutsLines) {
+TEST(DialogueConsole, CountsWhatFollowsTheEchoAndCutsLines) {
     const struct {
         const char* name;
+        bool echo;
         const char* sent;
         std::vector<std::string> received; // blocks
         std::vector<std::string> lines;
         const char* open;
     } cases[] = {
         {"echo with CR LF skipped",
+         true,
          "printenv ethaddr\r",
          {"printenv ethaddr\r\nethaddr=1\r\n=> "},
          {"ethaddr=1"},
          "=> "},
-        {"echo split across blocks", "saveenv\r", {"save", "env\r", "\nOK\r\n", "=> "}, {"OK"}, "=> "},
-        {"no echo", "reset\r", {"resetting ...\r\n"}, {"resetting ..."}, ""},
-        {"noise before the echo ends the skipping",
+        {"echo split across blocks", true, "saveenv\r", {"save", "env\r", "\nOK\r\n", "=> "}, {"OK"}, "=> "},
+        {"what comes before the echo is an earlier answer",
+         true,
          "printenv x\r",
-         {"<INTERRUPT>\r\n=> printenv x\r\n"},
-         {"<INTERRUPT>", "=> printenv x"},
-         ""},
-        {"control characters are not echoed", "\x03\r", {"\r\n=> "}, {}, "=> "},
-        {"a countdown redraws in place", "", {"Hit any key:  2 \b\b\b 1 "}, {}, "Hit any key:  1 "},
-        {"escape sequences dropped", "", {"\x1b[1mbold\x1b[0m\r\n"}, {"bold"}, ""},
-        {"LF alone and CR alone end lines", "", {"a\nb\rc\r\n"}, {"a", "b", "c"}, ""},
+         {"<INTERRUPT>\r\n=> \r\n=> printenv x\r\nx=1\r\n=> "},
+         {"x=1"},
+         "=> "},
+        {"a false start of the echo", true, "reset\r", {"res", "etting\r\nreset\r\nok\r\n"}, {"ok"}, ""},
+        {"control characters and a CR alone await nothing",
+         true,
+         "\x03\r",
+         {"<INTERRUPT>\r\n=> "},
+         {"<INTERRUPT>"},
+         "=> "},
+        {"without echo everything counts", false, "reset\r", {"resetting ...\r\n"}, {"resetting ..."}, ""},
+        {"a countdown redraws in place", true, "", {"Hit any key:  2 \b\b\b 1 "}, {}, "Hit any key:  1 "},
+        {"escape sequences dropped", true, "", {"\x1b[1mbold\x1b[0m\r\n"}, {"bold"}, ""},
+        {"LF alone and CR alone end lines", true, "", {"a\nb\rc\r\n"}, {"a", "b", "c"}, ""},
     };
     for (const auto& c : cases) {
         TDialogueConsole console;
+        console.SetEcho(c.echo);
         console.Feed("old\r\n=> ");
         console.Sent(c.sent);
         for (const std::string& block : c.received)
