@@ -31,6 +31,8 @@ public:
     bool Take(std::string& line);
     // The line begun, as it reads now.
     const std::string& Open() const { return open_; }
+    // The line begun has been answered: what the board adds to it counts as a new line.
+    void DropOpen() { open_.clear(); }
     void Clear();
 
 private:

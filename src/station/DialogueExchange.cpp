@@ -182,6 +182,7 @@ bool TDialogueExchange::Watch(const std::string& line, bool ended) {
     if (!running_) return true;
     const TDialogueAction& a = Step().actions[action_];
     if (!std::regex_search(line, a.pattern.regex)) return false;
+    if (!ended) console_.DropOpen(); // one prompt answers one expect
     waiting_ = false;
     ++action_;
     host_.StopTimer();

@@ -154,3 +154,28 @@ TEST(DialogueExchange, LineLostAfterTheAddressBurnsIt) {
     EXPECT_THAT(rig.Events(), testing::ElementsAre("reserved", "failed"));
     EXPECT_THAT(rig.Record(), HasSubstr("step=setenv: the port closed"));
 }
+
+// One prompt answers one expect, and a dialogue from a file runs as the built-in does.
+TEST(DialogueExchange, OnePromptAnswersOneExpect) {
+    cport::test::PtyPair line;
+    TempDir files;
+    files.Write("two.dialogue", "no-echo\n"
+                                "step one\n"
+                                "line \"go {mac-plain}\"\n"
+                                "expect \"^> $\"\n"
+                                "expect \"^> $\" 300ms\n");
+    DialogueRig rig(line.Path(), files.File("two.dialogue"));
+    rig.Exchange().Press();
+    EXPECT_EQ(line.Receive(16), "go 001122AABBCC\r");
+    line.Send("> ");
+    ASSERT_TRUE(rig.Serve([&] { return !rig.results.empty(); }, 10000));
+    EXPECT_EQ(rig.results[0].end, TDialogueEnd::Failed);
+    EXPECT_THAT(rig.results[0].result.detail, HasSubstr("step=one: no \"^> $\" within 300 ms"));
+    rig.results.clear();
+    rig.Exchange().Press();
+    EXPECT_EQ(line.Receive(16), "go 001122AABBCD\r");
+    line.Send("> \r\n> ");
+    ASSERT_TRUE(rig.Serve([&] { return !rig.results.empty(); }, 10000));
+    EXPECT_EQ(rig.results[0].end, TDialogueEnd::Sent);
+    EXPECT_THAT(rig.Events(), testing::ElementsAre("reserved", "failed", "reserved", "sent"));
+}
