@@ -68,7 +68,8 @@ struct Options {
     bool uboot = false;
     std::string ethaddr; // in the stored environment from the start
     bool saveFails = false;
-    int bootDelay = 2; // seconds of the autoboot countdown
+    bool storesWrong = false; // saveenv keeps the address after the one set
+    int bootDelay = 2;        // seconds of the autoboot countdown
 };
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -104,6 +105,7 @@ void Usage() {
                  "  --u-boot         a bootloader's console instead (printenv, setenv, saveenv, reset)\n"
                  "  --ethaddr ADDR   with --u-boot: the stored environment holds ethaddr=ADDR\n"
                  "  --save-fails     with --u-boot: saveenv fails\n"
+                 "  --stores-wrong   with --u-boot: saveenv keeps the address after the one set\n"
                  "  --bootdelay S    with --u-boot: seconds of the autoboot countdown (default 2)\n");
 }
 
@@ -177,6 +179,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.ethaddr = argv[++i];
         } else if (a == "--save-fails") {
             o.saveFails = true;
+        } else if (a == "--stores-wrong") {
+            o.storesWrong = true;
         } else if (a == "--bootdelay" && value(v)) {
             o.bootDelay = int(v);
         } else if (a == "--no-banner") {
@@ -580,6 +584,7 @@ private:
                 dev_.Write("Flash buffer write timeout\r\nFailed (1)\r\n");
             } else {
                 saved_ = env_;
+                if (o_.storesWrong && saved_.size() == 17) saved_.back() = saved_.back() == '0' ? '1' : '0';
                 dev_.Write("done\r\nOK\r\n");
                 Report("saved " + (saved_.empty() ? std::string("none") : saved_));
             }

@@ -46,6 +46,15 @@ TEST(DialogueExchange, ProgramsBootloaderBoards) {
          {"reserved", "sent", "verified"},
          "001122AABBCD",
          "saved 00:11:22:aa:bb:cc"},
+        {"a board that keeps another address after its reset is a mismatch",
+         {"--stores-wrong"},
+         {},
+         TDialogueEnd::Sent,
+         "",
+         {"printenv ethaddr", "setenv ethaddr 00:11:22:aa:bb:cc", "saveenv", "reset", "printenv ethaddr"},
+         {"reserved", "sent", "mismatch", "mismatch"}, // the second: the address it holds is of the range
+         "001122AABBCD",
+         "saved 00:11:22:aa:bb:c0"},
         {"a board that holds an address gives the reserved one back",
          {"--ethaddr", "02:00:00:00:00:07"},
          {},
@@ -108,7 +117,9 @@ TEST(DialogueExchange, ProgramsBootloaderBoards) {
         }
         if (c.end == TDialogueEnd::Sent) {
             ASSERT_TRUE(r.check);
-            EXPECT_EQ(r.check->outcome, TCheckOutcome::Verified);
+            const bool wrong = c.options.contains("--stores-wrong");
+            EXPECT_EQ(r.check->outcome, wrong ? TCheckOutcome::Mismatch : TCheckOutcome::Verified);
+            EXPECT_EQ(r.check->reported, wrong ? "001122AABBC0" : "001122AABBCC");
         }
         if (c.end == TDialogueEnd::AlreadySet || c.end == TDialogueEnd::Confirmed) {
             EXPECT_EQ(r.board, "02:00:00:00:00:07");
