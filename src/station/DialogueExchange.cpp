@@ -4,6 +4,7 @@
 
 #include "station/MacFile.h"
 #include "station/MacText.h"
+#include "station/UnknownOutcome.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ bool TDialogueExchange::Watch(const std::string& line, bool ended) {
         switch (w.kind) {
         case TDialogueWatch::Kind::Fail:
             if (!ended) break;
-            Fail("the board says \"" + line + "\"", TOutcome::GivenBack);
+            Fail("the board says \"" + line + "\"", TOutcome::GivenBack, true);
             return true;
         case TDialogueWatch::Kind::AlreadySet:
             if (!ended) break;
@@ -245,7 +246,7 @@ void TDialogueExchange::Done() {
     host_.DialogueEnded(result_);
 }
 
-void TDialogueExchange::Fail(const std::string& message, TOutcome beforeAddress) {
+void TDialogueExchange::Fail(const std::string& message, TOutcome beforeAddress, bool boardSaid) {
     const std::string step = Step().name;
     waiting_ = false;
     running_ = false;
@@ -270,7 +271,9 @@ void TDialogueExchange::Fail(const std::string& message, TOutcome beforeAddress)
         host_.Log("Error : " + detail);
         Settle(*result_.check);
     } else if (addressOut_) {
-        Finish(TDialogueEnd::Failed, {TOutcome::Failed, 0, values_.data.size(), detail});
+        // Only a board's own failure line tells what it holds; anything else leaves it open.
+        const std::string burnt = boardSaid ? detail : detail + "; " + kOutcomeUnknown;
+        Finish(TDialogueEnd::Failed, {TOutcome::Failed, 0, values_.data.size(), burnt});
         const std::string loud = "The dialogue failed for " + AddressText(values_.address) + " at " + detail +
                                  ". The address is not used again; the board needs the next one.";
         host_.Log("Error : " + loud);

@@ -9,7 +9,8 @@
 //   that can store it.
 // - Until a send that carries the address has started, a failure gives the address back
 //   (no-answer for a time limit, given-back otherwise); from then on it is spent whatever
-//   happens (failed, "step=NAME: ..." in the detail), and said loudly.
+//   happens (failed, "step=NAME: ..." in the detail, "the outcome is unknown" unless the
+//   board's own line failed it), and said loudly.
 // - After the step marked `stored` the outcome is sent; the steps after it check: their
 //   `verify` gives verified or mismatch, their failure or silence unverified.
 // - A board that holds an address already (`already-set`) gives the reserved one back;
@@ -91,7 +92,8 @@ private:
     bool Send(const std::string& text, bool address, bool fresh);
     void Expecting();
     void StepPassed();
-    void Fail(const std::string& message, TOutcome beforeAddress);
+    // `boardSaid`: a line of the board failed it, so its outcome is known.
+    void Fail(const std::string& message, TOutcome beforeAddress, bool boardSaid = false);
     void AlreadySet(const std::string& board);
     void Finish(TDialogueEnd end, const TExchangeResult& result);
     void Done();

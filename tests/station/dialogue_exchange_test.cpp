@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DialogueRig.h"
+#include "station/UnknownOutcome.h"
 #include "support/DevSimProcess.h"
 #include "support/PtyPair.h"
 
@@ -110,6 +111,8 @@ TEST(DialogueExchange, ProgramsBootloaderBoards) {
         if (c.end == TDialogueEnd::Failed) {
             EXPECT_THAT(r.result.detail, HasSubstr("step=saveenv: the board says \"Failed (1)\""));
             EXPECT_THAT(rig.Record(), HasSubstr("step=saveenv"));
+            EXPECT_FALSE(
+                BurntWithOutcomeUnknown(rig.dir.File("mac-record.csv"), "test-station", "001122AABBCC"));
             ASSERT_EQ(rig.errors.size(), 1u);
             EXPECT_THAT(rig.errors[0], HasSubstr("The address is not used again"));
         } else {
@@ -164,6 +167,8 @@ TEST(DialogueExchange, LineLostAfterTheAddressBurnsIt) {
     EXPECT_EQ(rig.Disk(), "001122AABBCD");
     EXPECT_THAT(rig.Events(), testing::ElementsAre("reserved", "failed"));
     EXPECT_THAT(rig.Record(), HasSubstr("step=setenv: the port closed"));
+    // The board may hold it: if it comes back saying so, it is its own.
+    EXPECT_TRUE(BurntWithOutcomeUnknown(rig.dir.File("mac-record.csv"), "test-station", "001122AABBCC"));
 }
 
 // One prompt answers one expect, and a dialogue from a file runs as the built-in does.
