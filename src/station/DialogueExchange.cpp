@@ -304,7 +304,7 @@ void TDialogueExchange::AlreadySet(const std::string& board) {
         host_.Log("The board holds " + AddressText(*digits) + ", burnt earlier by this station: confirmed");
     } else {
         Finish(TDialogueEnd::AlreadySet,
-               {TOutcome::GivenBack, 0, values_.data.size(), "already-set: the board holds " + board});
+               {TOutcome::AlreadySet, 0, values_.data.size(), "the board holds " + board});
         result_.message = "the board holds " + board;
         host_.Log("Error : The board holds " + board + " already; nothing stored, " +
                   AddressText(values_.address) + " is given back");

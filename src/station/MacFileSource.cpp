@@ -14,6 +14,7 @@ const char* OutcomeText(TOutcome outcome) {
     case TOutcome::Failed: return "failed";
     case TOutcome::GivenBack: return "given-back";
     case TOutcome::NoAnswer: return "no-answer";
+    case TOutcome::AlreadySet: return "already-set";
     }
     return "?";
 }
@@ -100,7 +101,8 @@ bool TMacFileSource::UnmovedSince(const TRecordLine& reserved) const {
     const std::optional<long long> written = record_.LastLineWrittenNs();
     return changedNs < lineNs + 1000000LL && before && before->address == reserved.address &&
            (before->event == OutcomeText(TOutcome::GivenBack) ||
-            before->event == OutcomeText(TOutcome::NoAnswer)) &&
+            before->event == OutcomeText(TOutcome::NoAnswer) ||
+            before->event == OutcomeText(TOutcome::AlreadySet)) &&
            written && changedNs < *written;
 }
 
@@ -197,7 +199,8 @@ void TMacFileSource::Reserve(const TExchangePlace& place) {
 
 void TMacFileSource::Finish(const TExchangeResult& result) {
     if (!file_.Reserved()) return;
-    const bool givenBack = result.outcome == TOutcome::GivenBack || result.outcome == TOutcome::NoAnswer;
+    const bool givenBack = result.outcome == TOutcome::GivenBack || result.outcome == TOutcome::NoAnswer ||
+                           result.outcome == TOutcome::AlreadySet;
     if (!givenBack) {
         // Whatever the record says, this address is spent.
         const std::string address = file_.Address();

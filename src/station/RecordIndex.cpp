@@ -6,7 +6,7 @@ namespace {
 
 // The events after which an address is certainly in no device: nothing of it went out.
 bool LeftNoDevice(const std::string& event) {
-    return event == "given-back" || event == "no-answer" || event == "label-failed";
+    return event == "given-back" || event == "no-answer" || event == "already-set" || event == "label-failed";
 }
 
 } // namespace

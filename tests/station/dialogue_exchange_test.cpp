@@ -62,7 +62,7 @@ TEST(DialogueExchange, ProgramsBootloaderBoards) {
          TDialogueEnd::AlreadySet,
          "printenv",
          {"printenv ethaddr"},
-         {"reserved", "given-back"},
+         {"reserved", "already-set"},
          "001122AABBCC",
          ""},
         {"an address this station burnt is the board's own: confirmed",

@@ -92,6 +92,7 @@ TEST(DialogueUBoot, BoardHoldingAnAddressIsAlreadySet) {
     EXPECT_TRUE(std::none_of(rig.sent.begin(), rig.sent.end(),
                              [](const std::string& s) { return s.find("setenv") != std::string::npos; }));
     EXPECT_EQ(rig.Disk(), "001122AABBCC"); // given back
-    EXPECT_THAT(rig.Events(), ElementsAre("reserved", "given-back"));
+    EXPECT_THAT(rig.Events(), ElementsAre("reserved", "already-set"));
+    EXPECT_THAT(rig.Record(), HasSubstr("already-set,0,12,the board holds 02:00:00:00:00:07"));
     EXPECT_EQ(EthaddrAfterReset(rig), "02:00:00:00:00:07");
 }
