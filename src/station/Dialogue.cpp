@@ -245,7 +245,7 @@ private:
             case '\\': out += '\\'; break;
             case '"': out += '"'; break;
             case 'x': {
-                if (i + 2 >= raw.size() + 0 || !std::isxdigit((unsigned char)raw[i + 1]) ||
+                if (i + 2 >= raw.size() || !std::isxdigit((unsigned char)raw[i + 1]) ||
                     !std::isxdigit((unsigned char)raw[i + 2]))
                     Fail("\\x needs two hexadecimal digits");
                 out += char(std::stoi(raw.substr(i + 1, 2), nullptr, 16));

@@ -183,7 +183,10 @@ bool TDialogueExchange::Watch(const std::string& line, bool ended) {
     if (!running_) return true;
     const TDialogueAction& a = Step().actions[action_];
     if (!std::regex_search(line, a.pattern.regex)) return false;
-    if (!ended) console_.DropOpen(); // one prompt answers one expect
+    if (!ended) {
+        console_.DropOpen(); // one prompt answers one expect
+        whenFired_ = false;
+    }
     waiting_ = false;
     ++action_;
     host_.StopTimer();
@@ -196,10 +199,12 @@ bool TDialogueExchange::Send(const std::string& text, bool address, bool fresh) 
     // From the first byte of the address on, it may be in the board: spent.
     if (address) addressOut_ = true;
     sentAny_ = true;
-    if (fresh)
+    if (fresh) {
         console_.Sent(text);
-    else
+        whenFired_ = false; // the line that fired is gone with the rest
+    } else {
         console_.Typed(text);
+    }
     try {
         const int sent = host_.SendConfig(text);
         if (sent == int(text.size())) return true;
