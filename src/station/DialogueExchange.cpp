@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "station/ExchangeSource.h"
 #include "station/MacFile.h"
 #include "station/MacText.h"
 #include "station/UnknownOutcome.h"
@@ -31,18 +32,7 @@ TDialogueExchange::TDialogueExchange(TDialogueHost& host, std::unique_ptr<TAddre
 TDialogueExchange::~TDialogueExchange() = default;
 
 void TDialogueExchange::Load() {
-    std::vector<std::string> notes;
-    try {
-        notes = source_->Open();
-    } catch (const EAddressSource& e) {
-        unavailable_ = e.what();
-        throw;
-    }
-    host_.Log("Read mac.txt");
-    for (const std::string& note : notes)
-        host_.Log("Warning : " + note);
-    ShowAddress();
-    if (source_->Exhausted()) host_.Log(kGiveMe);
+    LoadExchangeSource(host_, *source_, unavailable_);
 }
 
 void TDialogueExchange::Release() {
@@ -52,8 +42,7 @@ void TDialogueExchange::Release() {
 }
 
 void TDialogueExchange::ShowAddress() {
-    const std::string address = source_->IsOpen() ? source_->Address() : std::string();
-    host_.ShowAddress(address.empty() ? "" : "MAC address = " + AddressText(address));
+    ShowSourceAddress(host_, *source_);
 }
 
 void TDialogueExchange::SetStepTimeout(const std::string& step, int ms) {
@@ -333,13 +322,7 @@ void TDialogueExchange::Finish(TDialogueEnd end, const TExchangeResult& result) 
 }
 
 void TDialogueExchange::Settle(const TCheckResult& result) {
-    try {
-        source_->Settle(result);
-    } catch (const EAddressSource& e) {
-        host_.Log(std::string("Error : ") + e.what());
-        host_.ShowError(e.what());
-    }
-    ShowAddress();
+    SettleWithSource(host_, *source_, result);
 }
 
 void TDialogueExchange::Note(const std::string& address, const std::string& event,

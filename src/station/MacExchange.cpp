@@ -1,5 +1,6 @@
 #include "station/MacExchange.h"
 
+#include "station/ExchangeSource.h"
 #include <exception>
 
 #include "station/MacFileSource.h"
@@ -20,18 +21,7 @@ TMacExchange::TMacExchange(TMacExchangeHost& host, std::unique_ptr<TAddressSourc
 TMacExchange::~TMacExchange() = default;
 
 void TMacExchange::Load() {
-    std::vector<std::string> notes;
-    try {
-        notes = source_->Open();
-    } catch (const EAddressSource& e) {
-        unavailable_ = e.what();
-        throw;
-    }
-    host_.Log("Read mac.txt");
-    for (const std::string& note : notes)
-        host_.Log("Warning : " + note);
-    ShowAddress();
-    if (source_->Exhausted()) host_.Log(kGiveMe);
+    LoadExchangeSource(host_, *source_, unavailable_);
 }
 
 void TMacExchange::Release() {
@@ -43,8 +33,7 @@ void TMacExchange::Release() {
 }
 
 void TMacExchange::ShowAddress() {
-    const std::string address = source_->IsOpen() ? source_->Address() : std::string();
-    host_.ShowAddress(address.empty() ? "" : "MAC address = " + AddressText(address));
+    ShowSourceAddress(host_, *source_);
 }
 
 void TMacExchange::Press() {
@@ -120,22 +109,11 @@ void TMacExchange::GiveBack(TOutcome why, const std::string& detail) {
 }
 
 void TMacExchange::Settle(const TCheckResult& result) {
-    try {
-        source_->Settle(result);
-    } catch (const EAddressSource& e) {
-        host_.Log(std::string("Error : ") + e.what());
-        host_.ShowError(e.what());
-    }
-    ShowAddress(); // an address a device holds already is skipped
+    SettleWithSource(host_, *source_, result);
 }
 
 void TMacExchange::Note(const std::string& address, const std::string& event, const std::string& detail) {
-    try {
-        source_->Note(address, event, detail);
-    } catch (const EAddressSource& e) {
-        host_.Log(std::string("Error : ") + e.what());
-        host_.ShowError(e.what());
-    }
+    NoteWithSource(host_, *source_, address, event, detail);
 }
 
 void TMacExchange::End(const TExchangeResult& result) {
