@@ -1,6 +1,5 @@
 #include "station/MacExchange.h"
 
-#include "station/ExchangeSource.h"
 #include <exception>
 
 #include "station/MacFileSource.h"
@@ -21,7 +20,18 @@ TMacExchange::TMacExchange(TMacExchangeHost& host, std::unique_ptr<TAddressSourc
 TMacExchange::~TMacExchange() = default;
 
 void TMacExchange::Load() {
-    LoadExchangeSource(host_, *source_, unavailable_);
+    std::vector<std::string> notes;
+    try {
+        notes = source_->Open();
+    } catch (const EAddressSource& e) {
+        unavailable_ = e.what();
+        throw;
+    }
+    host_.Log("Read mac.txt");
+    for (const std::string& note : notes)
+        host_.Log("Warning : " + note);
+    ShowAddress();
+    if (source_->Exhausted()) host_.Log(kGiveMe);
 }
 
 void TMacExchange::Release() {
@@ -33,7 +43,8 @@ void TMacExchange::Release() {
 }
 
 void TMacExchange::ShowAddress() {
-    ShowSourceAddress(host_, *source_);
+    const std::string address = source_->IsOpen() ? source_->Address() : std::string();
+    host_.ShowAddress(address.empty() ? "" : "MAC address = " + AddressText(address));
 }
 
 void TMacExchange::Press() {
@@ -109,11 +120,22 @@ void TMacExchange::GiveBack(TOutcome why, const std::string& detail) {
 }
 
 void TMacExchange::Settle(const TCheckResult& result) {
-    SettleWithSource(host_, *source_, result);
+    try {
+        source_->Settle(result);
+    } catch (const EAddressSource& e) {
+        host_.Log(std::string("Error : ") + e.what());
+        host_.ShowError(e.what());
+    }
+    ShowAddress(); // an address a device holds already is skipped
 }
 
 void TMacExchange::Note(const std::string& address, const std::string& event, const std::string& detail) {
-    NoteWithSource(host_, *source_, address, event, detail);
+    try {
+        source_->Note(address, event, detail);
+    } catch (const EAddressSource& e) {
+        host_.Log(std::string("Error : ") + e.what());
+        host_.ShowError(e.what());
+    }
 }
 
 void TMacExchange::End(const TExchangeResult& result) {

@@ -101,8 +101,7 @@ bool TMacFileSource::UnmovedSince(const TRecordLine& reserved) const {
     const std::optional<long long> written = record_.LastLineWrittenNs();
     return changedNs < lineNs + 1000000LL && before && before->address == reserved.address &&
            (before->event == OutcomeText(TOutcome::GivenBack) ||
-            before->event == OutcomeText(TOutcome::NoAnswer) ||
-            before->event == OutcomeText(TOutcome::AlreadySet)) &&
+            before->event == OutcomeText(TOutcome::NoAnswer)) &&
            written && changedNs < *written;
 }
 

@@ -6,7 +6,7 @@ namespace {
 
 // The events after which an address is certainly in no device: nothing of it went out.
 bool LeftNoDevice(const std::string& event) {
-    return event == "given-back" || event == "no-answer" || event == "already-set" || event == "label-failed";
+    return event == "given-back" || event == "no-answer" || event == "label-failed";
 }
 
 } // namespace
@@ -40,7 +40,8 @@ void TRecordIndex::Take(const std::string& address, const std::string& event, co
         open->second.pop_back();
         if (open->second.empty()) open_.erase(open);
     }
-    if (LeftNoDevice(event)) return;
+    // A device that held an address already stored none of this one.
+    if (LeftNoDevice(event) || event == "already-set") return;
     if (sorted_)
         recent_.insert(*value);
     else
