@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "station/DialogueExchange.h"
+#include "station/MacFileSource.h"
 #include "support/TempDir.h"
 
 class DialogueRig : public TDialogueHost {
