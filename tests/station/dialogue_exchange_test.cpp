@@ -119,6 +119,11 @@ TEST(DialogueExchange, ProgramsBootloaderBoards) {
             EXPECT_THAT(rig.errors, testing::IsEmpty());
         }
         if (c.end == TDialogueEnd::Sent) {
+            // The countdown after the reset is stopped by one key, however often it redraws.
+            const auto reset = std::find(rig.sent.begin(), rig.sent.end(), "reset\r");
+            ASSERT_NE(reset, rig.sent.end());
+            EXPECT_EQ(std::vector<std::string>(reset + 1, rig.sent.end()),
+                      (std::vector<std::string>{"\x03", "printenv ethaddr\r"}));
             ASSERT_TRUE(r.check);
             const bool wrong = c.options.contains("--stores-wrong");
             EXPECT_EQ(r.check->outcome, wrong ? TCheckOutcome::Mismatch : TCheckOutcome::Verified);
@@ -194,4 +199,32 @@ TEST(DialogueExchange, OnePromptAnswersOneExpect) {
     ASSERT_TRUE(rig.Serve([&] { return !rig.results.empty(); }, 10000));
     EXPECT_EQ(rig.results[0].end, TDialogueEnd::Sent);
     EXPECT_THAT(rig.Events(), testing::ElementsAre("reserved", "failed", "reserved", "sent"));
+}
+
+// The line goes away while the board restarts after its save: the address is in it, so the
+// outcome stays sent and only the check is left open.
+TEST(DialogueExchange, LineLostAfterTheSaveLeavesTheCheckUnverified) {
+    cport::test::PtyPair line;
+    DialogueRig rig(line.Path());
+    rig.Exchange().Press();
+    const auto answer = [&](size_t sends, const std::string& output) {
+        ASSERT_TRUE(rig.Serve([&] { return rig.sent.size() >= sends; }, 10000)) << sends;
+        line.Send(output);
+    };
+    answer(1, "=> ");
+    answer(2, "printenv ethaddr\r\n## Error: \"ethaddr\" not defined\r\n=> ");
+    answer(3, "setenv ethaddr 00:11:22:aa:bb:cc\r\n=> ");
+    answer(4, "saveenv\r\nSaving Environment to Flash... OK\r\n=> ");
+    ASSERT_TRUE(rig.Serve([&] { return rig.sent.size() >= 5; }, 10000));
+    EXPECT_EQ(rig.sent.back(), "reset\r");
+    rig.Exchange().GiveBack(TOutcome::GivenBack, "the port closed before the answer");
+    ASSERT_EQ(rig.results.size(), 1u);
+    const TDialogueResult& r = rig.results[0];
+    EXPECT_EQ(r.end, TDialogueEnd::Sent);
+    EXPECT_EQ(r.step, "reset");
+    ASSERT_TRUE(r.check);
+    EXPECT_EQ(r.check->outcome, TCheckOutcome::Unverified);
+    EXPECT_THAT(rig.Events(), testing::ElementsAre("reserved", "sent", "unverified"));
+    EXPECT_EQ(rig.Disk(), "001122AABBCD");
+    EXPECT_EQ(rig.Exchange().State(), TExchangeState::Idle);
 }
