@@ -27,7 +27,11 @@ const char* DialogueEndText(TDialogueEnd end) {
 
 TDialogueExchange::TDialogueExchange(TDialogueHost& host, std::unique_ptr<TAddressSource> source,
                                      TDialogue dialogue)
-    : host_(host), source_(std::move(source)), dialogue_(std::move(dialogue)) {}
+    : host_(host), source_(std::move(source)), dialogue_(std::move(dialogue)) {
+    // Its texts and its exact "R" are TMacExchange's; a console's lines would blur them.
+    if (dialogue_.designed)
+        throw EDialogue(dialogue_.name + ": the designed exchange runs as designed, not as a dialogue");
+}
 
 TDialogueExchange::~TDialogueExchange() = default;
 

@@ -61,6 +61,7 @@ public:
 
 class TDialogueExchange {
 public:
+    // Raises EDialogue for the built-in `designed`: TMacExchange runs that one.
     TDialogueExchange(TDialogueHost& host, std::unique_ptr<TAddressSource> source, TDialogue dialogue);
     ~TDialogueExchange();
 

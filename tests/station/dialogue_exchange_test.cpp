@@ -228,3 +228,8 @@ TEST(DialogueExchange, LineLostAfterTheSaveLeavesTheCheckUnverified) {
     EXPECT_EQ(rig.Disk(), "001122AABBCD");
     EXPECT_EQ(rig.Exchange().State(), TExchangeState::Idle);
 }
+
+TEST(DialogueExchange, TheDesignedExchangeIsNotRunAsADialogue) {
+    cport::test::PtyPair line;
+    EXPECT_THROW(DialogueRig(line.Path(), "designed"), EDialogue);
+}
