@@ -31,15 +31,33 @@ endforeach()
 
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/mac-writer.desktop DESTINATION usr/share/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/app-icon.xpm DESTINATION usr/share/pixmaps RENAME mac-writer.xpm)
+install(FILES ${CMAKE_SOURCE_DIR}/resources/app-icon.svg DESTINATION usr/share/icons/hicolor/scalable/apps
+        RENAME mac-writer.svg)
 
-# Debian's documentation of every package: its copyright, and its changelog compressed.
+# Manual pages of the programs on the PATH, with the version filled in.
+foreach(program mac-writer mac-station)
+  if(TARGET ${program})
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/man/${program}.1 ${CMAKE_BINARY_DIR}/package/man/${program}.1 @ONLY)
+    execute_process(COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/package/man/${program}.1 COMMAND_ERROR_IS_FATAL ANY)
+    install(FILES ${CMAKE_BINARY_DIR}/package/man/${program}.1.gz DESTINATION usr/share/man/man1)
+  endif()
+endforeach()
+
+# The program keeps mac.txt beside itself, so it lives in /opt; lintian is told that this is meant.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/lintian-overrides DESTINATION usr/share/lintian/overrides
+        RENAME ${MACWRITER_PACKAGE})
+
+# The maintainer named in the package and its changelog: the plant's own address belongs here.
+set(MACWRITER_MAINTAINER "Production engineering <production-engineering@quorvel.example>"
+    CACHE STRING "Maintainer of the Debian package, \"Name <address>\"")
+
+# Debian's documentation of every package: its copyright, and its changelog compressed (a native package's is
+# changelog.gz: the version has no Debian revision).
 set(package_doc usr/share/doc/${MACWRITER_PACKAGE})
-if(NOT PROJECT_VERSION)
-  set(PROJECT_VERSION 1.0.0)
-endif()
-configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/changelog.in ${CMAKE_BINARY_DIR}/package/changelog.Debian @ONLY)
-execute_process(COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/package/changelog.Debian COMMAND_ERROR_IS_FATAL ANY)
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright ${CMAKE_BINARY_DIR}/package/changelog.Debian.gz
+configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/changelog.in ${CMAKE_BINARY_DIR}/package/changelog @ONLY)
+execute_process(COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/package/changelog COMMAND_ERROR_IS_FATAL ANY)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/copyright ${CMAKE_BINARY_DIR}/package/copyright @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/package/copyright ${CMAKE_BINARY_DIR}/package/changelog.gz
         DESTINATION ${package_doc})
 
 set(package_scripts ${CMAKE_BINARY_DIR}/package/debian)
@@ -54,12 +72,14 @@ set(CPACK_PACKAGE_NAME ${MACWRITER_PACKAGE})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGE_CONTACT "Production engineering <production@localhost>")
+set(CPACK_PACKAGE_CONTACT "${MACWRITER_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Writes MAC addresses into devices over a serial line")
+# Lines of the extended description stay within 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION
-    "A window with the device's console in a VT100 terminal and a button that sends the next address from\n"
-    "mac.txt, kept beside the program in /opt/${MACWRITER_PACKAGE}. Members of the group ${MACWRITER_GROUP} may\n"
-    "issue addresses.")
+    "A window with the device's console in a VT100 terminal and a button that\n"
+    "sends the next address from mac.txt, kept beside the program in\n"
+    "/opt/${MACWRITER_PACKAGE}, and mac-station, the same exchange without a\n"
+    "window. Members of the group ${MACWRITER_GROUP} may issue addresses.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)

@@ -5,12 +5,13 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
       qt6-base-dev qt6-base-dev-tools libgl-dev libvulkan-dev
       libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
       fonts-liberation fonts-nanum ccache
-      dpkg-dev file xvfb x11-utils desktop-file-utils
+      dpkg-dev file xvfb x11-utils desktop-file-utils lintian man-db
       postgresql libpq-dev
       libzint-dev libcups2-dev cups zbar-tools poppler-utils
       qemu-system-arm u-boot-qemu
       libxcb-icccm4 libxcb-image0 libxcb-keysyms1 libxcb-render-util0
-      libxcb-shape0 libxcb-xkb1 libxkbcommon-x11-0 libxcb1-dev)
+      libxcb-shape0 libxcb-xkb1 libxkbcommon-x11-0 libxcb1-dev
+      chromium tzdata)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

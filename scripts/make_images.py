@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Draws the toolbar images and the window icon as XPM files (32 x 32) into resources/.
+"""Draws the toolbar images and the window icon as XPM files (32 x 32) into resources/, and the icon
+once more as SVG for the desktop's icon theme.
 
-Run it again after changing a drawing; the XPM files are committed."""
+Run it again after changing a drawing; the XPM and SVG files are committed."""
 import math
 import os
 
@@ -82,10 +83,29 @@ def mac_image():
 
 def icon_image():
     c = canvas()
-    disc(c, 16, 16, 15, "#2060d0")
-    rect(c, 9, 9, 23, 23, "#303030")
-    disc(c, 16, 16, 3.5, "#f0c020")
+    disc(c, *ICON_RING)
+    rect(c, *ICON_CHIP)
+    disc(c, *ICON_DOT)
     return c
+
+
+# The icon's shapes, drawn by icon_image() in pixels and by icon_svg() as vectors.
+ICON_RING = (16, 16, 15, "#2060d0")
+ICON_CHIP = (9, 9, 23, 23, "#303030")
+ICON_DOT = (16, 16, 3.5, "#f0c020")
+
+
+def icon_svg():
+    cx, cy, r, ring = ICON_RING
+    x0, y0, x1, y1, chip = ICON_CHIP
+    dx, dy, dr, dot = ICON_DOT
+    return (
+        '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">\n'
+        '  <circle cx="%g" cy="%g" r="%g" fill="%s"/>\n'
+        '  <rect x="%d" y="%d" width="%d" height="%d" fill="%s"/>\n'
+        '  <circle cx="%g" cy="%g" r="%g" fill="%s"/>\n'
+        "</svg>\n" % (W, H, W, H, cx, cy, r, ring, x0, y0, x1 - x0 + 1, y1 - y0 + 1, chip, dx, dy, dr, dot)
+    )
 
 
 def write_xpm(name, c):
@@ -104,3 +124,5 @@ write_xpm("tb-connect", connect_image())
 write_xpm("tb-disconnect", disconnect_image())
 write_xpm("tb-mac", mac_image())
 write_xpm("app-icon", icon_image())
+with open(os.path.join(OUT, "app-icon.svg"), "w") as f:
+    f.write(icon_svg())

@@ -45,6 +45,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/ProgramVersion.h"
+
 namespace {
 
 enum class Answer { R, RCrLf, None };
@@ -83,11 +85,11 @@ void OnStop(int) {
     errno = saved;
 }
 
-void Usage() {
-    std::fprintf(stderr,
+void Usage(FILE* to) {
+    std::fprintf(to,
                  "usage: devsim [--delay MS] [--answer r|crlf|none] [--length N | --gap MS]\n"
                  "              [--config-timeout MS] [--vanish BYTES] [--count N] [--log FILE]\n"
-                 "              [--no-banner] [--no-echo]\n"
+                 "              [--no-banner] [--no-echo] [--help] [--version]\n"
                  "  --delay MS       wait MS milliseconds between \"S\" and the answer (default 50)\n"
                  "  --answer KIND    r: \"R\"; crlf: \"R\\r\\n\"; none: never answer\n"
                  "  --length N       the configuration data is N bytes long\n"
@@ -608,9 +610,20 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            Usage(stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::fputs(cport::VersionLine("devsim").c_str(), stdout);
+            return 0;
+        }
+    }
     Options o;
     if (!ParseOptions(argc, argv, o)) {
-        Usage();
+        Usage(stderr);
         return 2;
     }
     if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) stopPipe[0] = stopPipe[1] = -1;

@@ -12,6 +12,7 @@
 #include "escape/EscapeCodesVT100.h"
 #include "escape/EscapeCodesVT52.h"
 #include "escape/EscapeJson.h"
+#include "platform/ProgramVersion.h"
 
 using namespace cport;
 
@@ -21,12 +22,18 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--vt52") == 0) {
             vt52 = true;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf("usage: vtdump [--vt52] < bytes\n"
+            std::printf("usage: vtdump [--vt52] [--help] [--version] < bytes\n"
                         "Decodes standard input (VT100/ANSI, or VT52 with --vt52) and writes one JSON\n"
                         "object per line for each plain character and each completed sequence.\n");
             return 0;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            std::fputs(VersionLine("vtdump").c_str(), stdout);
+            return 0;
         } else {
-            std::fprintf(stderr, "vtdump: unknown argument '%s' (usage: vtdump [--vt52] < bytes)\n", argv[i]);
+            std::fprintf(
+                stderr,
+                "vtdump: unknown argument '%s' (usage: vtdump [--vt52] [--help] [--version] < bytes)\n",
+                argv[i]);
             return 2;
         }
     }

@@ -23,13 +23,14 @@
 
 #include "controls/ComTerminal.h"
 #include "controls/ComTerminalJson.h"
+#include "platform/ProgramVersion.h"
 
 using namespace cport;
 
 namespace {
 
 const char* const kUsage = "usage: vtscreen [--cols N] [--rows N] [--vt52] [--wrap] [--no-wrap] "
-                           "[--append-lf] [--full-vt100] < stream";
+                           "[--append-lf] [--full-vt100] [--help] [--version] < stream";
 
 bool ReadNumber(const char* text, int& value) {
     char* end = nullptr;
@@ -67,6 +68,9 @@ int main(int argc, char** argv) {
             std::printf("%s\nFeeds standard input to a terminal control as received data and writes its\n"
                         "screen, caret and answers as one JSON object.\n",
                         kUsage);
+            return 0;
+        } else if (arg == "--version") {
+            std::fputs(cport::VersionLine("vtscreen").c_str(), stdout);
             return 0;
         } else {
             std::fprintf(stderr, "vtscreen: unknown or incomplete argument '%s'\n%s\n", arg.c_str(), kUsage);

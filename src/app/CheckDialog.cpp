@@ -48,8 +48,7 @@ void TCheckDialog::accept() {
     try {
         Settings().Check();
     } catch (const std::invalid_argument& e) {
-        Problem->setText(QString::fromStdString(e.what()));
-        Problem->show();
+        ShowDialogRefusal(*this, *Problem, QString::fromStdString(e.what()));
         return;
     }
     QDialog::accept();

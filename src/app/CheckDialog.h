@@ -1,5 +1,5 @@
 #pragma once
-// The small dialog behind the menu's "검증 (&V)": the pattern of the line in which a device
+// The small dialog behind the menu's "검증 (&K)": the pattern of the line in which a device
 // reports the address it stored, the pattern of its identity, and how long to wait for the
 // report. OK takes the values only when they can be used; what is wrong is shown in the
 // dialog, which stays open.

@@ -21,3 +21,12 @@ QLabel* AddDialogFoot(QDialog& dialog, QVBoxLayout& column, const QString& hint)
     column.addWidget(buttons);
     return problem;
 }
+
+void ShowDialogRefusal(QDialog& dialog, QLabel& problem, const QString& text) {
+    problem.setText(text);
+    problem.show();
+    if (QLayout* layout = dialog.layout()) layout->activate();
+    const int wanted =
+        dialog.hasHeightForWidth() ? dialog.heightForWidth(dialog.width()) : dialog.sizeHint().height();
+    if (dialog.height() < wanted) dialog.resize(dialog.width(), wanted);
+}

@@ -1,15 +1,19 @@
 #include "app/LabelDialog.h"
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <stdexcept>
 
 #include "app/DialogFoot.h"
 
+#include "label/LabelOutputCheck.h"
 #include "label/LabelPlan.h"
 
 namespace {
@@ -27,6 +31,32 @@ constexpr TKindRow kKinds[] = {
     {"Print queue (CUPS)", "cups", "line3"},
     {"ZPL printer (HOST[:PORT] or device file)", "zpl", "192.168.1.50:9100 or /dev/usb/lp0"},
 };
+
+// The layout's keys as an operator reads them; a key not listed shows as itself.
+constexpr struct {
+    const char* key;
+    const char* caption;
+} kCaptions[] = {
+    {"size", "Label size (width x height, mm):"},
+    {"dpi", "Printer resolution (dots per inch):"},
+    {"margin", "Margin (mm):"},
+    {"address-height", "Height of the address (mm):"},
+    {"text-height", "Height of the other lines (mm):"},
+    {"bar-height", "Height of the barcode (mm):"},
+    {"bar-module", "Narrowest bar of the barcode (dots):"},
+    {"qr-module", "Square of the QR code (dots):"},
+    {"font", "Font:"},
+    {"separator", "Between the address's bytes:"},
+    {"id-prefix", "Before the device's identity:"},
+    {"station-prefix", "Before the station's name:"},
+    {"date-format", "Date (as strftime writes it):"},
+};
+
+QString Caption(const std::string& key) {
+    for (const auto& c : kCaptions)
+        if (key == c.key) return c.caption;
+    return QString::fromStdString(key + ":");
+}
 
 std::string Key(const std::string& setting) {
     return setting.substr(0, setting.find('='));
@@ -55,13 +85,18 @@ TLabelDialog::TLabelDialog(const std::optional<TLabelOptions>& options, QWidget*
     TargetEdit = new QLineEdit(QString::fromStdString(options ? options->target : std::string()), this);
     TargetEdit->setObjectName("TargetEdit");
     TargetEdit->setMinimumWidth(280);
+    ChooseFolder = new QPushButton("Choose...", this);
+    ChooseFolder->setObjectName("ChooseFolder");
+    auto* target = new QHBoxLayout;
+    target->addWidget(TargetEdit, 1);
+    target->addWidget(ChooseFolder);
     form->addRow("Labels go to:", KindEdit);
-    form->addRow("Folder, queue or printer:", TargetEdit);
+    form->addRow("Folder, queue or printer:", target);
     for (const std::string& setting : LabelSettings(shown.layout)) {
         auto* edit = new QLineEdit(QString::fromStdString(Value(setting)), this);
         edit->setObjectName(QString::fromStdString("Label_" + Key(setting)));
         LayoutEdits.push_back(edit);
-        form->addRow(QString::fromStdString(Key(setting) + ":"), edit);
+        form->addRow(Caption(Key(setting)), edit);
     }
     TimeoutEdit = new QSpinBox(this);
     TimeoutEdit->setObjectName("TimeoutEdit");
@@ -75,7 +110,18 @@ TLabelDialog::TLabelDialog(const std::optional<TLabelOptions>& options, QWidget*
                       "Sizes in millimetres (size is WIDTHxHEIGHT), modules in printer dots, the date as "
                       "strftime writes it. The next device's label uses these settings.");
     connect(KindEdit, &QComboBox::currentIndexChanged, this, [this] { KindChanged(); });
+    connect(ChooseFolder, &QPushButton::clicked, this, [this] { ChooseTheFolder(); });
     KindChanged();
+}
+
+void TLabelDialog::ChooseTheFolder() {
+    // Qt's own dialog, the same on every desktop (and one a test can answer).
+    QFileDialog chooser(this, "Folder of the labels", TargetEdit->text());
+    chooser.setObjectName("FolderChooser");
+    chooser.setFileMode(QFileDialog::Directory);
+    chooser.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    if (chooser.exec() == QDialog::Accepted && !chooser.selectedFiles().isEmpty())
+        TargetEdit->setText(chooser.selectedFiles().first());
 }
 
 void TLabelDialog::KindChanged() {
@@ -83,6 +129,8 @@ void TLabelDialog::KindChanged() {
     const bool any = KindEdit->currentIndex() > 0;
     TargetEdit->setPlaceholderText(kind.hint);
     TargetEdit->setEnabled(any);
+    const std::string prefix = kind.prefix;
+    ChooseFolder->setEnabled(prefix == "png" || prefix == "pdf");
     for (QLineEdit* edit : LayoutEdits)
         edit->setEnabled(any);
     TimeoutEdit->setEnabled(any);
@@ -98,6 +146,7 @@ std::optional<TLabelOptions> TLabelDialog::Options() const {
         SetLabelSetting(options.layout, Key(settings[i]) + "=" + LayoutEdits[i]->text().toStdString());
     CheckLabelLayout(options.layout);
     options.timeoutMs = TimeoutEdit->value();
+    CheckLabelOutput(options);
     return options;
 }
 
@@ -105,8 +154,7 @@ void TLabelDialog::accept() {
     try {
         Options();
     } catch (const std::exception& e) {
-        Problem->setText(QString::fromStdString(e.what()));
-        Problem->show();
+        ShowDialogRefusal(*this, *Problem, QString::fromStdString(e.what()));
         return;
     }
     QDialog::accept();

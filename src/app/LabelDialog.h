@@ -2,8 +2,8 @@
 // The small dialog behind the menu's "라벨 (&L)": where labels go (none, a folder of PNG or
 // PDF files, a print queue, a ZPL printer), the layout's settings as "mac-station label use"
 // stores them, and the time a label may take. OK takes the values only when they can be
-// used (a layout too small for an address included); what is wrong is shown in the
-// dialog, which stays open.
+// used (a layout too small for an address, a folder that is not there included); what is
+// wrong is shown in the dialog, which stays open.
 #include <QDialog>
 #include <optional>
 #include <vector>
@@ -13,6 +13,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QSpinBox;
 
 class TLabelDialog : public QDialog {
@@ -27,6 +28,7 @@ public:
     // Item 0 is no labels, then the kinds in the order of kOutputKinds.
     QComboBox* KindEdit = nullptr;
     QLineEdit* TargetEdit = nullptr;
+    QPushButton* ChooseFolder = nullptr; // for the folder of PNG or PDF files
     // One per layout setting, in the order LabelSettings gives them; named "Label_KEY".
     std::vector<QLineEdit*> LayoutEdits;
     QSpinBox* TimeoutEdit = nullptr;
@@ -36,4 +38,5 @@ public:
 
 private:
     void KindChanged();
+    void ChooseTheFolder();
 };

@@ -1,7 +1,7 @@
 #include "app/MainForm.h"
 
-#include "app/AddressSourceChoice.h"
 #include "app/WindowCheck.h" // the unique_ptr member
+#include "station/StationSlot.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -57,9 +57,9 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), cport::TComponent(n
 
 TMainForm::~TMainForm() {
     // Labels still on their way end first (within their time), while the record is open.
-    if (labels_) labels_->Drain();
-    labels_.reset();
+    slot_->DropLabels();
     FormClose();
+    slot_.reset(); // before the parts its events reach
 }
 
 void TMainForm::CreateLayout() {
@@ -69,8 +69,6 @@ void TMainForm::CreateLayout() {
     ComPort->BeginLoading();
     ComPort->SetPort("COM1");
     ApplyStationPortLayout(*ComPort);
-    ComPort->OnAfterOpen = [this](cport::TComponent* sender) { ComPortAfterOpen(sender); };
-    ComPort->OnAfterClose = [this](cport::TComponent* sender) { ComPortAfterClose(sender); };
 
     setWindowTitle(QString::fromUtf8(kCaption));
     setWindowIcon(QIcon(":/app-icon.xpm"));
@@ -235,8 +233,8 @@ void TMainForm::CreateLayout() {
 void TMainForm::FormCreate() {
     // A ledger setting that cannot be used is already in the log with its reason; the start's
     // designed errors (settings, port) keep their place, and each press says it again.
-    if (sourceChoice_->Refused()) try {
-            exchange_->Load();
+    if (slot_->Choice().Refused()) try {
+            slot_->Load();
         } catch (const std::exception&) {
         }
     else
@@ -439,33 +437,19 @@ void TMainForm::TB_DisconnectClick() {
 }
 
 void TMainForm::ClosePort() {
-    if (!ComPort->Connected()) return;
-    // The close purges what is still queued: the last device's configuration leaves the
-    // line first. A line held up longer keeps the window waiting no more than this.
-    constexpr int kDrainMs = 1000;
-    try {
-        ComPort->DrainOutput(kDrainMs);
-    } catch (const std::exception&) {
-        // A device that fails takes nothing more; the close goes ahead.
-    }
-    ComPort->SetConnected(false);
+    slot_->Close();
 }
 
 void TMainForm::ComPortAfterOpen(cport::TComponent*) {
     StatusPanels[0]->setText(QString::fromUtf8(" 연결"));
     TB_connect->setEnabled(false);
     TB_Disconnect->setEnabled(true);
-    StopPortWatch();
-    RememberPortIdentity();
-    if (const std::string note = ComPort->OpenNote(); !note.empty()) AddLog(QString::fromStdString(note));
 }
 
 void TMainForm::ComPortAfterClose(cport::TComponent*) {
     StatusPanels[0]->setText(QString::fromUtf8(" 연결 끊김"));
     TB_connect->setEnabled(true);
     TB_Disconnect->setEnabled(false);
-    MacPortClosed();
-    if (ComPort->ConnectionLost()) PortLost();
     LampsFollowConnection();
 }
 

@@ -3,13 +3,12 @@
 // connects, disconnects and runs the MAC exchange, and the status bar.
 #include <QMainWindow>
 #include <QStringList>
-#include <chrono>
 #include <memory>
 #include <string>
 
-#include "app/AddressSourceChoice.h"
 #include "platform/Component.h"
-#include "station/MacExchange.h"
+#include "station/Exchange.h"
+#include "station/SlotEvents.h"
 
 class QAction;
 class QLabel;
@@ -20,6 +19,7 @@ class QToolBar;
 class QToolButton;
 class QWidget;
 class TWindowCheck;
+class TStationSlot;
 
 class QMenu;
 class TLabelSpooler;
@@ -28,14 +28,13 @@ struct TLabelOptions;
 struct TLabelResult;
 
 namespace cport {
-class PortWatch;
 class TComLed;
 class TComPort;
 class TComDataPacket;
 class TComTerminal;
 } // namespace cport
 
-class TMainForm : public QMainWindow, public cport::TComponent, private TMacExchangeHost {
+class TMainForm : public QMainWindow, public cport::TComponent, private TSlotFrontEnd {
     Q_OBJECT
 public:
     explicit TMainForm(QWidget* parent = nullptr);
@@ -73,10 +72,11 @@ public:
     void ToolButton1Click();
     void ComDataPacket1Packet(cport::TComponent* sender, const std::string& str);
     void Timer_SerialTimer();
-    TMacExchange& Exchange() { return *exchange_; }
+    TExchange& Exchange();
+    TStationSlot& Slot() { return *slot_; }
     // A stop signal: every event loop ends, and the window's owner closes it (RunMainWindow).
     void StopBySignal(const std::string& name);
-    // The device check's menu entry "검증 (&V)" and its dialog (MainFormMac.cpp).
+    // The device check's menu entry "검증 (&K)" and its dialog (MainFormMac.cpp).
     QAction* CheckV1 = nullptr;
     void CheckV1Click();
     TWindowCheck& DeviceCheck() { return *check_; }
@@ -94,7 +94,6 @@ private:
     void CreateMacExchange();
     void LoadMacFile();
     void ReleaseMacFile();
-    void MacPortClosed();
     void SizeSummaryPanel();
     void RestorePortSettings();
     void OpenPort();
@@ -104,19 +103,14 @@ private:
     bool inActivation_ = false;
     bool activatedOnce_ = false;
     bool closed_ = false;
-    // The exchange's port and display (MainFormMac.cpp).
-    void SendStart(const std::function<void()>& started) override;
-    int SendConfig(const std::string& data) override;
-    void StartTimer() override;
-    void StopTimer() override;
-    TExchangePlace Place() override;
-    void Log(const std::string& line) override;
-    void ShowAddress(const std::string& text) override;
-    void ShowError(const std::string& message) override;
-    std::string SentNote() override;
-    void Ended(const std::string& address, const TExchangeResult& result) override;
-    std::unique_ptr<TMacExchange> exchange_;
-    std::unique_ptr<TAddressSourceChoice> sourceChoice_;
+    // The slot's events turned into the window's texts and panels (MainFormMac.cpp).
+    void Event(const TSlotEvent& event) override;
+    void StartTimer(TSlotTimer timer, int ms) override;
+    void StopTimer(TSlotTimer timer) override;
+    void Log(const std::string& line);
+    void ShowAddress(const std::string& text);
+    void ShowError(const std::string& message);
+    std::unique_ptr<TStationSlot> slot_;
     std::string stoppedBy_; // the signal that ends the program, for the record
     std::unique_ptr<TWindowCheck> check_;
     // While configuration data is on its way, log lines and the address wait briefly, so
@@ -127,17 +121,12 @@ private:
     QStringList heldLog_;
     QString heldAddress_;
     bool addressHeld_ = false;
-    // Hot-plug (MainFormReconnect.cpp): a port whose device went away is watched for and opened again by
-    // itself, unless the operator disconnects meanwhile.
+    // Hot-plug (MainFormReconnect.cpp): the slot watches for a port whose device went away
+    // and opens it again, unless the operator disconnects meanwhile; these say so.
     void PortLost();
-    void WatchForPort(std::chrono::milliseconds startDelay);
     void PortBack();
+    void ReconnectFailed(const std::string& why, bool repeated);
     void StopPortWatch();
-    void RememberPortIdentity();
-    std::unique_ptr<cport::PortWatch> portWatch_;
-    std::string portIdentity_; // of the device last opened: only that one is reopened by itself
-    std::string lastReconnectError_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // queued reports check it
 
 public:
     // Labels (MainFormLabel.cpp): the settings' dialog from "설정 (&C)"; with label settings
@@ -154,11 +143,9 @@ public:
 private:
     void CreateLabels();
     void UseLabels(const TLabelOptions& options);
-    // A fresh label; `device` is the identity the check took for it, if any.
-    void PrintLabel(const std::string& address, const std::string& device);
-    void PrintLabel(const TLabelContent& content);
+    // A label on its way: shown small, and the one "다시 인쇄" prints again.
+    void LabelSubmitted(const TLabelContent& content);
     void LabelDone(const TLabelResult& result);
     std::unique_ptr<TLabelOptions> labelOptions_;
-    std::unique_ptr<TLabelSpooler> labels_;
     std::string lastLabel_;
 };

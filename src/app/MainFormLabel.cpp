@@ -21,6 +21,7 @@
 #include "station/LabelReprint.h"
 #include "station/MacFile.h"
 #include "station/ProductionRecord.h"
+#include "station/StationSlot.h"
 
 namespace {
 
@@ -59,8 +60,7 @@ void TMainForm::LabelSetupL1Click() {
     // Applied only once stored: the window and "mac-station label use" share one setting.
     if (!cport::Guarded([&] { StoreLabelSettings(options); })) return;
     // Labels on their way end first, with the output they were made for (within their time).
-    if (labels_) labels_->Drain();
-    labels_.reset();
+    slot_->DropLabels();
     labelOptions_.reset();
     if (options) {
         UseLabels(*options);
@@ -73,18 +73,14 @@ void TMainForm::LabelSetupL1Click() {
 }
 
 void TMainForm::UseLabels(const TLabelOptions& options) {
-    std::weak_ptr<bool> alive = alive_;
     try {
-        labels_ = std::make_unique<TLabelSpooler>(MakeLabelOutput(options), options.timeoutMs,
-                                                  [this, alive](const TLabelResult& r) {
-                                                      if (alive.lock()) LabelDone(r);
-                                                  });
+        slot_->UseLabels(MakeLabelOutput(options), options.timeoutMs, options.layout);
     } catch (const std::exception& e) {
         Log(std::string("Error : labels cannot be printed: ") + e.what());
         return;
     }
     labelOptions_ = std::make_unique<TLabelOptions>(options);
-    Log("Labels : " + labels_->Output().Describe());
+    Log("Labels : " + slot_->Spooler()->Output().Describe());
     if (!LabelMenu) {
         LabelMenu = menuBar()->addMenu(QString::fromUtf8("라벨 (&L)"));
         LabelMenu->setObjectName("LabelL1");
@@ -112,7 +108,7 @@ void TMainForm::UseLabels(const TLabelOptions& options) {
 }
 
 void TMainForm::LabelAgainClick() {
-    if (!labels_ || lastLabel_.empty()) return;
+    if (!slot_->Labels() || lastLabel_.empty()) return;
     // Only what the record shows as in a device now gets a label: the record may have
     // changed since, or the device's check ended otherwise than the label assumed.
     const std::string record = ProgramFolder() + TProductionRecord::kFileName;
@@ -128,29 +124,20 @@ void TMainForm::LabelAgainClick() {
             "; only an address shown as sent or verified gets one");
         return;
     }
-    PrintLabel(ReprintContent(*check.outcome, labelOptions_->layout.dateFormat));
+    slot_->Reprint(ReprintContent(*check.outcome, labelOptions_->layout.dateFormat));
 }
 
-void TMainForm::PrintLabel(const std::string& address, const std::string& device) {
-    try {
-        PrintLabel(LabelContentFor(labelOptions_->layout, address, device, HostName()));
-    } catch (const std::exception& e) {
-        LabelDone({{address, device, "", ""}, false, "", e.what()});
-    }
-}
-
-void TMainForm::PrintLabel(const TLabelContent& content) {
+void TMainForm::LabelSubmitted(const TLabelContent& content) {
     lastLabel_ = content.digits;
     LabelAgain->setEnabled(true);
+    LabelState->setText(QString::fromUtf8("인쇄 중"));
     try {
         const QImage picture = LabelImage(PlanLabel(labelOptions_->layout, content),
                                           QString::fromStdString(labelOptions_->layout.font));
         LabelPreview->setPixmap(QPixmap::fromImage(picture.scaled(
             kPreviewWidth - 2, kPreviewHeight - 2, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-        LabelState->setText(QString::fromUtf8("인쇄 중"));
-        labels_->Submit(content);
-    } catch (const std::exception& e) {
-        LabelDone({content, false, "", e.what()});
+    } catch (const std::exception&) {
+        // A label that cannot be laid out fails in the spooler too, which says why.
     }
 }
 
@@ -166,5 +153,4 @@ void TMainForm::LabelDone(const TLabelResult& r) {
     }
     // The exchange's outcome stands; the record says the label is missing.
     Log("Error : label " + address + " not printed: " + r.error);
-    exchange_->Note(r.content.digits, "label-failed", r.error);
 }

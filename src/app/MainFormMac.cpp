@@ -1,5 +1,6 @@
 // The window's side of the MAC exchange: the packet detector on the port, the button, the
-// no-answer timer, and the port and display that TMacExchange works through.
+// no-answer timer, and the slot's events turned into the window's log lines and panels. The
+// exchange, its source, the device's check and the labels are the slot's (TStationSlot).
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
@@ -9,30 +10,22 @@
 #include <QToolButton>
 #include <stdexcept>
 
-#include "app/AddressSourceChoice.h"
 #include "app/CheckDialog.h"
 #include "app/MainForm.h"
 #include "app/WindowCheck.h"
-#include "device/PortWatch.h"
-#include "device/PosixSerialDevice.h"
 #include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/WinErrorCodes.h"
 #include "port/ComDataPacket.h"
 #include "port/ComPort.h"
 #include "station/CheckSettings.h"
-#include "station/MacExchange.h"
 #include "station/MacFile.h"
-#include "station/ProductionRecord.h"
+#include "station/PortSettings.h"
+#include "station/StationName.h"
 #include "station/StationPort.h"
+#include "station/StationSlot.h"
 
 void TMainForm::CreateMacExchange() {
-    sourceChoice_ = std::make_unique<TAddressSourceChoice>(
-        ProgramFolder(), [this](const std::string& m) { Log("Warning : " + m); });
-    std::string line;
-    exchange_ =
-        std::make_unique<TMacExchange>(static_cast<TMacExchangeHost&>(*this), sourceChoice_->Make(line));
-    if (!line.empty()) Log(line);
     ComDataPacket1 = new cport::TComDataPacket(this);
     ComDataPacket1->SetName("ComDataPacket1");
     ComDataPacket1->BeginLoading();
@@ -45,72 +38,76 @@ void TMainForm::CreateMacExchange() {
     connect(ToolButton1, &QToolButton::clicked, this, [this] { ToolButton1Click(); });
     connect(Timer_Serial, &QTimer::timeout, this, [this] { Timer_SerialTimer(); });
 
+    TSlotSetup setup;
+    setup.place.folder = ProgramFolder();
+    setup.station = StoredStationName; // `ledger use --station` may change it while the window runs
+    setup.portHint = StoredPortName();
+    setup.followSettings = true;
+    setup.ownDetector = true;
+    // The window keeps painting while it waits for the server, and takes no input meanwhile.
+    setup.waiter = [](const std::function<bool()>& done) {
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (done()) loop.quit();
+        });
+        check.start(10);
+        if (!done()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    };
+    // An operator waits for the window: a line held up longer than this (flow control) is
+    // given up at the close rather than holding the window.
+    setup.drainMs = 1000;
+    slot_ = std::make_unique<TStationSlot>(*ComPort, static_cast<TSlotFrontEnd&>(*this), setup);
+    if (const std::string line = slot_->ChooseSource(); !line.empty()) Log(line);
+
     // The device check: settings of the program's own, a panel after the designed ones. Its
     // lines follow the exchange's, which may still be held while the data goes out.
     check_ = std::make_unique<TWindowCheck>(
-        *ComPort, *StatusBar1,
+        slot_->Check(), *StatusBar1,
         [this](const std::string& line) {
             FlushHeldDisplay();
             Log(line);
         },
-        [this](const TCheckResult& result) {
-            exchange_->Settle(result);
-            // With a check, only a verified device gets its label.
-            if (labels_ && result.outcome == TCheckOutcome::Verified)
-                PrintLabel(result.address, result.device);
-        });
+        [this] { slot_->TimerFired(TSlotTimer::Check); });
     try {
-        check_->Configure(LoadCheckSettings());
+        slot_->ConfigureCheck(LoadCheckSettings());
     } catch (const std::exception& e) {
         Log(std::string("Error : the verification settings cannot be used: ") + e.what());
     }
+    check_->Configured();
     if (auto* configure = menuBar()->findChild<QMenu*>("ConfigureC1")) {
-        CheckV1 = configure->addAction(QString::fromUtf8("검증 (&V)"));
+        CheckV1 = configure->addAction(QString::fromUtf8("검증 (&K)"));
         CheckV1->setObjectName("CheckV1");
         connect(CheckV1, &QAction::triggered, this, [this] { CheckV1Click(); });
     }
 }
 
+TExchange& TMainForm::Exchange() {
+    return slot_->Exchange();
+}
+
 void TMainForm::CheckV1Click() {
-    TCheckDialog dialog(check_->Check().Settings(), this);
+    TCheckDialog dialog(slot_->Check().Settings(), this);
     if (dialog.exec() != QDialog::Accepted) return;
     cport::Guarded([&] {
         StoreCheckSettings(dialog.Settings());
-        check_->Configure(dialog.Settings());
+        slot_->ConfigureCheck(dialog.Settings());
+        check_->Configured();
     });
 }
 
-std::string TMainForm::SentNote() {
-    return check_->Check().SentNote();
-}
-
-void TMainForm::Ended(const std::string& address, const TExchangeResult& result) {
-    if (result.outcome != TOutcome::Sent) return;
-    const std::string device = check_->Sent(address, Place(), result.sent, result.total);
-    if (labels_ && !check_->Check().Verifies()) PrintLabel(address, device);
-}
-
 void TMainForm::LoadMacFile() {
-    cport::Guarded([this] { exchange_->Load(); });
+    cport::Guarded([this] { slot_->Load(); });
 }
 
 void TMainForm::ReleaseMacFile() {
-    check_->GiveUp("the window closed before the device reported");
-    exchange_->Release();
-}
-
-void TMainForm::MacPortClosed() {
-    // A press still awaiting "R" can no longer be answered on this opening of the port, and
-    // nothing of its address went out: it is given back, and an "R" after a reopen is ignored.
-    exchange_->GiveBack(TOutcome::GivenBack, stoppedBy_.empty()
-                                                 ? "the port closed before the answer"
-                                                 : "stopped by " + stoppedBy_ + " before the answer");
-    check_->GiveUp("the port closed before the device reported");
+    slot_->Release("the window closed before the device reported");
 }
 
 void TMainForm::StopBySignal(const std::string& name) {
     if (!stoppedBy_.empty()) return;
     stoppedBy_ = name;
+    slot_->SetStopReason("stopped by " + name);
     Log("Stopped by " + name);
     // Also a message box's or a dialog's loop, so that nothing waits for an operator; the
     // handlers they ran in return before the window closes.
@@ -123,59 +120,82 @@ void TMainForm::ToolButton1Click() {
     FlushHeldDisplay();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
-    check_->GiveUp("MAC입력 was pressed again before the device reported");
+    slot_->GiveUpCheck("MAC입력 was pressed again before the device reported");
     if (!ComPort->Connected()) {
         // Nothing is reserved and nothing kept for later: the device the press was meant for may be gone
         // by the time the port is back. The designed error follows.
         AddLog(QString::fromStdString(
-            portWatch_ ? "Error : Nothing sent. The port " + ComPort->Port() +
-                             " is away (unplugged); press again once it is back"
-                       : "Error : Nothing sent. The port is not open: connect it with 연결"));
+            slot_->Watching() ? "Error : Nothing sent. The port " + ComPort->Port() +
+                                    " is away (unplugged); press again once it is back"
+                              : "Error : Nothing sent. The port is not open: connect it with 연결"));
         cport::Guarded([] { throw cport::EComPort(cport::CError_WriteFailed, cport::ERROR_INVALID_HANDLE); });
         return;
     }
     // The address source follows the settings: a ledger set or dropped since the last press
     // (mac-station ledger use) takes effect now, before anything is sent; one that could not
     // be opened (a server away at start, a setting that could not be used) is tried again.
-    if (sourceChoice_->Changed() || !exchange_->Source().IsOpen()) {
-        exchange_->Release();
-        std::string line;
-        exchange_ =
-            std::make_unique<TMacExchange>(static_cast<TMacExchangeHost&>(*this), sourceChoice_->Make(line));
+    std::string line;
+    if (slot_->FollowSettings(line)) {
         if (!line.empty()) Log(line);
         LoadMacFile();
     }
-    cport::Guarded([this] { exchange_->Press(); });
+    cport::Guarded([this] { slot_->Press(); });
 }
 
 void TMainForm::ComDataPacket1Packet(cport::TComponent*, const std::string& str) {
-    // Nothing may travel back into the port's event dispatch: it would end the event thread.
-    cport::Guarded([&] { exchange_->Packet(str); });
+    slot_->Packet(str);
 }
 
 void TMainForm::Timer_SerialTimer() {
-    exchange_->Timeout();
+    slot_->TimerFired(TSlotTimer::NoAnswer);
     Timer_Serial->stop();
 }
 
-void TMainForm::SendStart(const std::function<void()>& started) {
-    SendAndAwait(*ComPort, "S", started);
+void TMainForm::StartTimer(TSlotTimer timer, int ms) {
+    if (timer == TSlotTimer::NoAnswer)
+        Timer_Serial->start(); // the designed 3000 ms
+    else
+        check_->Timer->start(ms);
 }
 
-int TMainForm::SendConfig(const std::string& data) {
-    return SendAndAwait(*ComPort, data, [this] { HoldDisplay(); });
+void TMainForm::StopTimer(TSlotTimer timer) {
+    if (timer == TSlotTimer::NoAnswer)
+        Timer_Serial->stop();
+    else
+        check_->Timer->stop();
 }
 
-void TMainForm::StartTimer() {
-    Timer_Serial->start();
-}
-
-void TMainForm::StopTimer() {
-    Timer_Serial->stop();
-}
-
-TExchangePlace TMainForm::Place() {
-    return {HostName(), cport::DevicePathFor(ComPort->Port())};
+void TMainForm::Event(const TSlotEvent& e) {
+    switch (e.kind) {
+    case TSlotEventKind::PortOpened:
+        ComPortAfterOpen(ComPort);
+        if (!e.text.empty()) AddLog(QString::fromStdString(e.text));
+        break;
+    case TSlotEventKind::PortClosed: ComPortAfterClose(ComPort); break;
+    case TSlotEventKind::PortLost: PortLost(); break;
+    case TSlotEventKind::PortBack: PortBack(); break;
+    case TSlotEventKind::PortNotUsable:
+        AddLog(QString::fromStdString("Serial port not usable: " + e.text));
+        break;
+    case TSlotEventKind::ReconnectFailed: ReconnectFailed(e.text, e.repeated); break;
+    case TSlotEventKind::SourceChosen: Log(e.text); break;
+    case TSlotEventKind::ExchangeLog: Log(e.text); break;
+    case TSlotEventKind::AddressShown: ShowAddress(e.text); break;
+    case TSlotEventKind::ErrorShown: ShowError(e.text); break;
+    case TSlotEventKind::ConfigGoingOut: HoldDisplay(); break;
+    case TSlotEventKind::SendStopped: break;
+    // The designed line says that data went; the next one says which address it carried.
+    case TSlotEventKind::ConfigSent: Log("MAC address sent: " + AddressText(e.address)); break;
+    case TSlotEventKind::ExchangeEnded: break;
+    case TSlotEventKind::CheckStarted:
+    case TSlotEventKind::DeviceTaken:
+    case TSlotEventKind::Checked: check_->Event(e); break;
+    case TSlotEventKind::LabelSubmitted: LabelSubmitted(e.label.content); break;
+    case TSlotEventKind::LabelDone: LabelDone(e.label); break;
+    case TSlotEventKind::ConsoleData:
+    case TSlotEventKind::ConsoleLine: break;
+    case TSlotEventKind::Warning: Log("Warning : " + e.text); break;
+    }
 }
 
 void TMainForm::Log(const std::string& line) {
@@ -184,9 +204,6 @@ void TMainForm::Log(const std::string& line) {
         heldLog_.append(text);
     else
         AddLog(text);
-    // The designed line says that data went; the next one says which address it carried.
-    if (line == "\r\nSend Config data" && exchange_ && exchange_->Source().IsOpen())
-        Log("MAC address sent: " + AddressText(exchange_->Source().Address()));
 }
 
 void TMainForm::ShowAddress(const std::string& text) {

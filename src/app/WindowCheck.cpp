@@ -4,11 +4,11 @@
 #include <QStatusBar>
 #include <QTimer>
 
-#include "port/ComPort.h"
 #include "station/MacFile.h"
 
-TWindowCheck::TWindowCheck(cport::TCustomComPort& port, QStatusBar& bar, TLog log, TSettle settle)
-    : port_(port), log_(std::move(log)), settle_(std::move(settle)), check_(*this) {
+TWindowCheck::TWindowCheck(const TDeviceCheck& check, QStatusBar& bar, TLog log,
+                           std::function<void()> expired)
+    : check_(check), log_(std::move(log)) {
     Panel = new QLabel(&bar);
     Panel->setObjectName("StatusPanel3");
     Panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -17,54 +17,30 @@ TWindowCheck::TWindowCheck(cport::TCustomComPort& port, QStatusBar& bar, TLog lo
     Panel->setAutoFillBackground(true);
     Panel->hide();
     bar.addWidget(Panel);
-    timer_ = new QTimer(this);
-    timer_->setSingleShot(true);
-    connect(timer_, &QTimer::timeout, this, [this] { check_.Expire(); });
-    // After the terminal and the packet detector: a block is checked once the exchange has
-    // dealt with it.
-    link_.OnLinkRxData = [this](cport::TComponent*, const char* buffer, int count) {
-        if (!check_.Verifies() && !check_.Identifies()) return;
-        lines_.Feed(std::string(buffer, size_t(count)),
-                    [this](const std::string& line) { check_.Line(line); });
-    };
-    port_.AttachLink(&link_);
+    Timer = new QTimer(this);
+    Timer->setSingleShot(true);
+    connect(Timer, &QTimer::timeout, this, [expired = std::move(expired)] { expired(); });
 }
 
-TWindowCheck::~TWindowCheck() {
-    port_.DetachLink(&link_);
-}
+TWindowCheck::~TWindowCheck() = default;
 
-void TWindowCheck::Configure(const TCheckSettings& settings) {
-    check_.Configure(settings);
-    lines_.Clear();
+void TWindowCheck::Configured() {
     Panel->setVisible(check_.Verifies());
     ShowPanel("", nullptr);
 }
 
-std::string TWindowCheck::Sent(const std::string& address, const TExchangePlace& place, size_t sent,
-                               size_t total) {
-    const std::string device = check_.Begin(address, place, sent, total);
-    if (check_.Running())
-        ShowPanel("Checking", nullptr);
-    else if (!device.empty())
-        log_("Device: " + device);
-    return device;
-}
-
-void TWindowCheck::GiveUp(const std::string& why) {
-    check_.GiveUp(why);
-}
-
-void TWindowCheck::StartCheckTimer(int ms) {
-    timer_->start(ms);
-}
-
-void TWindowCheck::StopCheckTimer() {
-    timer_->stop();
+void TWindowCheck::Event(const TSlotEvent& e) {
+    switch (e.kind) {
+    case TSlotEventKind::CheckStarted: ShowPanel("Checking", nullptr); break;
+    case TSlotEventKind::DeviceTaken:
+        if (!e.device.empty()) log_("Device: " + e.device);
+        break;
+    case TSlotEventKind::Checked: Checked(e.check); break;
+    default: break;
+    }
 }
 
 void TWindowCheck::Checked(const TCheckResult& result) {
-    settle_(result);
     const std::string device = result.device.empty() ? "" : " (device " + result.device + ")";
     const std::string reported = result.reported.size() == 12 && result.outcome != TCheckOutcome::Unverified
                                      ? AddressText(result.reported)

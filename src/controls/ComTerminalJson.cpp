@@ -29,7 +29,7 @@ std::string TextRowJson(const TComTermBuffer& grid, int y) {
             std::snprintf(text, sizeof text, "\\u%04x", unsigned(TTermCharsets::CellUnicode(ch)));
             out += text;
         } else {
-            const std::string one = JsonString(std::string(1, ch ? char(ch) : ' '));
+            const std::string one = JsonBytes(std::string(1, ch ? char(ch) : ' '));
             out.append(one, 1, one.size() - 2);
         }
     }
@@ -60,7 +60,7 @@ std::string TerminalScreenJson(const TCustomComTerminal& terminal, const std::st
         }
         out += "]";
     }
-    out += "], \"sent\": " + JsonString(sent) + "}";
+    out += "], \"sent\": " + JsonBytes(sent) + "}";
     return out;
 }
 

@@ -7,7 +7,9 @@
 #include <dirent.h>
 #include <fstream>
 #include <grp.h>
+#include <mutex>
 #include <pwd.h>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -79,6 +81,10 @@ std::string ExplainPermission(const std::string& path) {
     const std::string group = Quoted(groupName);
     const std::string owned =
         path + " (" + ModeText(st.st_mode) + ", owner " + UserName(st.st_uid) + ", group " + groupName + ")";
+    // The user's own file: the owner's bits are theirs to mend, no group or sudo needed.
+    if (st.st_uid == uid && (st.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR))
+        return owned + " may not be read and written even by its owner " + user + ": \"chmod u+rw " + path +
+               "\" gives that back.";
     if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) {
         if (!S_ISCHR(st.st_mode))
             return owned + " may not be opened by its group either: \"sudo chmod g+rw " + path +
@@ -105,7 +111,9 @@ std::string ExplainBusy(const std::string& path) {
     const std::vector<DeviceHolder> holders = FindDeviceHolders(path);
     if (holders.empty()) {
         std::string text = path + " is in use by another program.";
-        if (geteuid() != 0) text += " (Programs of other users can only be named when run as root.)";
+        if (geteuid() != 0) {
+            if (const std::string note = UncheckedHoldersNote(path); !note.empty()) text += " " + note;
+        }
         return text;
     }
     return ExplainHeld(path, holders);
@@ -257,6 +265,10 @@ std::string ExplainHeld(const std::string& path, const std::vector<DeviceHolder>
 }
 
 std::string UncheckedHoldersNote(const std::string& path) {
+    static std::mutex mu;
+    static std::set<std::string> told;
+    std::lock_guard<std::mutex> lock(mu);
+    if (!told.insert(path).second) return {};
     return path + " could not be checked for other programs that have it open: processes of other users "
                   "can only be looked into by root.";
 }
@@ -270,6 +282,19 @@ std::string ExplainMissing(const std::string& path) {
         return path + " leads to " + to + ", which does not exist: the adapter is not plugged in.";
     }
     return path + " does not exist: the adapter is not plugged in, or the port's name is wrong.";
+}
+
+bool KnownNotSerial(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const std::string node = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                             std::to_string(minor(st.st_rdev)) + "/subsystem";
+    std::vector<char> target(4096);
+    const ssize_t n = readlink(node.c_str(), target.data(), target.size() - 1);
+    if (n <= 0) return false;
+    const std::string cls(target.data(), size_t(n));
+    const size_t slash = cls.rfind('/');
+    return cls.substr(slash == std::string::npos ? 0 : slash + 1) != "tty";
 }
 
 std::string ExplainNotSerial(const std::string& path, bool placeholder) {

@@ -30,13 +30,18 @@ OtherHolders FindOtherHolders(const std::string& path);
 
 // "<path> is in use by <name> (pid <n>), ...", with advice for the programs known to probe new ports.
 std::string ExplainHeld(const std::string& path, const std::vector<DeviceHolder>& holders);
-// What an open says when it could not look for other holders.
+// What a refused open adds when it could not look for other holders (not root): once per path and
+// process, "" after that, so that a port tried again and again does not repeat it.
 std::string UncheckedHoldersNote(const std::string& path);
 
 // The explanation of `err` (an errno) from opening `path` (locking = false: open(); true: flock or
 // TIOCEXCL). A missing device, permission errors at open and busy errors at either step are explained
 // (for a plain file too: who may open it, and how to join their group); others give "".
 std::string ExplainOpenRefusal(const std::string& path, int err, bool locking);
+// A character device the kernel files under a class other than tty (/dev/null and /dev/zero are "mem"),
+// known without opening it, which would raise a real port's DTR. A device sysfs does not list (a pty's
+// device side) is not known to be none.
+bool KnownNotSerial(const std::string& path);
 // A device that opens but is none: not a tty at all, or a placeholder port with no hardware.
 std::string ExplainNotSerial(const std::string& path, bool placeholder);
 

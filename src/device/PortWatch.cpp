@@ -144,6 +144,8 @@ bool PortWatch::Usable(const std::string& path, std::string* why, const std::str
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return refuse(path + " is not there.");
     if (!S_ISCHR(st.st_mode)) return refuse(path + " is not a device.");
+    // Before the holders: every process has /dev/null open, and none of them holds a serial line.
+    if (KnownNotSerial(path)) return refuse(ExplainNotSerial(path, false));
     if (!SameDevice(path, identity))
         return refuse(path + " now belongs to another device (" + DeviceIdentity(path) +
                       "), not to the port that went away (" + identity +

@@ -194,7 +194,8 @@ int PosixSerialDevice::Open(const std::string& name) {
         TraceDeviceCall("open", -1, EBUSY, "\"%s\" held by pid %d", path.c_str(), int(others.holders[0].pid));
         return ERROR_ACCESS_DENIED;
     }
-    openNote_ = others.complete ? std::string() : UncheckedHoldersNote(path);
+    // Other users' programs, which only root sees, go unmentioned while the open works; a refused
+    // open says that they could not be looked for.
 
     // Raw from the first byte: until the line settings come (after a whole change batch, perhaps)
     // the line must not echo, wait for lines, map CR and LF or take 0x04 for the end of the file.

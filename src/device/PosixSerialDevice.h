@@ -27,9 +27,6 @@
 
 namespace cport {
 
-// "\\.\" stripped; an absolute path as is, COM<n> (n >= 1) as /dev/ttyS<n-1>, else /dev/<name>.
-std::string DevicePathFor(const std::string& name);
-
 class PosixSerialDevice final : public SerialDevice {
 public:
     PosixSerialDevice();

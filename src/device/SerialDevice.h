@@ -106,6 +106,11 @@ public:
     virtual void ResetStop() = 0;
 };
 
+// The device of this platform (PosixSerialDevice on Linux).
 std::unique_ptr<SerialDevice> CreatePosixSerialDevice();
+
+// The device's path for a port name: "\\.\" stripped; an absolute path as is, COM<n>
+// (n >= 1) as /dev/ttyS<n-1>, else /dev/<name>.
+std::string DevicePathFor(const std::string& name);
 
 } // namespace cport

@@ -11,7 +11,8 @@
 
 namespace cport {
 
-std::string JsonString(std::string_view bytes);
+// A byte string as a JSON string of its Latin-1 characters (platform/JsonText.h).
+std::string JsonBytes(std::string_view bytes);
 
 // The line (without newline) for `result` of the last FeedChar; "" for frPending.
 std::string FeedResultJson(const TEscapeCodes& decoder, FeedResult result);

@@ -1,12 +1,9 @@
 #include "label/LabelSettings.h"
 
 #include "platform/RegistryAccessor.h"
-#include "port/SettingsStore.h"
+#include "port/ProgramSettings.h"
 
 namespace {
-
-constexpr const char* kPath = "HKEY_LOCAL_MACHINE\\Software\\Quorvel";
-constexpr const char* kKey = "MacWriter";
 
 std::string ValueName(const std::string& setting) {
     return "Label " + setting.substr(0, setting.find('='));
@@ -16,7 +13,7 @@ std::string ValueName(const std::string& setting) {
 
 std::optional<TLabelOptions> LoadLabelSettings() {
     cport::TRegistry registry;
-    cport::OpenSettingsKey(registry, kPath, kKey);
+    cport::OpenProgramSettings(registry);
     if (!registry.ValueExists("Label") || registry.ReadString("Label").empty()) return std::nullopt;
     TLabelOptions options;
     SetLabelTarget(options, registry.ReadString("Label"));
@@ -31,7 +28,7 @@ std::optional<TLabelOptions> LoadLabelSettings() {
 
 void StoreLabelSettings(const std::optional<TLabelOptions>& options) {
     cport::TRegistry registry;
-    cport::OpenSettingsKey(registry, kPath, kKey);
+    cport::OpenProgramSettings(registry);
     registry.WriteString("Label", options ? LabelTargetText(*options) : std::string());
     const TLabelOptions stored = options.value_or(TLabelOptions{});
     registry.WriteInteger("LabelTimeout", stored.timeoutMs);

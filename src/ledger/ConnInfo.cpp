@@ -1,14 +1,101 @@
 #include "ledger/ConnInfo.h"
 
+#include <algorithm>
 #include <cstring>
 #include <libpq-fe.h>
 #include <memory>
+#include <vector>
 
 #include "ledger/ELedger.h"
 
 namespace {
 
 using Options = std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)>;
+
+bool KnownKeyword(const std::string& word) {
+    Options defaults(PQconndefaults(), &PQconninfoFree);
+    for (PQconninfoOption* o = defaults.get(); o && o->keyword; ++o)
+        if (word == o->keyword) return true;
+    return false;
+}
+
+// The keyword libpq knows that `word` most likely misspells (at most two letters off), or "".
+std::string Nearest(const std::string& word) {
+    Options defaults(PQconndefaults(), &PQconninfoFree);
+    std::string best;
+    size_t bestDistance = 3;
+    for (PQconninfoOption* o = defaults.get(); o && o->keyword; ++o) {
+        const std::string k = o->keyword;
+        std::vector<size_t> row(k.size() + 1);
+        for (size_t j = 0; j <= k.size(); ++j)
+            row[j] = j;
+        for (size_t i = 1; i <= word.size(); ++i) {
+            size_t diagonal = row[0];
+            row[0] = i;
+            for (size_t j = 1; j <= k.size(); ++j) {
+                const size_t above = row[j];
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (word[i - 1] == k[j - 1] ? 0 : 1)});
+                diagonal = above;
+            }
+        }
+        if (row[k.size()] < bestDistance) bestDistance = row[k.size()], best = k;
+    }
+    return best;
+}
+
+std::string Unknown(const std::string& what, const std::string& word) {
+    const std::string nearest = Nearest(word);
+    return ": \"" + word + "\" is no " + what + " libpq knows" +
+           (nearest.empty() ? std::string() : " (\"" + nearest + "\"?)");
+}
+
+// What makes `conninfo` unreadable, in words that name only keywords and schemes: values may be
+// secrets, so they are never repeated. "" when nothing more precise can be said.
+std::string WhatIsWrong(const std::string& conninfo) {
+    const size_t start = conninfo.find_first_not_of(" \t\n");
+    if (start == std::string::npos) return {};
+    const size_t scheme = conninfo.find("://", start);
+    const size_t equals = conninfo.find('=', start);
+    if (scheme != std::string::npos && (equals == std::string::npos || scheme < equals) &&
+        conninfo.find_first_of(" \t\n", start) > scheme) {
+        const std::string name = conninfo.substr(start, scheme - start);
+        if (name != "postgresql" && name != "postgres")
+            return ": \"" + name + "://\" is no scheme libpq knows (postgresql:// or postgres://)";
+        // Parameters after "?": keyword=value separated by "&".
+        const size_t query = conninfo.find('?', scheme);
+        for (size_t at = query; at != std::string::npos && at + 1 < conninfo.size();) {
+            const size_t end = conninfo.find('&', at + 1);
+            const std::string pair = conninfo.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+            const std::string key = pair.substr(0, pair.find('='));
+            if (!key.empty() && !KnownKeyword(key)) return Unknown("parameter", key);
+            at = end;
+        }
+        return {};
+    }
+    // keyword = value, the value bare or in single quotes with backslash escapes.
+    for (size_t i = start; i < conninfo.size();) {
+        i = conninfo.find_first_not_of(" \t\n", i);
+        if (i == std::string::npos) break;
+        const size_t keyEnd = conninfo.find_first_of("= \t\n", i);
+        const std::string key = conninfo.substr(i, keyEnd == std::string::npos ? keyEnd : keyEnd - i);
+        i = keyEnd == std::string::npos ? conninfo.size() : conninfo.find_first_not_of(" \t\n", keyEnd);
+        if (i == std::string::npos || conninfo[i] != '=')
+            return ": a word without \"=\" where keyword=value was expected";
+        if (!KnownKeyword(key)) return Unknown("keyword", key);
+        i = conninfo.find_first_not_of(" \t\n", i + 1);
+        if (i == std::string::npos) break;
+        if (conninfo[i] == '\'') {
+            for (++i; i < conninfo.size() && conninfo[i] != '\''; ++i)
+                if (conninfo[i] == '\\') ++i;
+            if (i >= conninfo.size()) return ": the value of " + key + " has no closing quote";
+            ++i;
+        } else {
+            i = conninfo.find_first_of(" \t\n", i);
+            if (i == std::string::npos) break;
+        }
+    }
+    return {};
+}
 
 Options Parse(const std::string& conninfo) {
     char* error = nullptr;
@@ -17,7 +104,8 @@ Options Parse(const std::string& conninfo) {
         // libpq's text quotes the offending part, which may hold a password: say less.
         if (error) PQfreemem(error);
         throw ELedger(TLedgerFault::lfConfig, "The ledger connection setting cannot be read as a libpq "
-                                              "connection string");
+                                              "connection string" +
+                                                  WhatIsWrong(conninfo));
     }
     return Options(options, &PQconninfoFree);
 }

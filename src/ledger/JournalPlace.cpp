@@ -111,3 +111,8 @@ void MergeOldJournal(const std::string& oldPath, const std::string& newPath) {
     if (::rename(oldPath.c_str(), (oldPath + ".merged").c_str()) != 0)
         refuse(std::string("cannot be renamed after it was taken in: ") + std::strerror(errno));
 }
+
+bool JournalHasEntries(const std::string& path) {
+    std::string text;
+    return cport::ReadWholeFile(path, text) == 0 && HasEntries(text);
+}

@@ -19,3 +19,7 @@ std::string JournalFileName(const std::string& station);
 // "<old>.merged". Raises ELedger lfConfig (the station does not start) when both hold
 // entries, or the old one is in use or cannot be moved.
 void MergeOldJournal(const std::string& oldPath, const std::string& newPath);
+
+// Whether the journal at `path` holds anything of a hand-out (a lease, a take, an outcome or
+// a return); false when there is none.
+bool JournalHasEntries(const std::string& path);

@@ -1,10 +1,13 @@
 #include "ledger/Ledger.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include "ledger/ELedger.h"
 #include "ledger/LedgerAddress.h"
 #include "ledger/LedgerSchema.h"
+#include "ledger/PrintableText.h"
+#include "platform/CsvField.h"
 
 const char* LedgerOutcomeName(TLedgerOutcome outcome) {
     switch (outcome) {
@@ -26,45 +29,6 @@ const char* LedgerCheckName(TLedgerCheck check) {
 }
 
 namespace {
-
-// Only while the station's name is held with the caller's nonce (FOR SHARE: a release or a
-// takeover waits for this take to commit, then sees what it took). Returned addresses first
-// (SKIP LOCKED: two stations never wait on or share one), then new ones from the range's
-// counter, whose row lock puts concurrent takers in a line. Each gets a new hand-out number.
-// An address past the counter that a device reported by mistake has its row already (spent):
-// it is skipped, and the take gives fewer (Take asks again).
-constexpr const char* kTake = R"(
-WITH holder AS (SELECT 1 FROM ledger_station WHERE name = $2 AND nonce = $6 FOR SHARE),
-pick AS MATERIALIZED (
-  SELECT address FROM ledger_address WHERE range_name = $1 AND state = 'returned'
-   ORDER BY address LIMIT $5::int FOR UPDATE SKIP LOCKED),
-back AS (
-  UPDATE ledger_address
-     SET state = $4::ledger_state, station = $2, port = $3, taken_at = now(), outcome_at = NULL,
-         sent = NULL, total = NULL, detail = '', issues = issues + 1, checked = NULL, reported = '',
-         device = '', checked_at = NULL,
-         handout = nextval('ledger_handout_seq')
-   WHERE address IN (SELECT address FROM pick)
-     AND state = 'returned' AND EXISTS (SELECT 1 FROM holder)
-  RETURNING address, handout),
-fresh AS (
-  UPDATE ledger_range
-     SET batch_first = next_address,
-         next_address = LEAST(next_address + ($5::int - (SELECT count(*) FROM back)), last_address + 1)
-   WHERE name = $1 AND next_address <= last_address AND (SELECT count(*) FROM back) < $5::int
-     AND EXISTS (SELECT 1 FROM holder)
-  RETURNING batch_first, next_address),
-added AS (
-  INSERT INTO ledger_address (address, range_name, state, station, port, taken_at, handout)
-  SELECT a, $1, $4::ledger_state, $2, $3, now(), nextval('ledger_handout_seq')
-    FROM fresh, generate_series(fresh.batch_first, fresh.next_address - 1) AS a
-  ON CONFLICT (address) DO NOTHING
-  RETURNING address, handout)
-SELECT address, handout FROM back UNION ALL SELECT address, handout FROM added ORDER BY 1)";
-
-// The holding checked inside a write: the write changes nothing unless the nonce holds it.
-constexpr const char* kHeldBy =
-    "EXISTS (SELECT 1 FROM ledger_station WHERE name = $3 AND nonce = $4 FOR SHARE)";
 
 std::string Array(const std::vector<THandout>& handouts, bool numbers) {
     std::string list = "{";
@@ -125,14 +89,6 @@ std::optional<std::string> RangeParam(const std::string& range) {
     return range.empty() ? std::nullopt : std::optional<std::string>(range);
 }
 
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text)
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
-
 } // namespace
 
 TLedger::TLedger(std::string conninfo, TLedgerTimeouts timeouts) : session_(std::move(conninfo), timeouts) {}
@@ -166,262 +122,200 @@ void TLedger::CreateRange(const std::string& name, uint64_t first, uint64_t last
 }
 
 std::string TLedgerHolder::Where() const {
-    return "host " + host + ", process " + process + (since.empty() ? "" : " (since " + since + ")");
+    return "host " + PrintableText(host) + ", process " + PrintableText(process) +
+           (since.empty() ? "" : " (since " + since + ")");
 }
 
 TClaimResult TLedger::Claim(const TLedgerHolder& me, const std::set<std::string>& mine,
                             const std::function<bool(const TLedgerHolder&)>& alive) {
-    TClaimResult result;
-    session_.Transaction([&](TPgSession& s) {
-        result = {};
-        TPgResult r = s.Exec("SELECT token, host, boot, process, nonce, " + Time("since") +
-                                 " FROM ledger_station WHERE name = $1 FOR UPDATE",
-                             {me.name});
-        std::vector<std::optional<std::string>> row = {me.name, me.token,   me.host,
-                                                       me.boot, me.process, me.nonce};
-        if (!r.Rows()) {
-            // ON CONFLICT: two starts at once; the other's commit wins and this one is refused below.
-            TPgResult in =
-                s.Exec("INSERT INTO ledger_station (name, token, host, boot, process, nonce) VALUES "
-                       "($1, $2, $3, $4, $5, $6) ON CONFLICT (name) DO NOTHING RETURNING 1",
-                       row);
-            if (in.Rows()) return;
-            r = s.Exec("SELECT token, host, boot, process, nonce, " + Time("since") +
-                           " FROM ledger_station WHERE name = $1 FOR UPDATE",
-                       {me.name});
-            if (!r.Rows()) throw ELedger(TLedgerFault::lfServer, "The station's name could not be taken");
-        }
-        TLedgerHolder held{me.name,      r.Text(0, 0), r.Text(0, 1), r.Text(0, 2),
-                           r.Text(0, 3), r.Text(0, 4), r.Text(0, 5)};
-        bool sameBoot = held.host == me.host && held.boot == me.boot;
-        if (held.token != me.token || !mine.count(held.nonce) || (sameBoot && alive && alive(held)))
-            throw ELedger(TLedgerFault::lfNameInUse,
-                          "The station name " + me.name + " is in use at " + held.Where() +
-                              "; give this station another name (--station), or, if that station is gone "
-                              "for good, run `mac-station ledger release " +
-                              me.name + "`");
-        s.Exec("UPDATE ledger_station SET host = $3, boot = $4, process = $5, nonce = $6, since = now() "
-               "WHERE name = $1 AND token = $2",
-               row);
-        if (sameBoot) {
-            result.kind = TClaimKind::ckSuccessor;
-            return;
-        }
-        result.kind = TClaimKind::ckTakeover;
-        TPgResult burnt = s.Exec(
-            "UPDATE ledger_address SET state = 'failed', outcome_at = now(), detail = 'held by an earlier "
-            "start of this station on another boot (a reboot, or a copy of its journal); may be in a device' "
-            "WHERE station = $1 AND state IN ('leased', 'reserved') RETURNING 1",
-            {me.name});
-        result.burnt = burnt.Rows();
-    });
-    return result;
+    auto inUse = [&](const TLedgerHolder& held) {
+        return ELedger(TLedgerFault::lfNameInUse,
+                       "The station name " + PrintableText(me.name) + " is in use at " + held.Where() +
+                           "; give this station another name (--station), or, if that station is gone for "
+                           "good, run `mac-station ledger release " +
+                           PrintableText(me.name) + "`");
+    };
+    // Whether a holder of this host and boot still runs is asked here; the claim then goes
+    // ahead only while that holder is the one found gone.
+    std::optional<TLedgerHolder> held = Holder(me.name);
+    if (held && held->host == me.host && held->boot == me.boot && alive && alive(*held)) throw inUse(*held);
+    std::string list = "{";
+    for (const std::string& n : mine)
+        list += (list.size() > 1 ? ",\"" : "\"") + n + "\"";
+    list += "}";
+    TPgResult r =
+        session_.Run("SELECT kind, burnt, host, process, since FROM ledger_claim($1, $2, $3, $4, $5, "
+                     "$6, $7::text[], $8)",
+                     {me.name, me.token, me.host, me.boot, me.process, me.nonce, list,
+                      held ? std::optional<std::string>(held->nonce) : std::nullopt});
+    const std::string kind = r.Rows() ? r.Text(0, 0) : "";
+    if (kind == "in-use") throw inUse({me.name, "", r.Text(0, 2), "", r.Text(0, 3), "", r.Text(0, 4)});
+    if (kind == "new") return {TClaimKind::ckNew, 0};
+    if (kind == "successor") return {TClaimKind::ckSuccessor, 0};
+    if (kind == "takeover") return {TClaimKind::ckTakeover, r.Int(0, 1)};
+    throw ELedger(TLedgerFault::lfServer, "The station's name could not be taken");
 }
 
 std::optional<TLedgerHolder> TLedger::Holder(const std::string& station) {
-    TPgResult r = session_.Run("SELECT token, host, boot, process, nonce, " + Time("since") +
-                                   " FROM ledger_station WHERE name = $1",
-                               {station});
+    TPgResult r =
+        session_.Run("SELECT token, host, boot, process, nonce, since FROM ledger_holder($1)", {station});
     if (!r.Rows()) return std::nullopt;
     return TLedgerHolder{station,      r.Text(0, 0), r.Text(0, 1), r.Text(0, 2),
                          r.Text(0, 3), r.Text(0, 4), r.Text(0, 5)};
 }
 
 bool TLedger::Free(const TLedgerWho& who) {
-    return session_
-               .Run("DELETE FROM ledger_station WHERE name = $1 AND nonce = $2 AND NOT EXISTS (SELECT 1 FROM "
-                    "ledger_address WHERE station = $1 AND state IN ('leased', 'reserved')) RETURNING 1",
-                    {who.station, who.nonce})
-               .Rows() > 0;
+    return session_.Run("SELECT ledger_free($1, $2)", {who.station, who.nonce}).Text(0, 0) == "t";
 }
 
 void TLedger::CheckHeld(const TLedgerWho& who) {
     std::optional<TLedgerHolder> h = Holder(who.station);
     if (h && h->nonce == who.nonce) return;
     throw ELedger(TLedgerFault::lfNameLost,
-                  "The ledger no longer gives the station name " + who.station + " to this process (" +
+                  "The ledger no longer gives the station name " + PrintableText(who.station) +
+                      " to this process (" +
                       (h ? "it was taken at " + h->Where() : std::string("it was released")) +
                       "); this station programs nothing more");
 }
 
+bool TLedgerSeen::Note(const THandout& h, const std::string& sys, int tl) {
+    const TLedgerSeen before = *this;
+    // Timelines of another cluster are not comparable: the newest cluster's count.
+    if (sys != system) timeline.reset();
+    system = sys;
+    if (!timeline || tl > *timeline) timeline = tl;
+    handout = std::max(handout, h.handout);
+    if (!address || h.address > *address) address = h.address;
+    return !(before == *this);
+}
+
 std::vector<THandout> TLedger::Take(const std::string& range, const TLedgerWho& who, const std::string& port,
-                                    int count, const char* state) {
+                                    int count, const char* state, TLedgerSeen* seen) {
     std::vector<THandout> taken;
     for (;;) {
-        TPgResult r = session_.Run(kTake, {range, who.station, port, std::string(state),
-                                           std::to_string(count - int(taken.size())), who.nonce});
-        for (int i = 0; i < r.Rows(); ++i)
+        auto text = [](auto v) { return v ? std::optional<std::string>(std::to_string(*v)) : std::nullopt; };
+        TPgResult r = session_.Run(
+            "SELECT address, handout, system, timeline FROM ledger_take($1, $2, $3, $4, $5::int, $6, $7, "
+            "$8::int, "
+            "$9::bigint, $10::bigint)",
+            {range, who.station, port, std::string(state), std::to_string(count - int(taken.size())),
+             who.nonce,
+             seen && !seen->system.empty() ? std::optional<std::string>(seen->system) : std::nullopt,
+             seen ? text(seen->timeline) : std::nullopt,
+             seen && seen->handout ? std::optional<std::string>(std::to_string(seen->handout)) : std::nullopt,
+             seen ? text(seen->address) : std::nullopt});
+        for (int i = 0; i < r.Rows(); ++i) {
             taken.push_back({uint64_t(r.Int(i, 0)), r.Int(i, 1)});
+            if (seen) seen->Note(taken.back(), r.Text(i, 2), int(r.Int(i, 3)));
+        }
         if (int(taken.size()) >= count) return taken;
         // Fewer than asked: the range's end, or addresses skipped as spent in a device. Each
         // take moves the counter on, so this ends.
         if (r.Rows() == 0) CheckHeld(who);
-        TPgResult left = session_.Run(
-            "SELECT next_address <= last_address OR EXISTS (SELECT 1 FROM ledger_address WHERE range_name = "
-            "$1 AND state = 'returned') FROM ledger_range WHERE name = $1",
-            {range});
-        if (!left.Rows()) throw ELedger(TLedgerFault::lfConfig, "The ledger has no range named " + range);
+        TPgResult left = session_.Run("SELECT ledger_range_left($1)", {range});
+        if (left.IsNull(0, 0))
+            throw ELedger(TLedgerFault::lfConfig, "The ledger has no range named " + PrintableText(range));
         if (left.Text(0, 0) != "t") return taken;
     }
 }
 
 std::optional<THandout> TLedger::Reserve(const std::string& range, const TLedgerWho& who,
-                                         const std::string& port) {
-    std::vector<THandout> one = Take(range, who, port, 1, "reserved");
+                                         const std::string& port, TLedgerSeen* seen) {
+    std::vector<THandout> one = Take(range, who, port, 1, "reserved", seen);
     if (one.empty()) return std::nullopt;
     return one.front();
 }
 
-std::vector<THandout> TLedger::Lease(const std::string& range, const TLedgerWho& who, int count) {
+std::vector<THandout> TLedger::Lease(const std::string& range, const TLedgerWho& who, int count,
+                                     TLedgerSeen* seen) {
     if (count < 1) throw ELedger(TLedgerFault::lfConfig, "A lease needs at least one address");
-    return Take(range, who, "", count, "leased");
+    return Take(range, who, "", count, "leased", seen);
 }
 
 void TLedger::RecordOutcome(const TLedgerOutcomeRecord& o, const std::string& nonce) {
     std::string address = std::to_string(o.address), handout = std::to_string(o.handout);
     std::optional<std::string> time = o.time.empty() ? std::nullopt : std::optional<std::string>(o.time);
-    TPgResult r = session_.Run(
-        std::string("UPDATE ledger_address SET state = $2::ledger_state, port = $5, outcome_at = "
-                    "coalesce($6::timestamptz, now()), sent = $7::bigint, total = $8::bigint, detail = $9, "
-                    "device = CASE WHEN $11 = '' THEN device ELSE $11 END "
-                    "WHERE address = $1::bigint AND handout = $10::bigint AND station = $3 AND state IN "
-                    "('leased', 'reserved') AND ") +
-            kHeldBy + " RETURNING address",
-        {address, std::string(LedgerOutcomeName(o.outcome)), o.station, nonce, o.port, time,
-         std::to_string(o.sent), std::to_string(o.total), o.detail, handout, o.device});
-    if (r.Rows()) return;
+    TPgResult now =
+        session_.Run("SELECT written, state, station, sent, handout FROM ledger_record_outcome($1::bigint, "
+                     "$2, $3, $4, $5, "
+                     "$6, $7::bigint, $8::bigint, $9, $10::bigint, $11)",
+                     {address, std::string(LedgerOutcomeName(o.outcome)), o.station, nonce, o.port, time,
+                      std::to_string(o.sent), std::to_string(o.total), o.detail, handout, o.device});
+    if (now.Text(0, 0) == "t") return;
     CheckHeld({o.station, nonce});
     // Nothing held: either this outcome is there already (written before a lost answer), or
     // a return was settled and the address has gone out again since, or the ledger disagrees.
-    TPgResult now = session_.Run(
-        "SELECT state, station, sent, handout FROM ledger_address WHERE address = $1::bigint", {address});
-    if (now.Rows()) {
-        bool same = now.Int(0, 3) == o.handout;
-        if (same && now.Text(0, 0) == LedgerOutcomeName(o.outcome) && now.Text(0, 1) == o.station &&
-            !now.IsNull(0, 2) && now.Int(0, 2) == o.sent)
+    const bool row = !now.IsNull(0, 1);
+    if (row) {
+        bool same = now.Int(0, 4) == o.handout;
+        if (same && now.Text(0, 1) == LedgerOutcomeName(o.outcome) && now.Text(0, 2) == o.station &&
+            !now.IsNull(0, 3) && now.Int(0, 3) == o.sent)
             return;
-        if (now.Int(0, 3) > o.handout && o.outcome == TLedgerOutcome::loReturned) return;
+        if (now.Int(0, 4) > o.handout && o.outcome == TLedgerOutcome::loReturned) return;
     }
-    std::string held =
-        now.Rows() ? now.Text(0, 0) + " at station " + now.Text(0, 1) + " (hand-out " + now.Text(0, 3) + ")"
-                   : "not handed out";
+    std::string held = row ? now.Text(0, 1) + " at station " + PrintableText(now.Text(0, 2)) + " (hand-out " +
+                                 now.Text(0, 4) + ")"
+                           : "not handed out";
     throw ELedger(TLedgerFault::lfConflict, "The ledger has " + MacAddressDigits(o.address) + " as " + held +
                                                 "; the outcome " + LedgerOutcomeName(o.outcome) +
-                                                " of station " + o.station + " (hand-out " + handout +
-                                                ") was not written");
+                                                " of station " + PrintableText(o.station) + " (hand-out " +
+                                                handout + ") was not written");
 }
 
 std::optional<std::string> TLedger::RecordCheck(const TLedgerCheckRecord& c, const std::string& nonce) {
     const std::string address = std::to_string(c.address), handout = std::to_string(c.handout);
     const std::string sentBy = MacAddressDigits(c.address) + " (hand-out " + handout + ")";
     std::optional<std::string> time = c.time.empty() ? std::nullopt : std::optional<std::string>(c.time);
-    std::optional<std::string> conflict;
-    bool written = false;
-    session_.Transaction([&](TPgSession& s) {
-        conflict.reset();
-        // Any settled state: a hand-out burnt since it was sent (released) still names its device.
-        written = s.Exec(std::string("UPDATE ledger_address SET checked = $2::ledger_check, reported = $5, "
-                                     "device = CASE WHEN $6 = '' THEN device ELSE $6 END, checked_at = "
-                                     "coalesce($7::timestamptz, now()) WHERE address = $1::bigint AND "
-                                     "handout = $8::bigint AND station = $3 AND state IN ('sent', 'short', "
-                                     "'failed') AND ") +
-                             kHeldBy + " RETURNING 1",
-                         {address, std::string(LedgerCheckName(c.check)), c.station, nonce, c.reported,
-                          c.device, time, handout})
-                      .Rows() > 0;
-        if (!written || !c.inDevice || *c.inDevice == c.address) return;
-        const std::string other = std::to_string(*c.inDevice);
-        // The range's row first: a take of fresh addresses waits, then skips this one.
-        TPgResult range = s.Exec("SELECT name FROM ledger_range WHERE $1::bigint BETWEEN first_address AND "
-                                 "last_address FOR UPDATE",
-                                 {other});
-        if (!range.Rows()) return; // not an address of this ledger
-        const std::string detail = "in a device: reported by device " +
-                                   (c.device.empty() ? std::string("(unknown)") : c.device) +
-                                   ", which station " + c.station + " sent " + sentBy;
-        TPgResult row = s.Exec("SELECT state, station, handout, detail FROM ledger_address WHERE address = "
-                               "$1::bigint FOR UPDATE",
-                               {other});
-        if (!row.Rows()) {
-            s.Exec("INSERT INTO ledger_address (address, range_name, state, station, port, taken_at, "
-                   "outcome_at, "
-                   "detail, issues, handout, device) VALUES ($1::bigint, $2, 'failed', $3, $4, now(), now(), "
-                   "$5, 0, nextval('ledger_handout_seq'), $6)",
-                   {other, range.Text(0, 0), c.station, c.port, detail, c.device});
-            return;
-        }
-        const std::string state = row.Text(0, 0), holder = row.Text(0, 1);
-        if (row.Text(0, 3) == detail) return; // written before a lost answer
-        const bool ownUnused = holder == c.station && (state == "leased" || state == "reserved");
-        if (state == "returned" || state == "leased" || state == "reserved") {
-            // A new hand-out number: no write for the earlier one changes it any more.
-            s.Exec("UPDATE ledger_address SET state = 'failed', station = $2, port = $3, outcome_at = now(), "
-                   "detail = $4, device = $5, handout = nextval('ledger_handout_seq') WHERE address = "
-                   "$1::bigint",
-                   {other, c.station, c.port, detail, c.device});
-        }
-        if (state == "returned" || ownUnused) return;
-        conflict =
-            "The device of " + sentBy + " at station " + c.station + " reports " +
-            MacAddressDigits(*c.inDevice) + ", which the ledger has as " + state + " at station " + holder +
-            " (hand-out " + row.Text(0, 2) + ")" +
-            (state == "leased" || state == "reserved"
-                 ? "; it is marked failed and never handed out again, and that station must not send it"
-                 : "; two devices may hold it");
-    });
-    if (written) return conflict;
+    std::optional<std::string> inDevice =
+        c.inDevice ? std::optional<std::string>(std::to_string(*c.inDevice)) : std::nullopt;
+    TPgResult r = session_.Run("SELECT written, state, station, handout FROM ledger_record_check($1::bigint, "
+                               "$2, $3, $4, $5, $6, $7, "
+                               "$8::bigint, $9::bigint, $10)",
+                               {address, std::string(LedgerCheckName(c.check)), c.station, nonce, c.reported,
+                                c.device, time, handout, inDevice, c.port});
+    if (r.Text(0, 0) == "t") {
+        if (r.IsNull(0, 1)) return std::nullopt;
+        const std::string state = r.Text(0, 1);
+        return "The device of " + sentBy + " at station " + PrintableText(c.station) + " reports " +
+               MacAddressDigits(*c.inDevice) + ", which the ledger has as " + state + " at station " +
+               PrintableText(r.Text(0, 2)) + " (hand-out " + r.Text(0, 3) + ")" +
+               (state == "leased" || state == "reserved"
+                    ? "; it is marked failed and never handed out again, and that station must not send it"
+                    : "; two devices may hold it");
+    }
     CheckHeld({c.station, nonce});
-    TPgResult now = session_.Run(
-        "SELECT state, station, handout FROM ledger_address WHERE address = $1::bigint", {address});
+    TPgResult now = session_.Run("SELECT state, station, handout FROM ledger_find($1::bigint)", {address});
     throw ELedger(TLedgerFault::lfConflict,
                   "The ledger has " + MacAddressDigits(c.address) + " as " +
-                      (now.Rows() ? now.Text(0, 0) + " at station " + now.Text(0, 1) + " (hand-out " +
-                                        now.Text(0, 2) + ")"
+                      (now.Rows() ? now.Text(0, 0) + " at station " + PrintableText(now.Text(0, 1)) +
+                                        " (hand-out " + now.Text(0, 2) + ")"
                                   : std::string("not handed out")) +
-                      "; the check " + LedgerCheckName(c.check) + " of station " + c.station + " (hand-out " +
-                      handout + ") was not written");
+                      "; the check " + LedgerCheckName(c.check) + " of station " + PrintableText(c.station) +
+                      " (hand-out " + handout + ") was not written");
 }
 
 void TLedger::SettleUnknown(const THandout& h, const TLedgerWho& who, const std::string& port) {
-    TPgResult r = session_.Run(
-        std::string(
-            "UPDATE ledger_address SET state = 'failed', port = $5, outcome_at = now(), detail = 'the "
-            "station stopped before the outcome was known; may have reached a device' WHERE address = "
-            "$1::bigint AND handout = $2::bigint AND station = $3 AND state IN ('leased', 'reserved') "
-            "AND ") +
-            kHeldBy + " RETURNING 1",
-        {std::to_string(h.address), std::to_string(h.handout), who.station, who.nonce, port});
-    if (!r.Rows()) CheckHeld(who);
+    TPgResult r =
+        session_.Run("SELECT ledger_settle_unknown($1::bigint, $2::bigint, $3, $4, $5)",
+                     {std::to_string(h.address), std::to_string(h.handout), who.station, who.nonce, port});
+    if (r.Text(0, 0) != "t") CheckHeld(who);
 }
 
 long long TLedger::ReturnHandouts(const TLedgerWho& who, const std::vector<THandout>& handouts) {
     if (handouts.empty()) return 0;
-    TPgResult r = session_.Run(
-        std::string(
-            "UPDATE ledger_address SET state = 'returned', outcome_at = now(), sent = 0, detail = "
-            "'unused, returned by its station' WHERE station = $3 AND state IN ('leased', 'reserved') "
-            "AND (address, handout) IN (SELECT * FROM unnest($1::bigint[], $2::bigint[])) AND ") +
-            kHeldBy + " RETURNING address",
-        {Array(handouts, false), Array(handouts, true), who.station, who.nonce});
-    if (!r.Rows()) CheckHeld(who);
-    return r.Rows();
+    TPgResult r = session_.Run("SELECT ledger_return($1, $2, $3::bigint[], $4::bigint[])",
+                               {who.station, who.nonce, Array(handouts, false), Array(handouts, true)});
+    long long n = r.Int(0, 0);
+    if (!n) CheckHeld(who);
+    return n;
 }
 
 std::vector<THandout> TLedger::Held(const TLedgerWho& who) {
     std::vector<THandout> held;
-    bool holds = false;
-    session_.Transaction([&](TPgSession& s) {
-        held.clear();
-        TPgResult h = s.Exec("SELECT nonce FROM ledger_station WHERE name = $1 FOR SHARE", {who.station});
-        holds = h.Rows() && h.Text(0, 0) == who.nonce;
-        if (!holds) return;
-        TPgResult r = s.Exec("SELECT address, handout FROM ledger_address WHERE station = $1 AND state IN "
-                             "('leased', 'reserved') ORDER BY address",
-                             {who.station});
-        for (int i = 0; i < r.Rows(); ++i)
-            held.push_back({uint64_t(r.Int(i, 0)), r.Int(i, 1)});
-    });
-    if (!holds) CheckHeld(who);
+    TPgResult r = session_.Run("SELECT address, handout FROM ledger_held($1, $2)", {who.station, who.nonce});
+    for (int i = 0; i < r.Rows(); ++i)
+        held.push_back({uint64_t(r.Int(i, 0)), r.Int(i, 1)});
+    if (held.empty()) CheckHeld(who);
     return held;
 }
 
@@ -438,6 +332,47 @@ TReleaseResult TLedger::Release(const std::string& station) {
                             .Rows();
     });
     return result;
+}
+
+void TLedger::Admit(const std::string& role, const std::vector<std::string>& stations) {
+    session_.Transaction([&](TPgSession& s) {
+        if (!s.Exec("SELECT 1 FROM pg_roles WHERE rolname = $1", {role}).Rows())
+            throw ELedger(TLedgerFault::lfConfig, "The database has no role " + PrintableText(role) +
+                                                      "; create it first (CREATE ROLE ... LOGIN)");
+        s.Exec("SELECT ledger_grant_station($1)", {role});
+        for (const std::string& station : stations)
+            s.Exec("INSERT INTO ledger_station_role (station, role) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+                   {station, role});
+    });
+}
+
+std::vector<TLedgerFailover> TLedger::Failovers() {
+    TPgResult r =
+        session_.Run("SELECT " + Time("at") +
+                     ", station, reason, from_timeline, to_timeline, gap, burnt FROM ledger_failover "
+                     "ORDER BY at");
+    std::vector<TLedgerFailover> events;
+    for (int i = 0; i < r.Rows(); ++i)
+        events.push_back({r.Text(i, 0), r.Text(i, 1), r.Text(i, 2), int(r.Int(i, 3)), int(r.Int(i, 4)),
+                          r.Int(i, 5), r.Int(i, 6)});
+    return events;
+}
+
+void TLedger::SetFailoverGap(std::optional<long long> gap) {
+    if (gap && *gap < 1) throw ELedger(TLedgerFault::lfConfig, "The failover gap must be at least 1");
+    if (gap)
+        session_.Run(
+            "INSERT INTO ledger_setting VALUES ('failover_gap', $1) ON CONFLICT (name) DO UPDATE SET "
+            "value = EXCLUDED.value",
+            {std::to_string(*gap)});
+    else
+        session_.Run("DELETE FROM ledger_setting WHERE name = 'failover_gap'");
+}
+
+std::optional<long long> TLedger::FailoverGap() {
+    TPgResult r = session_.Run("SELECT value FROM ledger_setting WHERE name = 'failover_gap'");
+    if (!r.Rows()) return std::nullopt;
+    return std::stoll(r.Text(0, 0));
 }
 
 std::vector<TRangeStatus> TLedger::Ranges() {
@@ -468,12 +403,10 @@ std::vector<TStationStatus> TLedger::Stations(const std::string& range) {
 TFindResult TLedger::Find(uint64_t address) {
     TFindResult found;
     std::string a = std::to_string(address);
-    TPgResult row =
-        session_.Run("SELECT " + kRowColumns + " FROM ledger_address WHERE address = $1::bigint", {a});
+    TPgResult row = session_.Run("SELECT " + kRowColumns + " FROM ledger_find($1::bigint)", {a});
     if (row.Rows()) found.row = ReadRow(row, 0);
-    TPgResult range = session_.Run(
-        "SELECT name FROM ledger_range WHERE $1::bigint BETWEEN first_address AND last_address", {a});
-    if (range.Rows()) found.range = range.Text(0, 0);
+    TPgResult range = session_.Run("SELECT ledger_range_of($1::bigint)", {a});
+    if (range.Rows() && !range.IsNull(0, 0)) found.range = range.Text(0, 0);
     return found;
 }
 
@@ -490,6 +423,7 @@ std::vector<TLedgerRow> TLedger::FindDevice(const std::string& device) {
 }
 
 void TLedger::ExportCsv(std::ostream& out, const std::string& range) {
+    using cport::CsvField;
     TPgResult r =
         session_.Run("SELECT " + kRowColumns +
                          " FROM ledger_address WHERE $1::text IS NULL OR range_name = $1 ORDER BY address",

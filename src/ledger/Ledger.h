@@ -72,6 +72,26 @@ struct THandout {
     auto operator<=>(const THandout&) const = default;
 };
 
+// What a station has seen of the ledger's server: the newest timeline, the highest hand-out
+// number and address. Every take passes it, so that a server that went back in time (a standby
+// promoted after commits it never got) is noticed before it hands anything out.
+struct TLedgerSeen {
+    std::string system; // the server's cluster (its system identifier), whose timeline it is
+    std::optional<int> timeline;
+    long long handout = 0;
+    std::optional<uint64_t> address;
+    // Takes in what a take returned; whether anything grew.
+    bool Note(const THandout& h, const std::string& system, int timeline);
+    bool operator==(const TLedgerSeen&) const = default;
+};
+
+// A failover the ledger noticed and moved its ranges for.
+struct TLedgerFailover {
+    std::string at, station, reason;
+    int fromTimeline = 0, toTimeline = 0;
+    long long gap = 0, burnt = 0;
+};
+
 // Who writes: the station's name and the nonce its holding process got at start.
 struct TLedgerWho {
     std::string station;
@@ -159,9 +179,13 @@ public:
     bool Free(const TLedgerWho& who);
 
     // One address for one press, held as `reserved` by the station. None: the range is used up.
-    std::optional<THandout> Reserve(const std::string& range, const TLedgerWho& who, const std::string& port);
+    // `seen`, when given, is passed and updated: a server behind a timeline seen raises
+    // lfUnreachable (no hand-out is taken from it); one that went back moves the ranges first.
+    std::optional<THandout> Reserve(const std::string& range, const TLedgerWho& who, const std::string& port,
+                                    TLedgerSeen* seen = nullptr);
     // Up to `count` addresses held as `leased`; fewer near the end of the range, none when used up.
-    std::vector<THandout> Lease(const std::string& range, const TLedgerWho& who, int count);
+    std::vector<THandout> Lease(const std::string& range, const TLedgerWho& who, int count,
+                                TLedgerSeen* seen = nullptr);
 
     // Records what became of a hand-out the station holds. Writing the same outcome again
     // is accepted (a late write after a lost answer may repeat), and so is a return whose
@@ -184,6 +208,13 @@ public:
     // An operator's release of a station: its name is freed and every address it holds
     // becomes failed ("released; may be in a device").
     TReleaseResult Release(const std::string& station);
+    // Lets the database role act as these stations ("*": every one): EXECUTE on the
+    // stations' functions only. The owner's; raises lfConfig when the role does not exist.
+    void Admit(const std::string& role, const std::vector<std::string>& stations);
+    // The failovers noticed, oldest first; the gap a failover skips (none: the default rule).
+    std::vector<TLedgerFailover> Failovers();
+    void SetFailoverGap(std::optional<long long> gap);
+    std::optional<long long> FailoverGap();
 
     std::vector<TRangeStatus> Ranges();
     std::vector<TStationStatus> Stations(const std::string& range = {});
@@ -196,7 +227,7 @@ public:
 
 private:
     std::vector<THandout> Take(const std::string& range, const TLedgerWho& who, const std::string& port,
-                               int count, const char* state);
+                               int count, const char* state, TLedgerSeen* seen);
     // After a write that changed nothing: raises lfNameLost when the name is not held with the nonce.
     void CheckHeld(const TLedgerWho& who);
     TPgSession session_;

@@ -7,10 +7,15 @@
 #include "ledger/ELedger.h"
 #include "ledger/Ledger.h"
 #include "ledger/LedgerAddress.h"
+#include "ledger/LedgerSchema.h"
 #include "ledger/LedgerSettings.h"
+#include "ledger/PrintableText.h"
+#include "ledger/RangeCheck.h"
+#include "platform/ProgramVersion.h"
 
 const char* LedgerCommandUsage() {
     return R"(mac-station ledger COMMAND [--ledger CONNINFO]
+  help, --help     this text
   use CONNINFO --range NAME [--station NAME] [--lease K] [--connect-timeout MS] [--statement-timeout MS]
         store the ledger for this user (the window uses it too); CONNINFO is a libpq
         connection string without a password (use ~/.pgpass, passfile= or a service file);
@@ -24,6 +29,14 @@ const char* LedgerCommandUsage() {
         which station, port and time an address went to, and what its device reported;
         or every hand-out whose device had that identity (--device DEVICE when the
         identity reads like an address)
+  admit ROLE STATION... | admit ROLE '*'
+        lets the database role ROLE act as these stations (or as every station): it may
+        then only call the ledger's functions, for those names; run as the ledger's owner
+  failover-gap [N|default]
+        how many addresses past the last one reported every range moves when the ledger
+        notices that its server went back in time (a standby promoted after commits it
+        never got); by default twice the hand-outs of the busiest minute of the last
+        hour, at least 100
   release STATION
         for a station that is gone for good, or frozen: frees its name, and every address
         it holds (its lease included) becomes failed ("released; may be in a device"),
@@ -38,6 +51,7 @@ namespace {
 
 struct TArgs {
     std::vector<std::string> words;
+    bool help = false, version = false;
     std::string ledger, range, station, device;
     int lease = 0, connectMs = 0, statementMs = 0;
 };
@@ -56,6 +70,10 @@ bool ParseNumber(const std::string& text, int& value) {
 bool Parse(const std::vector<std::string>& args, TArgs& a, std::ostream& err) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& w = args[i];
+        if (w == "--help" || w == "-h" || w == "--version") {
+            (w == "--version" ? a.version : a.help) = true;
+            continue;
+        }
         if (w.rfind("--", 0) != 0) {
             a.words.push_back(w);
             continue;
@@ -94,14 +112,15 @@ void PrintCounts(std::ostream& out, const TLedgerCounts& c) {
 }
 
 void PrintRow(std::ostream& out, const TLedgerRow& r) {
-    out << MacAddressDigits(r.address) << " " << r.state << " station " << r.station << " port " << r.port
-        << " taken " << r.takenAt << (r.outcomeAt.empty() ? "" : " outcome " + r.outcomeAt);
+    out << MacAddressDigits(r.address) << " " << r.state << " station " << PrintableText(r.station)
+        << " port " << PrintableText(r.port) << " taken " << r.takenAt
+        << (r.outcomeAt.empty() ? "" : " outcome " + r.outcomeAt);
     if (r.sent) out << " sent " << *r.sent << "/" << (r.total ? *r.total : 0);
-    if (!r.detail.empty()) out << " (" << r.detail << ")";
+    if (!r.detail.empty()) out << " (" << PrintableText(r.detail) << ")";
     if (!r.checked.empty())
-        out << " " << r.checked << (r.reported.empty() ? "" : " reported " + r.reported) << " checked "
-            << r.checkedAt;
-    if (!r.device.empty()) out << " device " << r.device;
+        out << " " << r.checked << (r.reported.empty() ? "" : " reported " + PrintableText(r.reported))
+            << " checked " << r.checkedAt;
+    if (!r.device.empty()) out << " device " << PrintableText(r.device);
     out << "\n";
 }
 
@@ -119,7 +138,7 @@ bool PrintDevice(TLedger& ledger, const std::string& device, std::ostream& out) 
     return !rows.empty();
 }
 
-int Use(const TArgs& a, std::ostream& out) {
+int Use(const TArgs& a, std::ostream& out, std::ostream& err) {
     TLedgerSettings s = LoadLedgerSettings();
     if (a.words.size() != 2) throw ELedger(TLedgerFault::lfConfig, "use needs one connection string");
     if (a.words[1] == "none") {
@@ -134,6 +153,18 @@ int Use(const TArgs& a, std::ostream& out) {
     if (a.lease) s.lease = a.lease;
     if (a.connectMs) s.timeouts.connectMs = a.connectMs;
     if (a.statementMs) s.timeouts.statementMs = a.statementMs;
+    s.Check();
+    // A range the ledger does not have is refused now rather than at a station's first press. A
+    // ledger that cannot be asked (not reachable, no tables yet) does not stop the setting: a
+    // station checks again at its start.
+    try {
+        TLedger ledger(s.conninfo, s.timeouts);
+        CheckLedgerRange(ledger, s.range);
+    } catch (const ELedger& e) {
+        if (e.Fault() == TLedgerFault::lfConfig) throw;
+        err << "ledger: the range " << s.range << " could not be checked (" << e.what()
+            << "); a station checks it when it starts\n";
+    }
     StoreLedgerSettings(s);
     out << "Ledger " << DescribeConnInfo(s.conninfo) << ", range " << s.range << ", station "
         << (s.station.empty() ? "host name and port" : s.station) << ", lease " << s.lease << "\n";
@@ -146,9 +177,12 @@ int Run(TLedger& ledger, const TArgs& a, std::ostream& out, std::ostream& err) {
     if (command == "init") {
         if (a.words.size() != 1 && a.words.size() != 4)
             throw ELedger(TLedgerFault::lfConfig, "init takes no range or all of RANGE FIRST LAST");
-        int before = ledger.Prepare();
+        const int before = ledger.Prepare(), now = int(LedgerSchemaSteps().size());
         out << "Ledger " << ledger.Description() << ": schema "
-            << (before ? "version " + std::to_string(before) + " upgraded" : std::string("created")) << "\n";
+            << (!before         ? "created (version " + std::to_string(now) + ")"
+                : before == now ? "version " + std::to_string(now) + ", up to date"
+                                : "version " + std::to_string(before) + " upgraded to " + std::to_string(now))
+            << "\n";
         if (a.words.size() == 4) {
             auto first = ParseMacAddress(arg(2)), last = ParseMacAddress(arg(3));
             if (!first || !last)
@@ -162,16 +196,40 @@ int Run(TLedger& ledger, const TArgs& a, std::ostream& out, std::ostream& err) {
     if (command == "status") {
         for (const TRangeStatus& r : ledger.Ranges()) {
             if (!arg(1).empty() && r.name != arg(1)) continue;
-            out << "range " << r.name << " " << MacAddressDigits(r.first) << "-" << MacAddressDigits(r.last)
-                << ": left " << r.Left() << " (never used " << r.fresh << "), ";
+            out << "range " << PrintableText(r.name) << " " << MacAddressDigits(r.first) << "-"
+                << MacAddressDigits(r.last) << ": left " << r.Left() << " (never used " << r.fresh << "), ";
             PrintCounts(out, r.counts);
             out << "\n";
             for (const TStationStatus& s : ledger.Stations(r.name)) {
-                out << "  station " << s.station << ": ";
+                out << "  station " << PrintableText(s.station) << ": ";
                 PrintCounts(out, s.counts);
                 out << "\n";
             }
         }
+        for (const TLedgerFailover& f : ledger.Failovers())
+            out << "failover " << f.at << ": " << PrintableText(f.reason) << "; noticed by station "
+                << PrintableText(f.station) << ", timeline " << f.fromTimeline << " -> " << f.toTimeline
+                << "; ranges moved past the reported addresses and a gap of " << f.gap << ", " << f.burnt
+                << " addresses burnt\n";
+        return 0;
+    }
+    if (command == "failover-gap") {
+        if (a.words.size() > 2)
+            throw ELedger(TLedgerFault::lfConfig, "failover-gap takes one number or default");
+        if (a.words.size() == 2) {
+            int gap = 0;
+            if (arg(1) == "default")
+                ledger.SetFailoverGap(std::nullopt);
+            else if (ParseNumber(arg(1), gap))
+                ledger.SetFailoverGap(gap);
+            else
+                throw ELedger(TLedgerFault::lfConfig, "failover-gap needs a positive number or default");
+        }
+        std::optional<long long> gap = ledger.FailoverGap();
+        out << "Failover gap: "
+            << (gap ? std::to_string(*gap) + " addresses"
+                    : std::string("twice the busiest minute of the last hour, at least 100"))
+            << "\n";
         return 0;
     }
     if (command == "export") {
@@ -184,7 +242,7 @@ int Run(TLedger& ledger, const TArgs& a, std::ostream& out, std::ostream& err) {
             if (a.words.size() > (a.device.empty() ? 2u : 1u))
                 throw ELedger(TLedgerFault::lfConfig, "find takes one address or one device");
             if (PrintDevice(ledger, device, out)) return 0;
-            err << "No hand-out has a device " << device << "\n";
+            err << "No hand-out has a device " << PrintableText(device) << "\n";
             return 1;
         }
         auto address = ParseMacAddress(arg(1));
@@ -196,7 +254,8 @@ int Run(TLedger& ledger, const TArgs& a, std::ostream& out, std::ostream& err) {
             // An identity may read like an address (a chip id of twelve hex digits).
             if (PrintDevice(ledger, arg(1), out)) return 0;
             err << MacAddressDigits(*address) << " was never handed out"
-                << (f.range.empty() ? " and lies in no range" : " (range " + f.range + ")") << "\n";
+                << (f.range.empty() ? " and lies in no range" : " (range " + PrintableText(f.range) + ")")
+                << "\n";
             return 1;
         }
         PrintRow(out, *f.row);
@@ -209,9 +268,19 @@ int Run(TLedger& ledger, const TArgs& a, std::ostream& out, std::ostream& err) {
                           "release takes only the station's name: a station's name is "
                           "held for all ranges at once");
         TReleaseResult r = ledger.Release(arg(1));
-        out << "Station " << arg(1) << ": " << r.failed
-            << " addresses it held marked failed (released; may be in a device); the name is "
-            << (r.held ? "free now" : "was not held") << "\n";
+        out << "Station " << PrintableText(arg(1)) << ": " << r.failed
+            << " addresses it held marked failed (released; may be in a device); the name "
+            << (r.held ? "is free now" : "was not held") << "\n";
+        return 0;
+    }
+    if (command == "admit") {
+        if (a.words.size() < 3) throw ELedger(TLedgerFault::lfConfig, "admit needs a role and its stations");
+        std::vector<std::string> stations(a.words.begin() + 2, a.words.end());
+        ledger.Admit(arg(1), stations);
+        out << "Role " << PrintableText(arg(1)) << " may act as station";
+        for (const std::string& st : stations)
+            out << " " << (st == "*" ? std::string("(every station)") : PrintableText(st));
+        out << "\n";
         return 0;
     }
     err << "ledger: unknown command " << command << "\n" << LedgerCommandUsage();
@@ -223,12 +292,20 @@ int Run(TLedger& ledger, const TArgs& a, std::ostream& out, std::ostream& err) {
 int RunLedgerCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     TArgs a;
     if (!Parse(args, a, err)) return 2;
+    if (a.version) {
+        out << cport::VersionLine("mac-station");
+        return 0;
+    }
+    if (a.help || (!a.words.empty() && a.words[0] == "help")) {
+        out << LedgerCommandUsage();
+        return 0;
+    }
     if (a.words.empty()) {
         err << LedgerCommandUsage();
         return 2;
     }
     try {
-        if (a.words[0] == "use") return Use(a, out);
+        if (a.words[0] == "use") return Use(a, out, err);
         TLedgerSettings s = LoadLedgerSettings();
         if (!a.ledger.empty()) s.conninfo = a.ledger;
         if (a.connectMs) s.timeouts.connectMs = a.connectMs;
@@ -238,7 +315,15 @@ int RunLedgerCommand(const std::vector<std::string>& args, std::ostream& out, st
             return 2;
         }
         TLedger ledger(s.conninfo, s.timeouts);
-        return Run(ledger, a, out, err);
+        try {
+            return Run(ledger, a, out, err);
+        } catch (const ELedger& e) {
+            // A station's role has no table rights: say who may, not only what was refused.
+            if (e.SqlState() != "42501" && e.SqlState() != "LD002") throw;
+            err << "ledger: " << a.words[0] << " needs the ledger's owner (connect as the role that ran "
+                << "`ledger init`); this role may only act as its stations: " << e.what() << "\n";
+            return 1;
+        }
     } catch (const ELedger& e) {
         err << "ledger: " << e.what() << "\n";
         return e.Fault() == TLedgerFault::lfConfig ? 2 : 1;

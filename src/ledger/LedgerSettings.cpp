@@ -1,26 +1,10 @@
 #include "ledger/LedgerSettings.h"
 
-#include <unistd.h>
-
 #include "ledger/ConnInfo.h"
 #include "ledger/ELedger.h"
+#include "platform/HostName.h"
 #include "platform/RegistryAccessor.h"
-#include "port/SettingsStore.h"
-
-namespace {
-
-constexpr const char* kPath = "HKEY_LOCAL_MACHINE\\Software\\Quorvel";
-constexpr const char* kKey = "MacWriter";
-
-std::string ReadText(cport::TRegistry& r, const char* name, const std::string& otherwise) {
-    return r.ValueExists(name) ? r.ReadString(name) : otherwise;
-}
-
-int ReadNumber(cport::TRegistry& r, const char* name, int otherwise) {
-    return r.ValueExists(name) ? r.ReadInteger(name) : otherwise;
-}
-
-} // namespace
+#include "port/ProgramSettings.h"
 
 void TLedgerSettings::Check() const {
     if (!Enabled()) return;
@@ -35,21 +19,21 @@ void TLedgerSettings::Check() const {
 
 TLedgerSettings LoadLedgerSettings() {
     cport::TRegistry registry;
-    cport::OpenSettingsKey(registry, kPath, kKey);
+    cport::OpenProgramSettings(registry);
     TLedgerSettings s;
-    s.conninfo = ReadText(registry, "LedgerConnection", "");
-    s.range = ReadText(registry, "LedgerRange", "");
-    s.station = ReadText(registry, "LedgerStation", "");
-    s.lease = ReadNumber(registry, "LedgerLease", s.lease);
-    s.timeouts.connectMs = ReadNumber(registry, "LedgerConnectTimeout", s.timeouts.connectMs);
-    s.timeouts.statementMs = ReadNumber(registry, "LedgerStatementTimeout", s.timeouts.statementMs);
+    s.conninfo = cport::ReadSetting(registry, "LedgerConnection", std::string());
+    s.range = cport::ReadSetting(registry, "LedgerRange", std::string());
+    s.station = cport::ReadSetting(registry, "LedgerStation", std::string());
+    s.lease = cport::ReadSetting(registry, "LedgerLease", s.lease);
+    s.timeouts.connectMs = cport::ReadSetting(registry, "LedgerConnectTimeout", s.timeouts.connectMs);
+    s.timeouts.statementMs = cport::ReadSetting(registry, "LedgerStatementTimeout", s.timeouts.statementMs);
     return s;
 }
 
 void StoreLedgerSettings(const TLedgerSettings& s) {
     s.Check();
     cport::TRegistry registry;
-    cport::OpenSettingsKey(registry, kPath, kKey);
+    cport::OpenProgramSettings(registry);
     registry.WriteString("LedgerConnection", s.conninfo);
     registry.WriteString("LedgerRange", s.range);
     registry.WriteString("LedgerStation", s.station);
@@ -59,9 +43,7 @@ void StoreLedgerSettings(const TLedgerSettings& s) {
 }
 
 std::string DefaultStationName(const std::string& port) {
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0 || !*host) std::snprintf(host, sizeof host, "station");
-    std::string name = host;
+    std::string name = cport::HostName();
     // As the production record names a station: the port's path without "/dev/".
     if (!port.empty()) {
         name += ':';

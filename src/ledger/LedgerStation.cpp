@@ -1,63 +1,23 @@
 #include "ledger/LedgerStation.h"
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
-#include <fcntl.h>
 #include <set>
-#include <sstream>
-#include <sys/file.h>
 #include <sys/time.h>
 #include <type_traits>
-#include <unistd.h>
 #include <utility>
 
 #include "ledger/ELedger.h"
 #include "ledger/JournalPlace.h"
 #include "ledger/LedgerAddress.h"
 #include "ledger/LedgerSchema.h"
+#include "ledger/PrintableText.h"
 #include "ledger/ProcessIdentity.h"
-#include "platform/AtomicFile.h"
 
 namespace {
 
 constexpr auto kRest = std::chrono::seconds(10);
-
-// Journal fields are kept free of commas and line ends.
-std::string Escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '%' || c == ',' || c == '\n' || c == '\r') {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", unsigned(static_cast<unsigned char>(c)));
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string Unescape(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    return out;
-}
-
-std::vector<std::string> Fields(const std::string& line) {
-    std::vector<std::string> fields;
-    std::stringstream in(line);
-    for (std::string f; std::getline(in, f, ',');)
-        fields.push_back(f);
-    if (!line.empty() && line.back() == ',') fields.emplace_back();
-    return fields;
-}
 
 std::string NowText() {
     timeval tv{};
@@ -70,53 +30,15 @@ std::string NowText() {
     return text;
 }
 
-TLedgerOutcome OutcomeFromName(const std::string& name) {
-    for (auto o : {TLedgerOutcome::loSent, TLedgerOutcome::loShort, TLedgerOutcome::loFailed,
-                   TLedgerOutcome::loReturned})
-        if (name == LedgerOutcomeName(o)) return o;
-    return TLedgerOutcome::loFailed;
-}
+using TJ = TJournalKind;
 
-std::string OutcomeLine(const TLedgerOutcomeRecord& o) {
-    return "O," + MacAddressDigits(o.address) + "," + LedgerOutcomeName(o.outcome) + "," +
-           std::to_string(o.sent) + "," + std::to_string(o.total) + "," + o.time + "," + Escape(o.port) +
-           "," + Escape(o.detail) + "," + std::to_string(o.handout) + "," + Escape(o.device) + "\n";
-}
-
-TLedgerCheck CheckFromName(const std::string& name) {
-    for (auto c : {TLedgerCheck::lcVerified, TLedgerCheck::lcMismatch, TLedgerCheck::lcUnverified})
-        if (name == LedgerCheckName(c)) return c;
-    return TLedgerCheck::lcUnverified;
-}
-
-// "V,ADDRESS,HANDOUT,CHECK,TIME,PORT,REPORTED,DEVICE,INDEVICE": a check to write.
-std::string CheckLine(const TLedgerCheckRecord& c) {
-    return "V," + MacAddressDigits(c.address) + "," + std::to_string(c.handout) + "," +
-           LedgerCheckName(c.check) + "," + c.time + "," + Escape(c.port) + "," + Escape(c.reported) + "," +
-           Escape(c.device) + "," + (c.inDevice ? MacAddressDigits(*c.inDevice) : std::string()) + "\n";
-}
-
-// "X,001122000005,17": an entry about one hand-out.
-std::string Line(char kind, const THandout& h) {
-    return std::string(1, kind) + "," + MacAddressDigits(h.address) + "," + std::to_string(h.handout) + "\n";
+TJournalEntry Line(TJournalKind kind, const THandout& h) {
+    return TJournalEntry::Handout(kind, h);
 }
 
 std::string Named(const THandout& h) {
     return MacAddressDigits(h.address) + " (hand-out " + std::to_string(h.handout) + ")";
 }
-
-// A field holding a hand-out number; lines from before hand-out numbers have none (0).
-long long HandoutField(const std::vector<std::string>& f, size_t i) {
-    if (i >= f.size() || f[i].empty()) return 0;
-    try {
-        return std::stoll(f[i]);
-    } catch (...) {
-        return -1; // matches no hand-out
-    }
-}
-
-constexpr const char* kHeader = "# ledger journal of station ";
-constexpr const char* kEnd = "# end\n";
 
 } // namespace
 
@@ -124,77 +46,37 @@ TLedgerStation::TLedgerStation(TLedgerSettings settings, std::string station, st
                                std::string macFile)
     : settings_(std::move(settings)), station_(std::move(station)),
       path_((folder.empty() || folder.back() == '/' ? folder : folder + "/") + JournalFileName(station_)),
-      macFile_(std::move(macFile)), ledger_(settings_.conninfo, settings_.timeouts) {
+      macFile_(std::move(macFile)), ledger_(settings_.conninfo, settings_.timeouts), journal_(path_) {
     settings_.Check();
 }
 
-TLedgerStation::~TLedgerStation() {
-    CloseFile();
+TLedgerStation::~TLedgerStation() = default;
+
+void TLedgerStation::Append(const std::vector<TJournalEntry>& entries) {
+    journal_.Append(entries);
 }
 
-void TLedgerStation::CloseFile() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
-void TLedgerStation::Append(const std::string& lines) {
-    const char* p = lines.data();
-    size_t left = lines.size();
-    while (left) {
-        ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            throw ELedger(TLedgerFault::lfConfig, "Cannot write " + path_ + ": " + std::strerror(errno));
-        p += n;
-        left -= size_t(n);
-    }
-    if (::fdatasync(fd_) != 0)
-        throw ELedger(TLedgerFault::lfConfig, "Cannot write " + path_ + ": " + std::strerror(errno));
-}
-
-// The journal is rewritten in place, so its lock never leaves it: the new text goes to a
-// side file first (complete once it ends with "# end"), then into the journal, then the side
-// file goes. A crash in between leaves the side file, which the next open copies in again.
 void TLedgerStation::Compact() {
-    std::string text = kHeader + Escape(station_) + "\n" + "K," + token_ + "\n";
-    if (!macFile_.empty()) text += "F," + Escape(macFile_) + "\n";
-    for (const TStart& s : starts_)
-        text += "S," + s.nonce + "," + Escape(s.boot) + "," + Escape(s.host) + "," + Escape(s.process) + "\n";
-    if (claimed_) text += "C," + nonce_ + "\n";
+    std::vector<TJournalEntry> text = {TJournalEntry::Text(TJ::jkHeader, station_),
+                                       TJournalEntry::Text(TJ::jkToken, token_)};
+    if (!macFile_.empty()) text.push_back(TJournalEntry::Text(TJ::jkMacFile, macFile_));
+    for (const TJournalStart& s : starts_)
+        text.push_back(TJournalEntry::Start(s));
+    if (claimed_) text.push_back(TJournalEntry::Text(TJ::jkClaimed, nonce_));
     for (const auto& [h, e] : entries_) {
         if (e.kind == TKind::Leased)
-            text += Line('L', h);
+            text.push_back(Line(TJ::jkLeased, h));
         else if (e.kind == TKind::Taken)
-            text += "T," + MacAddressDigits(h.address) + "," + Escape(e.port) + "," +
-                    std::to_string(h.handout) + "\n";
+            text.push_back(TJournalEntry::Taken(h, e.port));
         else if (e.kind == TKind::Outcome)
-            text += OutcomeLine(e.outcome);
+            text.push_back(TJournalEntry::Outcome(e.outcome));
         else if (e.kind == TKind::Returning)
-            text += Line('R', h);
+            text.push_back(Line(TJ::jkReturning, h));
     }
     for (const auto& [h, c] : checks_)
-        text += c.awaiting ? Line('A', h) : CheckLine(c.record);
-    const std::string side = path_ + ".next";
-    if (int e = cport::ReplaceFileAtomically(side, text + kEnd))
-        throw ELedger(TLedgerFault::lfConfig, "Cannot write " + side + ": " + std::strerror(e));
-    if (::ftruncate(fd_, 0) != 0)
-        throw ELedger(TLedgerFault::lfConfig, "Cannot write " + path_ + ": " + std::strerror(errno));
-    Append(text);
-    ::unlink(side.c_str());
-}
-
-void TLedgerStation::RecoverCompaction() {
-    const std::string side = path_ + ".next";
-    std::string text;
-    if (cport::ReadWholeFile(side, text) != 0) return;
-    const std::string end = kEnd;
-    if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0) {
-        text.resize(text.size() - end.size());
-        if (::ftruncate(fd_, 0) != 0)
-            throw ELedger(TLedgerFault::lfConfig, "Cannot write " + path_ + ": " + std::strerror(errno));
-        Append(text);
-    }
-    ::unlink(side.c_str());
+        text.push_back(c.awaiting ? Line(TJ::jkAwaiting, h) : TJournalEntry::Check(c.record));
+    if (!(seen_ == TLedgerSeen{})) text.push_back(TJournalEntry::Seen(seen_));
+    journal_.Compact(text);
 }
 
 void TLedgerStation::DropFromLease(const THandout& h) {
@@ -207,77 +89,70 @@ void TLedgerStation::DropFromLease(const THandout& h) {
 
 // Rebuilds what the last runs left: the token, the starts since the last confirmed claim,
 // the unused lease, what was taken without an outcome, outcomes the ledger has not got yet
-// and returns it has not confirmed. Lines from before hand-out numbers name hand-out 0.
-void TLedgerStation::Replay(const std::string& text, std::vector<std::string>& notes) {
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        std::string line = text.substr(start, end - start);
-        if (line.rfind(kHeader, 0) == 0) {
-            owner_ = Unescape(line.substr(std::strlen(kHeader)));
-            continue;
-        }
-        std::vector<std::string> f = Fields(line);
-        if (f.size() >= 2 && f[0] == "K") {
-            token_ = f[1];
-            continue;
-        }
-        if (f.size() >= 5 && f[0] == "S") {
-            starts_.push_back({f[1], Unescape(f[2]), Unescape(f[3]), Unescape(f[4])});
-            continue;
-        }
-        if (f.size() >= 2 && f[0] == "C") {
+// and returns it has not confirmed.
+void TLedgerStation::Replay(const std::vector<TJournalEntry>& journal) {
+    for (const TJournalEntry& j : journal) {
+        const THandout& h = j.handout;
+        switch (j.kind) {
+        case TJ::jkHeader: owner_ = j.text; break;
+        case TJ::jkToken: token_ = j.text; break;
+        case TJ::jkMacFile: break;
+        case TJ::jkStart: starts_.push_back(j.start); break;
+        case TJ::jkClaimed:
             // A confirmed claim: earlier starts can no longer be what the ledger holds.
-            while (!starts_.empty() && starts_.front().nonce != f[1])
+            while (!starts_.empty() && starts_.front().nonce != j.text)
                 starts_.erase(starts_.begin());
-            continue;
-        }
-        auto address = f.size() >= 2 ? ParseMacAddress(f[1]) : std::nullopt;
-        if (!address) continue;
-        if (f[0] == "L") {
-            THandout h{*address, HandoutField(f, 2)};
+            break;
+        case TJ::jkLeased:
             entries_[h] = {TKind::Leased, "", {}};
             lease_.push_back(h);
-        } else if (f[0] == "T") {
-            THandout h{*address, HandoutField(f, 3)};
+            break;
+        case TJ::jkTaken:
             DropFromLease(h);
-            entries_[h] = {TKind::Taken, f.size() > 2 ? Unescape(f[2]) : "", {}};
-        } else if (f[0] == "O" && f.size() >= 8) {
-            THandout h{*address, HandoutField(f, 8)};
+            entries_[h] = {TKind::Taken, j.port, {}};
+            break;
+        case TJ::jkOutcome: {
             DropFromLease(h);
-            TLedgerOutcomeRecord o{*address,         station_,
-                                   Unescape(f[6]),   OutcomeFromName(f[2]),
-                                   std::stoll(f[3]), std::stoll(f[4]),
-                                   Unescape(f[7]),   f[5],
-                                   h.handout,        f.size() > 9 ? Unescape(f[9]) : ""};
+            TLedgerOutcomeRecord o = j.outcome;
+            o.station = station_;
             entries_[h] = {TKind::Outcome, o.port, o};
-        } else if (f[0] == "R") {
-            THandout h{*address, HandoutField(f, 2)};
+            break;
+        }
+        case TJ::jkReturning:
             DropFromLease(h);
             entries_[h] = {TKind::Returning, "", {}};
-        } else if (f[0] == "A") {
-            THandout h{*address, HandoutField(f, 2)};
+            break;
+        case TJ::jkAwaiting: {
             TLedgerCheckRecord c;
             c.address = h.address;
             c.station = station_;
             c.handout = h.handout;
             checks_[h] = {true, c};
-        } else if (f[0] == "V" && f.size() >= 9) {
-            THandout h{*address, HandoutField(f, 2)};
-            TLedgerCheckRecord c{
-                h.address,      station_, h.handout,      CheckFromName(f[3]),  Unescape(f[6]),
-                Unescape(f[7]), f[4],     Unescape(f[5]), ParseMacAddress(f[8])};
+            break;
+        }
+        case TJ::jkChecked: {
+            TLedgerCheckRecord c = j.check;
+            c.station = station_;
             checks_[h] = {false, c};
-        } else if (f[0] == "Y") {
-            checks_.erase({*address, HandoutField(f, 2)});
-        } else if (f[0] == "W" || f[0] == "G" || f[0] == "D") {
-            THandout h{*address, HandoutField(f, 2)};
+            break;
+        }
+        case TJ::jkCheckWritten: checks_.erase(h); break;
+        case TJ::jkSeen:
+            if (j.seen.system != seen_.system) seen_.timeline.reset();
+            seen_.system = j.seen.system;
+            if (j.seen.timeline && (!seen_.timeline || *j.seen.timeline > *seen_.timeline))
+                seen_.timeline = j.seen.timeline;
+            if (j.seen.address && (!seen_.address || *j.seen.address > *seen_.address))
+                seen_.address = j.seen.address;
+            seen_.handout = std::max(seen_.handout, j.seen.handout);
+            break;
+        case TJ::jkWritten:
+        case TJ::jkReturned:
+        case TJ::jkDropped:
             DropFromLease(h);
             entries_.erase(h);
+            break;
         }
-    }
-    if (start < text.size()) {
-        notes.push_back(path_ + ": the last line was cut short and is ignored");
-        Append("\n");
     }
 }
 
@@ -335,25 +210,25 @@ void TLedgerStation::Claim(std::vector<std::string>& notes) {
     });
     claimed_ = true;
     journalKnowsAll_ = r.kind != TClaimKind::ckNew;
-    Append("C," + nonce_ + "\n");
+    Append({TJournalEntry::Text(TJ::jkClaimed, nonce_)});
     starts_.erase(starts_.begin(), starts_.end() - 1);
     if (r.kind == TClaimKind::ckTakeover)
-        Conflict(std::nullopt, "The station name " + station_ +
+        Conflict(std::nullopt, "The station name " + PrintableText(station_) +
                                    " was held by an earlier start of this journal on another boot (a "
                                    "reboot, or a copy of this machine): " +
                                    std::to_string(r.burnt) +
                                    " addresses it held are marked failed and its lease is not used");
     if (r.kind == TClaimKind::ckNew && !entries_.empty())
-        notes.push_back("The station name " + station_ +
+        notes.push_back("The station name " + PrintableText(station_) +
                         " was free: the journal is compared with the ledger");
 }
 
 void TLedgerStation::ReturnUnused(const std::vector<THandout>& handouts) {
     if (handouts.empty()) return;
-    std::string asked, settled;
+    std::vector<TJournalEntry> asked, settled;
     for (const THandout& h : handouts) {
-        asked += Line('R', h);
-        settled += Line('G', h);
+        asked.push_back(Line(TJ::jkReturning, h));
+        settled.push_back(Line(TJ::jkReturned, h));
     }
     // Journal first: whatever the answer, these are never used again here.
     Append(asked);
@@ -380,7 +255,7 @@ void TLedgerStation::Reconcile(std::vector<std::string>& notes) {
         switch (e.kind) {
         case TKind::Leased:
             if (!in) {
-                Append(Line('D', h));
+                Append({Line(TJ::jkDropped, h)});
                 DropFromLease(h);
                 entries_.erase(h);
                 Conflict(h.address,
@@ -392,7 +267,7 @@ void TLedgerStation::Reconcile(std::vector<std::string>& notes) {
             if (in) {
                 toReturn.push_back(h);
             } else {
-                Append(Line('G', h));
+                Append({Line(TJ::jkReturned, h)});
                 entries_.erase(h);
             }
             break;
@@ -407,7 +282,7 @@ void TLedgerStation::Reconcile(std::vector<std::string>& notes) {
                          Named(h) + " was taken before the station stopped, and the ledger no longer gives "
                                     "it to this station (released); it may be in a device");
             }
-            Append(Line('W', h));
+            Append({Line(TJ::jkWritten, h)});
             entries_.erase(h);
             break;
         case TKind::Outcome: break; // written by WritePending
@@ -441,31 +316,27 @@ void TLedgerStation::Sync(std::vector<std::string>& notes) {
 
 std::vector<std::string> TLedgerStation::Open() {
     std::vector<std::string> notes;
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
-    if (fd_ < 0) throw ELedger(TLedgerFault::lfConfig, "Cannot open " + path_ + ": " + std::strerror(errno));
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        CloseFile();
-        throw ELedger(TLedgerFault::lfConfig, path_ + " is in use by another station");
-    }
+    const std::vector<TJournalEntry> journal = journal_.Open(notes);
     try {
-        RecoverCompaction();
-        std::string text;
-        if (int e = cport::ReadWholeFile(path_, text))
-            throw ELedger(TLedgerFault::lfConfig, "Cannot read " + path_ + ": " + std::strerror(e));
-        Replay(text, notes);
+        Replay(journal);
         if (!entries_.empty() && !owner_.empty() && owner_ != station_)
-            throw ELedger(TLedgerFault::lfConfig, path_ + " holds addresses of station " + owner_ +
+            throw ELedger(TLedgerFault::lfConfig, path_ + " holds addresses of station " +
+                                                      PrintableText(owner_) +
                                                       "; run that station here, or give this one that name");
-        if (text.empty() || token_.empty() || owner_ != station_) {
+        if (journal.empty() || token_.empty() || owner_ != station_) {
             // A new journal, one from before tokens, or one whose station has nothing open.
             bool fresh = token_.empty() || owner_ != station_;
             if (fresh) {
                 token_ = RandomToken();
                 starts_.clear();
             }
-            if (text.empty() || owner_ != station_) Append(kHeader + Escape(station_) + "\n");
+            std::vector<TJournalEntry> lines;
+            if (journal.empty() || owner_ != station_)
+                lines.push_back(TJournalEntry::Text(TJ::jkHeader, station_));
             owner_ = station_;
-            Append("K," + token_ + "\n" + (macFile_.empty() ? "" : "F," + Escape(macFile_) + "\n"));
+            lines.push_back(TJournalEntry::Text(TJ::jkToken, token_));
+            if (!macFile_.empty()) lines.push_back(TJournalEntry::Text(TJ::jkMacFile, macFile_));
+            Append(lines);
         }
         // Whether the lease may be used before the ledger answers: the journal's last process
         // ran on this boot, and the lock we hold proves it has ended.
@@ -473,20 +344,19 @@ std::vector<std::string> TLedgerStation::Open() {
         trustLease_ = !starts_.empty() && starts_.back().boot == me.boot && starts_.back().host == me.host;
         nonce_ = RandomToken();
         starts_.push_back({nonce_, me.boot, me.host, me.process});
-        Append("S," + nonce_ + "," + Escape(me.boot) + "," + Escape(me.host) + "," + Escape(me.process) +
-               "\n");
+        Append({TJournalEntry::Start(starts_.back())});
         // A check the last run did not see to its end cannot end now.
-        std::string unverified;
+        std::vector<TJournalEntry> unverified;
         for (auto& [h, c] : checks_)
             if (c.awaiting) {
                 c.awaiting = false;
                 c.record.check = TLedgerCheck::lcUnverified;
                 c.record.time = NowText();
-                unverified += CheckLine(c.record);
+                unverified.push_back(TJournalEntry::Check(c.record));
             }
         if (!unverified.empty()) Append(unverified);
     } catch (...) {
-        CloseFile();
+        journal_.Close();
         throw;
     }
 
@@ -498,7 +368,7 @@ std::vector<std::string> TLedgerStation::Open() {
     } catch (const ELedger& e) {
         bool outage = e.Fault() == TLedgerFault::lfUnreachable || e.Fault() == TLedgerFault::lfTimeout;
         if (!outage || lease_.empty() || !trustLease_) {
-            CloseFile();
+            journal_.Close();
             if (outage && !lease_.empty())
                 throw ELedger(e.Fault(), std::string(e.what()) +
                                              "; the lease in the journal was left by a process of another "
@@ -543,13 +413,13 @@ bool TLedgerStation::WriteChecks(std::vector<std::string>& notes) {
             Conflict(it->first.address, e.what());
         }
         // The ledger has burnt what of this station's lease the device holds: nothing to settle.
-        std::string written = Line('Y', it->first);
+        std::vector<TJournalEntry> written = {Line(TJ::jkCheckWritten, it->first)};
         std::vector<THandout> burnt;
         for (const auto& [h, e] : entries_)
             if (c.inDevice && h.address == *c.inDevice && e.kind == TKind::Taken && !(taken_ && *taken_ == h))
                 burnt.push_back(h);
         for (const THandout& h : burnt)
-            written += Line('W', h);
+            written.push_back(Line(TJ::jkWritten, h));
         Append(written);
         for (const THandout& h : burnt)
             entries_.erase(h);
@@ -586,7 +456,7 @@ std::vector<std::string> TLedgerStation::WritePending() {
             // The ledger says otherwise; it stays the judge, and the conflict is reported.
             Conflict(it->first.address, e.what());
         }
-        Append(Line('W', it->first));
+        Append({Line(TJ::jkWritten, it->first)});
         it = entries_.erase(it);
     }
     WriteChecks(notes);
@@ -594,31 +464,37 @@ std::vector<std::string> TLedgerStation::WritePending() {
 }
 
 std::optional<uint64_t> TLedgerStation::Take(const std::string& port) {
-    if (fd_ < 0) throw ELedger(TLedgerFault::lfConfig, "The ledger station is not open");
+    if (!journal_.IsOpen()) throw ELedger(TLedgerFault::lfConfig, "The ledger station is not open");
     if (lost_)
-        throw ELedger(TLedgerFault::lfNameLost, "The station name " + station_ +
+        throw ELedger(TLedgerFault::lfNameLost, "The station name " + PrintableText(station_) +
                                                     " is no longer held by this process; it programs "
                                                     "nothing more");
     std::optional<THandout> h;
     std::vector<std::string> ignored;
+    // What the server showed is journalled with the hand-out, before it may be used.
+    TLedgerSeen seen = seen_;
+    std::vector<TJournalEntry> lines;
     // Outcomes kept through an outage follow the next press's send, never hold up its "S".
     const bool resting = ServerResting();
     if (settings_.lease <= 1) {
         if (sync_ || !claimed_) Sync(ignored);
         if (Pending() && !resting) WritePending();
-        h = Server([&] { return ledger_.Reserve(settings_.range, Who(), port); });
+        h = Server([&] { return ledger_.Reserve(settings_.range, Who(), port, &seen); });
         if (!h) return std::nullopt;
+        if (!(seen == seen_)) lines.push_back(TJournalEntry::Seen(seen));
     } else {
         if (lease_.empty()) {
             if (sync_ || !claimed_) Sync(ignored);
             if (Pending() && !resting) WritePending();
             std::vector<THandout> fresh =
-                Server([&] { return ledger_.Lease(settings_.range, Who(), settings_.lease); });
+                Server([&] { return ledger_.Lease(settings_.range, Who(), settings_.lease, &seen); });
             if (fresh.empty()) return std::nullopt;
-            std::string lines;
+            std::vector<TJournalEntry> leased;
+            if (!(seen == seen_)) leased.push_back(TJournalEntry::Seen(seen));
             for (const THandout& f : fresh)
-                lines += Line('L', f);
-            Append(lines);
+                leased.push_back(Line(TJ::jkLeased, f));
+            Append(leased);
+            seen_ = seen;
             for (const THandout& f : fresh) {
                 entries_[f] = {TKind::Leased, "", {}};
                 lease_.push_back(f);
@@ -626,8 +502,9 @@ std::optional<uint64_t> TLedgerStation::Take(const std::string& port) {
         }
         h = lease_.front();
     }
-    Append("T," + MacAddressDigits(h->address) + "," + Escape(port) + "," + std::to_string(h->handout) +
-           "\n");
+    lines.push_back(TJournalEntry::Taken(*h, port));
+    Append(lines);
+    seen_ = seen;
     DropFromLease(*h);
     entries_[*h] = {TKind::Taken, port, {}};
     taken_ = h;
@@ -642,7 +519,9 @@ std::optional<std::string> TLedgerStation::Finish(TLedgerOutcome outcome, long l
     TLedgerOutcomeRecord o{h.address, station_, entries_[h].port, outcome,   sent,
                            total,     detail,   NowText(),        h.handout, device};
     taken_.reset();
-    Append(OutcomeLine(o) + (checkFollows ? Line('A', h) : std::string()));
+    std::vector<TJournalEntry> lines = {TJournalEntry::Outcome(o)};
+    if (checkFollows) lines.push_back(Line(TJ::jkAwaiting, h));
+    Append(lines);
     entries_[h] = {TKind::Outcome, o.port, o};
     if (checkFollows) {
         TLedgerCheckRecord c;
@@ -681,12 +560,12 @@ std::optional<std::string> TLedgerStation::Check(uint64_t address, TLedgerCheck 
     c.inDevice = inDevice && *inDevice != address ? inDevice : std::nullopt;
     // Journal first. An address of the lease that a device holds is never sent from here: it
     // is taken, so that it is burnt even if the ledger hears of the check only after a reconcile.
-    std::string lines = CheckLine(c);
+    std::vector<TJournalEntry> lines = {TJournalEntry::Check(c)};
     std::vector<THandout> held;
     for (const THandout& l : lease_)
         if (c.inDevice && l.address == *c.inDevice) held.push_back(l);
     for (const THandout& l : held)
-        lines += "T," + MacAddressDigits(l.address) + ",," + std::to_string(l.handout) + "\n";
+        lines.push_back(TJournalEntry::Taken(l, ""));
     Append(lines);
     for (const THandout& l : held) {
         DropFromLease(l);
@@ -702,7 +581,7 @@ std::optional<std::string> TLedgerStation::Check(uint64_t address, TLedgerCheck 
 
 std::vector<std::string> TLedgerStation::Close() {
     std::vector<std::string> notes;
-    if (fd_ < 0) return notes;
+    if (!journal_.IsOpen()) return notes;
     try {
         if (!lost_) {
             notes = WritePending();
@@ -710,9 +589,9 @@ std::vector<std::string> TLedgerStation::Close() {
                 std::vector<THandout> unused(lease_.begin(), lease_.end());
                 if (sync_ || !claimed_) {
                     // Journal the returns first, so the lease is never used again, then compare.
-                    std::string asked;
+                    std::vector<TJournalEntry> asked;
                     for (const THandout& h : unused)
-                        asked += Line('R', h);
+                        asked.push_back(Line(TJ::jkReturning, h));
                     Append(asked);
                     for (const THandout& h : unused)
                         entries_[h] = {TKind::Returning, "", {}};
@@ -735,6 +614,6 @@ std::vector<std::string> TLedgerStation::Close() {
             // What was appended stays: the next start reads it.
         }
     }
-    CloseFile();
+    journal_.Close();
     return notes;
 }

@@ -30,7 +30,8 @@
 // ran on this boot of this machine (the journal's lock proves it has ended).
 //
 // One thread at a time. Calls that need the server raise ELedger when it fails; the
-// journal's failures raise ELedger lfConfig with the file's name.
+// journal's failures (see LedgerJournal, a damaged line among them) raise ELedger lfConfig
+// with the file's name.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -41,6 +42,7 @@
 #include <vector>
 
 #include "ledger/Ledger.h"
+#include "ledger/LedgerJournal.h"
 #include "ledger/LedgerSettings.h"
 
 // Something the ledger and the journal disagreed on, or a refused write: always reported.
@@ -110,15 +112,11 @@ private:
         std::string port;
         TLedgerOutcomeRecord outcome;
     };
-    struct TStart {
-        std::string nonce, boot, host, process;
-    };
+    using TStart = TJournalStart;
 
-    void Append(const std::string& lines);
-    void Replay(const std::string& text, std::vector<std::string>& notes);
-    void RecoverCompaction();
+    void Append(const std::vector<TJournalEntry>& entries);
+    void Replay(const std::vector<TJournalEntry>& journal);
     void Compact();
-    void CloseFile();
     bool ServerResting() const;
     void Failed();
     // Runs a server call; an outage marks the journal for reconciling, a lost name stops the station.
@@ -138,7 +136,7 @@ private:
     std::string path_;
     std::string macFile_;
     TLedger ledger_;
-    int fd_ = -1;
+    TLedgerJournal journal_;
     std::string token_, owner_, nonce_;
     std::vector<TStart> starts_; // since the last confirmed claim, this one last
     std::map<THandout, TEntry> entries_;
@@ -156,4 +154,5 @@ private:
     bool journalKnowsAll_ = false; // every hand-out the ledger gives this name is in the journal
     std::vector<TLedgerConflict> conflicts_;
     std::chrono::steady_clock::time_point restUntil_{};
+    TLedgerSeen seen_; // the most this station has seen of the server, journalled
 };

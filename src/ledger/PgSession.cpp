@@ -101,7 +101,7 @@ void TPgSession::Connect() {
     std::string ms = std::to_string(timeouts_.statementMs);
     deadline_ = Clock::now() + std::chrono::milliseconds(timeouts_.statementMs);
     // ledger.client tells the schema's guard which schema this program writes (hand-out numbers, checks).
-    if (!PQsendQuery(conn_, ("SET ledger.client = '4'; SET statement_timeout = " + ms +
+    if (!PQsendQuery(conn_, ("SET ledger.client = '5'; SET statement_timeout = " + ms +
                              "; SET lock_timeout = " + ms + "; SET idle_in_transaction_session_timeout = " +
                              std::to_string(2 * timeouts_.statementMs))
                                 .c_str()))
@@ -128,6 +128,12 @@ void TPgSession::Fail(const std::string& what, pg_result* result) {
         throw ELedger(TLedgerFault::lfUnreachable,
                       "Lost the connection to the ledger (" + description_ + ") while " + what + ": " + why,
                       state);
+    }
+    if (state == "LD004") {
+        // A server behind a timeline already seen: another host of the setting may be the right one.
+        Close();
+        throw ELedger(TLedgerFault::lfUnreachable,
+                      "The ledger (" + description_ + ") refused " + what + ": " + why, state);
     }
     if (state == "57014" || state == "55P03") // the server's statement or lock timeout
         throw ELedger(TLedgerFault::lfTimeout,

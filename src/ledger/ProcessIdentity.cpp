@@ -6,6 +6,8 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include "platform/HostName.h"
+
 namespace {
 
 std::string FirstLine(const std::string& path) {
@@ -31,8 +33,7 @@ std::string StartTime(const std::string& pid) {
 } // namespace
 
 TProcessIdentity ThisProcess() {
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0 || !*host) std::snprintf(host, sizeof host, "unknown");
+    const std::string host = cport::HostName();
     std::string pid = std::to_string(::getpid());
     std::string boot = FirstLine("/proc/sys/kernel/random/boot_id");
     return {host, boot.empty() ? "unknown" : boot, pid + "@" + StartTime(pid)};

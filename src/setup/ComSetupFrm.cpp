@@ -2,12 +2,15 @@
 
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 
 #include "controls/ComComboBox.h"
+#include "setup/OtherPort.h"
 
 namespace cport {
 
@@ -81,6 +84,14 @@ TComSetupFrm::TComSetupFrm(QWidget* parent, TFormTranslator::Lookup lookup)
     Button2->setAutoDefault(false);
     connect(Button2, &QPushButton::clicked, this, [this] { done(mrCancel); });
 
+    // Not in the design: left of OK, where the designed layout has room, and last in the tab order.
+    OtherPortButton = new QPushButton("Other...", this);
+    OtherPortButton->setObjectName("OtherPortButton");
+    OtherPortButton->setGeometry(8, 184, 57, 25);
+    OtherPortButton->setAutoDefault(false);
+    OtherPortButton->setToolTip("Name a port the list does not show: a pty, a /dev/serial/by-id name");
+    connect(OtherPortButton, &QPushButton::clicked, this, [this] { NameOtherPort(); });
+
     // Tab order: the group box (its lists in order), then OK, then Cancel.
     setTabOrder(Combo1, Combo2);
     setTabOrder(Combo2, Combo3);
@@ -89,6 +100,7 @@ TComSetupFrm::TComSetupFrm(QWidget* parent, TFormTranslator::Lookup lookup)
     setTabOrder(Combo5, Combo6);
     setTabOrder(Combo6, Button1);
     setTabOrder(Button1, Button2);
+    setTabOrder(Button2, OtherPortButton);
 
     LoadLayout(*this, {Combo1, Combo2, Combo3, Combo4, Combo5, Combo6});
     FormCreate();
@@ -104,6 +116,25 @@ void TComSetupFrm::FormCreate() {
     // Labels size themselves to their (translated) text in the font at hand.
     for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6})
         label->adjustSize();
+}
+
+void TComSetupFrm::NameOtherPort() {
+    QInputDialog ask(this);
+    ask.setObjectName("OtherPortInput");
+    ask.setWindowTitle("Other port");
+    ask.setLabelText("Device path (or a name in /dev):");
+    ask.setTextValue(QString::fromStdString(Combo1->Text()));
+    if (ask.exec() != QDialog::Accepted) return;
+    std::string why;
+    const std::string path = CheckOtherPort(ask.textValue().toStdString(), why);
+    if (path.empty()) {
+        QMessageBox refused(QMessageBox::Warning, "Other port", QString::fromStdString(why), QMessageBox::Ok,
+                            this);
+        refused.setObjectName("OtherPortRefused");
+        refused.exec();
+        return;
+    }
+    PickOtherPort(*Combo1, path);
 }
 
 void TComSetupFrm::reject() {

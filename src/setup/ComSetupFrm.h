@@ -40,6 +40,8 @@ public:
     TComComboBox* Combo6;
     QPushButton* Button1;
     QPushButton* Button2;
+    // Beside the designed ones: names a port the list does not show (checked, then added to it).
+    QPushButton* OtherPortButton;
 
     // OnCreate: keeps the six lists out of translation, then translates the form.
     void FormCreate();
@@ -52,6 +54,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void NameOtherPort();
+
     TFormTranslator::Lookup lookup_;
 };
 

@@ -1,18 +1,13 @@
 #include "station/CheckSettings.h"
 
 #include "platform/RegistryAccessor.h"
-#include "port/SettingsStore.h"
+#include "port/ProgramSettings.h"
 
-namespace {
-
-constexpr const char* kPath = "HKEY_LOCAL_MACHINE\\Software\\Quorvel";
-constexpr const char* kKey = "MacWriter";
-
-} // namespace
+namespace {} // namespace
 
 TCheckSettings LoadCheckSettings() {
     cport::TRegistry registry;
-    cport::OpenSettingsKey(registry, kPath, kKey);
+    cport::OpenProgramSettings(registry);
     TCheckSettings s;
     if (registry.ValueExists("VerifyPattern")) s.verify = registry.ReadString("VerifyPattern");
     if (registry.ValueExists("IdentifyPattern")) s.identify = registry.ReadString("IdentifyPattern");
@@ -23,7 +18,7 @@ TCheckSettings LoadCheckSettings() {
 void StoreCheckSettings(const TCheckSettings& s) {
     s.Check();
     cport::TRegistry registry;
-    cport::OpenSettingsKey(registry, kPath, kKey);
+    cport::OpenProgramSettings(registry);
     registry.WriteString("VerifyPattern", s.verify);
     registry.WriteString("IdentifyPattern", s.identify);
     registry.WriteInteger("VerifyTimeout", s.timeoutMs);

@@ -31,21 +31,37 @@ void TDeviceCheck::Configure(const TCheckSettings& settings) {
 }
 
 void TDeviceCheck::Line(const std::string& line) {
-    if (identity_) identity_->Line(line);
+    const std::string identity = identity_ ? identity_->Capture(line) : std::string();
+    if (Running() && !identity.empty() && !seen_.empty() && identity != seen_) {
+        // The next device is on the line: this one's report can no longer be told apart.
+        if (auto result = verifier_->GiveUp(kAnotherDevice)) End(*result);
+        seen_ = identity;
+        return;
+    }
+    if (!identity.empty()) seen_ = identity;
     if (!Running()) return;
     if (auto result = verifier_->Line(line)) End(*result);
 }
 
 std::string TDeviceCheck::SentNote() const {
     if (verifier_) return kVerifyingNote;
-    if (identity_ && !identity_->Value().empty()) return "device=" + identity_->Value();
+    if (!seen_.empty()) return "device=" + seen_;
     return "";
+}
+
+void TDeviceCheck::Reopened() {
+    GiveUp("the port closed before the device reported");
+    seen_.clear();
 }
 
 std::string TDeviceCheck::Begin(const std::string& address, const TExchangePlace& place, size_t sent,
                                 size_t total) {
     GiveUp("another device was programmed");
-    if (!verifier_) return identity_ ? identity_->Take() : std::string();
+    if (!verifier_) {
+        std::string device;
+        device.swap(seen_);
+        return device;
+    }
     running_ = {address, place, sent, total, TCheckOutcome::Unverified, "", "", ""};
     verifier_->Start(address);
     host_.StartCheckTimer(settings_.timeoutMs);
@@ -72,6 +88,6 @@ void TDeviceCheck::End(const TVerification& verification) {
     result.outcome = verification.outcome;
     result.reported = verification.reported;
     result.why = verification.why;
-    if (identity_) result.device = identity_->Take();
+    result.device.swap(seen_);
     host_.Checked(result);
 }

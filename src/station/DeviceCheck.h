@@ -1,8 +1,14 @@
 #pragma once
 // The check of a programmed device against its own console, shared by the window and the
-// headless station: its identity (TDeviceIdentity) seen before "S" or while the check
-// runs, and whether it stored the address it was sent (TVerifier), within a time limit.
-// Runs on the exchange's thread; the front end feeds it console lines and runs its timer.
+// headless station: its identity (TDeviceIdentity), and whether it stored the address it was
+// sent (TVerifier), within a time limit. Runs on the exchange's thread; the front end feeds it
+// console lines and runs its timer.
+//
+// An identity belongs to the device that received the address: it is the last one seen from
+// the end of the previous device's check (or the port's open) to this device's report (with
+// verification) or to the end of its send (without). Another identity appearing while the
+// check runs is the next device's: the check ends unverified, and that identity starts the
+// next device's window.
 //
 // No work is added between "R" and the first configuration byte: the check begins after
 // the data went out (Begin), and what it finds is settled from then on.
@@ -78,6 +84,8 @@ public:
     // The check cannot end by a report (a press for the next device, the port closed, the
     // station stops): unverified, saying why. Nothing happens when none runs.
     void GiveUp(const std::string& why);
+    // The port opened: what was seen before belongs to no device on it.
+    void Reopened();
 
 private:
     void End(const TVerification& verification);
@@ -87,4 +95,8 @@ private:
     std::unique_ptr<TVerifier> verifier_;
     std::unique_ptr<TDeviceIdentity> identity_;
     TCheckResult running_;
+    std::string seen_; // the identity of the device whose window is open
 };
+
+// Why a check ended when another device's identity appeared.
+inline constexpr const char* kAnotherDevice = "another device's identity appeared";

@@ -10,6 +10,8 @@ public:
     explicit TDeviceIdentity(std::regex pattern) : pattern_(std::move(pattern)) {}
 
     void Line(const std::string& line);
+    // The identity a line shows, cleaned as Line keeps it; empty when it shows none.
+    std::string Capture(const std::string& line) const;
     const std::string& Value() const { return value_; }
     // The identity for the device just programmed; the next device starts without one.
     std::string Take();

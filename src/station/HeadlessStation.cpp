@@ -12,79 +12,33 @@
 #include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <thread>
-#include <time.h>
 #include <unistd.h>
 
-#include "device/DeviceIdentity.h"
+#include "device/OpenRefusal.h"
 #include "device/PortWatch.h"
-#include "device/PosixSerialDevice.h"
-#include "label/LabelSpooler.h"
-#include "ledger/LedgerSettings.h"
+#include "device/SerialDevice.h"
 #include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
+#include "platform/JsonText.h"
 #include "platform/MainThread.h"
 #include "platform/WinErrorCodes.h"
-#include "port/ComDataPacket.h"
-#include "port/ComLink.h"
 #include "port/ComPort.h"
+#include "port/ProgramSettings.h"
 #include "port/SettingText.h"
-#include "port/Transfer.h"
-#include "station/ConsoleLines.h"
-#include "station/DeviceCheck.h"
+#include "station/LabelReprint.h"
 #include "station/LedgerSource.h"
-#include "station/MacExchange.h"
-#include "station/MacFileSource.h"
-#include "station/ProductionRecord.h"
-#include "station/StationPort.h"
+#include "station/MacFile.h"
+#include "station/StationName.h"
+#include "station/StationSlot.h"
 
 namespace {
 
 // Where the window keeps its port settings.
 
-double NowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
-}
-
-std::string JsonNumber(double ms) {
-    if (ms < 0) return "null";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3f", ms);
-    return buf;
-}
-
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
-std::string JsonStringOrNull(const std::string& text) {
-    return text.empty() ? "null" : JsonString(text);
-}
-
 std::string Trimmed(std::string line) {
     while (!line.empty() && (line.front() == '\r' || line.front() == '\n'))
         line.erase(0, 1);
     return line;
-}
-
-int BaudIndexFor(int rate) {
-    for (int b = cport::br110; b <= cport::br256000; ++b)
-        if (cport::BaudRateText(cport::TBaudRate(b)) == std::to_string(rate)) return b;
-    return -1;
 }
 
 // While a transfer or a drain blocks the loop, SIGINT and SIGTERM are watched by a thread of
@@ -132,19 +86,13 @@ void BlockStopSignals() {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 }
 
-class THeadlessStation::Impl : public TMacExchangeHost, private TDeviceCheckHost {
+class THeadlessStation::Impl : private TSlotFrontEnd {
 public:
     explicit Impl(TStationSetup setup) : setup_(std::move(setup)), o_(setup_.options) {}
 
     ~Impl() {
-        labels_.reset();
-        closing_ = true;
-        watch_.reset();
+        slot_.reset(); // its labels, watch and exchange end while the port is still there
         if (port_ && port_->Connected()) cport::Guarded([this] { port_->SetConnected(false); });
-        if (exchange_) exchange_->Release();
-        if (detector_) detector_->SetComPort(nullptr);
-        if (port_ && consoleAttached_) port_->DetachLink(&console_);
-        detector_.reset();
         port_.reset();
         cport::SetMainThreadWakeup(previousWakeup_);
         cport::SetErrorDisplay(previousDisplay_);
@@ -156,21 +104,22 @@ public:
         previousDisplay_ = cport::SetErrorDisplay([this](const std::string& m) { Say("error: " + m); });
         // A port that cannot be opened is found before the MAC file and its record are touched.
         if (o_.port && !PortUsable(*o_.port)) return kExitBadInput;
+        if (!PreparePort()) return kExitBadInput;
         if (!ConfigureCheck()) return kExitBadInput;
         if (!OpenMacFile()) return kExitBadInput;
-        if (exchange_->Source().Exhausted()) return kExitUsedUp;
+        if (slot_->Exchange().Source().Exhausted()) return kExitUsedUp;
         if (!OpenEvents()) return kExitFailed;
         if (!OpenPort()) return kExitBadInput;
         StartLabels();
         if (o_.trigger == TTrigger::Now) pending_ = 1;
         Loop();
-        check_.GiveUp("the station ended before the device reported");
-        if (labels_) labels_->Drain();         // their failures go to the record, still open here
+        slot_->GiveUpCheck("the station ended before the device reported");
+        slot_->DrainLabels();                  // their failures go to the record, still open here
         if (sendStopped_ && !stopped_) Stop(); // the signal that ended the last send
-        exchange_->Release();
+        slot_->Exchange().Release();
         ReleasePort();
         // A conflict with the ledger is never a success, however the exchanges went.
-        if (ledgerSource_ && ledgerSource_->Conflicts() > 0) failed_ = true;
+        if (Ledger() && Ledger()->Conflicts() > 0) failed_ = true;
         return status_ != kExitSent ? status_ : failed_ ? kExitFailed : kExitSent;
     }
 
@@ -182,12 +131,39 @@ private:
         std::string why;
         if (cport::PortWatch::Usable(path, &why)) return true;
         struct stat st {};
-        const int code = ::stat(path.c_str(), &st) != 0 ? cport::ERROR_FILE_NOT_FOUND
-                         : !S_ISCHR(st.st_mode)         ? cport::ERROR_INVALID_FUNCTION
-                                                        : cport::ERROR_ACCESS_DENIED;
+        const int code = ::stat(path.c_str(), &st) != 0                        ? cport::ERROR_FILE_NOT_FOUND
+                         : !S_ISCHR(st.st_mode) || cport::KnownNotSerial(path) ? cport::ERROR_INVALID_FUNCTION
+                                                                               : cport::ERROR_ACCESS_DENIED;
         Say("error: cannot open " + path + ": " +
             cport::EComPort(cport::CError_OpenFailed, code, why).what());
         return false;
+    }
+
+    // The port's settings: the window's stored ones, the options over them; and the slot on it.
+    bool PreparePort() {
+        port_ = std::make_unique<cport::TComPort>();
+        port_->SetName(cport::kPortKey);
+        std::string path = o_.macFile ? *o_.macFile : setup_.programFolder + TMacFile::kFileName;
+        const size_t slash = path.rfind('/');
+        TSlotSetup slot;
+        slot.place.folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        slot.place.fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+        slot.place.record = setup_.record;
+        const TStationOptions options = o_;
+        slot.ledger = [options] { return StationLedgerSettings(options); };
+        const std::string station = o_.station ? *o_.station : StoredStationName();
+        slot.station = [station] { return station; };
+        slot.noAnswerMs = o_.timeoutMs;
+        slot.noAnswerGivesBack = true; // nobody is there to see a late answer
+        slot.consoleLines = o_.trigger == TTrigger::Console;
+        slot.drainMs = kDrainMs;
+        slot_ = std::make_unique<TStationSlot>(*port_, static_cast<TSlotFrontEnd&>(*this), slot);
+        const std::string refused = slot_->RestorePort(o_);
+        if (!refused.empty()) {
+            Say("error: " + refused);
+            return false;
+        }
+        return true;
     }
 
     bool ConfigureCheck() {
@@ -197,7 +173,7 @@ private:
         settings.timeoutMs = o_.verifyTimeoutMs;
         settings.quietMs = o_.quietMs.value_or(o_.verify.empty() ? 0 : 2000);
         try {
-            check_.Configure(settings);
+            slot_->ConfigureCheck(settings);
         } catch (const std::invalid_argument& e) {
             Say(std::string("error: ") + e.what());
             return false;
@@ -206,22 +182,14 @@ private:
     }
 
     bool OpenMacFile() {
-        std::string path = o_.macFile ? *o_.macFile : setup_.programFolder + TMacFile::kFileName;
-        const size_t slash = path.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        std::unique_ptr<TAddressSource> source;
-        try {
-            source = LedgerSourceFor(folder);
-        } catch (const std::exception& e) {
-            Say(std::string("error: ") + e.what());
+        const std::string line = slot_->ChooseSource();
+        if (slot_->Choice().Refused()) {
+            Say("error: " + slot_->Choice().Refusal());
             return false;
         }
-        if (!source)
-            source = std::make_unique<TMacFileSource>(folder, TMacFileIo::System(), setup_.record, name);
-        exchange_ = std::make_unique<TMacExchange>(*this, std::move(source));
+        if (!line.empty()) Say(line);
         try {
-            exchange_->Load();
+            slot_->Load();
         } catch (const std::exception& e) {
             Say(std::string("error: ") + e.what());
             return false;
@@ -229,21 +197,7 @@ private:
         return true;
     }
 
-    // The ledger's source when the options or the stored settings name a ledger, else none.
-    std::unique_ptr<TAddressSource> LedgerSourceFor(const std::string& folder) {
-        std::optional<TLedgerSettings> settings = StationLedgerSettings(o_);
-        if (!settings) return nullptr;
-        const TLedgerSettings& ledger = *settings;
-        std::string station =
-            !ledger.station.empty() ? ledger.station : DefaultStationName(o_.port.value_or(""));
-        auto source = std::make_unique<TLedgerSource>(ledger, station, folder);
-        Say(source->Describe());
-        // Conflicts found at Open come back as notes, which the exchange logs as warnings.
-        source->SetConflictSink([this](const std::string& message) { Say("Warning : " + message); });
-        ledgerSource_ = source.get();
-        onLedger_ = true;
-        return source;
-    }
+    TLedgerSource* Ledger() const { return slot_ ? slot_->Choice().Ledger() : nullptr; }
 
     bool OpenEvents() {
         wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -268,57 +222,9 @@ private:
     }
 
     bool OpenPort() {
-        port_ = std::make_unique<cport::TComPort>();
-        port_->SetName("ComPort");
-        ApplyStationPortLayout(*port_);
-        try {
-            // Nothing stored reads as empty texts, which parse to 9600: without a stored port
-            // the layout's values stay (57600 8-N-1).
-            cport::TComPort stored;
-            stored.SetName(port_->Name());
-            stored.RestoreSettings(cport::ssRegistry, kStationSettingsPath);
-            port_->SetPort("");
-            if (!stored.Port().empty()) port_->RestoreSettings(cport::ssRegistry, kStationSettingsPath);
-        } catch (const std::exception& e) {
-            if (!o_.port) {
-                Say(std::string("error: ") + e.what());
-                return false;
-            }
-        }
-        if (o_.port) port_->SetPort(*o_.port);
-        if (port_->Port().empty()) {
-            Say("error: no port: the window has stored none and no --port was given");
-            return false;
-        }
-        if (o_.baud) {
-            const int index = BaudIndexFor(*o_.baud);
-            if (index >= 0)
-                port_->SetBaudRate(cport::TBaudRate(index));
-            else
-                port_->SetCustomBaudRate(*o_.baud);
-        }
-        if (o_.dataBits) port_->SetDataBits(*o_.dataBits);
-        if (o_.parity) port_->Parity().SetBits(*o_.parity);
-        if (o_.stopBits) port_->SetStopBits(*o_.stopBits);
-        if (o_.flow) port_->FlowControl().SetFlowControl(*o_.flow);
-
-        // The console comes first, so that the block an exchange answers has been dealt
-        // with before the console sees it.
-        console_.OnLinkRxData = [this](cport::TComponent*, const char* buffer, int count) {
-            Console(std::string(buffer, size_t(count)));
-        };
-        port_->AttachLink(&console_);
-        consoleAttached_ = true;
-        detector_ = std::make_unique<cport::TComDataPacket>();
-        detector_->SetCaseInsensitive(true);
-        detector_->OnPacket = [this](cport::TComponent*, const std::string& packet) {
-            cport::Guarded([&] { exchange_->Packet(packet); });
-        };
-        detector_->SetComPort(port_.get());
-        port_->OnAfterClose = [this](cport::TComponent*) { PortClosed(); };
         devicePath_ = cport::DevicePathFor(port_->Port());
         try {
-            port_->SetConnected(true);
+            slot_->Open();
         } catch (const std::exception& e) {
             Say("error: cannot open " + devicePath_ + ": " + e.what());
             return false;
@@ -327,13 +233,9 @@ private:
             cport::DataBitsText(port_->DataBits()) + "-" + cport::ParityText(port_->Parity().Bits()) + "-" +
             cport::StopBitsText(port_->StopBits()) + ", " +
             cport::FlowControlText(port_->FlowControl().FlowControl()));
-        PortOpened();
+        if (!openNote_.empty()) Say(openNote_);
+        opened_ = true;
         return true;
-    }
-
-    void PortOpened() {
-        identity_ = cport::DeviceIdentity(devicePath_);
-        if (const std::string note = port_->OpenNote(); !note.empty()) Say(note);
     }
 
     // The port's close purges what is still queued: it comes only once the last device's
@@ -341,28 +243,28 @@ private:
     // (a line stopped by flow control) is waited for until it is out, or until SIGINT or
     // SIGTERM gives it up; after a stop the close comes at once.
     void ReleasePort() {
-        closing_ = true;
-        watch_.reset();
-        if (!port_ || !port_->Connected()) return;
-        constexpr int kDrainMs = 5000; // far more than a MAC file needs at the usual rates
-        try {
-            if (!stopped_ && !port_->DrainOutput(kDrainMs)) {
-                Say("the port " + devicePath_ +
-                    " still has data to send; it is closed at exit, once that is out (SIGINT or SIGTERM "
-                    "gives it up)");
-                TStopOnSignal stop(signals_, [this] { port_->CancelTransfers(); }); // ends the drain
+        slot_->StopWatch();
+        cport::Guarded([this] {
+            slot_->Close([this] {
+                if (stopped_) return;
                 try {
-                    while (!port_->DrainOutput(60000)) {
+                    if (port_->DrainOutput(kDrainMs)) return;
+                    Say("the port " + devicePath_ +
+                        " still has data to send; it is closed at exit, once that is out (SIGINT or "
+                        "SIGTERM gives it up)");
+                    TStopOnSignal stop(signals_, [this] { port_->CancelTransfers(); }); // ends the drain
+                    try {
+                        while (!port_->DrainOutput(60000)) {
+                        }
+                    } catch (const std::exception&) {
+                        if (!stop.Fired()) throw;
                     }
-                } catch (const std::exception&) {
-                    if (!stop.Fired()) throw;
+                    if (stop.Fired()) Say("the data still to send was given up");
+                } catch (const std::exception& e) {
+                    Say(std::string("error: ") + e.what()); // a device that fails takes nothing more
                 }
-                if (stop.Fired()) Say("the data still to send was given up");
-            }
-        } catch (const std::exception& e) {
-            Say(std::string("error: ") + e.what()); // a device that fails takes nothing more
-        }
-        cport::Guarded([this] { port_->SetConnected(false); });
+            });
+        });
     }
 
     // ---------------------------------------------------------------- labels
@@ -370,34 +272,7 @@ private:
     void StartLabels() {
         if (!o_.label || !setup_.labels) return;
         Say(setup_.labels->Describe());
-        std::weak_ptr<bool> alive = alive_;
-        labels_ = std::make_unique<TLabelSpooler>(setup_.labels, o_.label->timeoutMs,
-                                                  [this, alive](const TLabelResult& r) {
-                                                      if (alive.lock()) LabelDone(r);
-                                                  });
-    }
-
-    // `device`: the identity the check took for this device, if any.
-    void Label(const std::string& address, const std::string& device) {
-        if (!labels_) return;
-        try {
-            labels_->Submit(LabelContentFor(o_.label->layout, address, device, Place().station));
-        } catch (const std::exception& e) {
-            LabelDone({{address, device, "", ""}, false, "", e.what()});
-        }
-    }
-
-    // A label that failed never changes the exchange's outcome; the record says so, and the
-    // label can be printed again.
-    void LabelDone(const TLabelResult& r) {
-        const std::string address = r.content.digits;
-        if (r.printed) {
-            Say("label " + AddressText(address) + ": " + r.where);
-            return;
-        }
-        Say("error: label " + AddressText(address) + " not printed: " + r.error +
-            " (print it again with: mac-station label " + address + ")");
-        exchange_->Note(address, "label-failed", r.error);
+        slot_->UseLabels(setup_.labels, o_.label->timeoutMs, o_.label->layout);
     }
 
     // ---------------------------------------------------------------- the loop
@@ -412,9 +287,9 @@ private:
             // A trigger while the port is away sends nothing and is not kept: the device it was
             // meant for may be long gone when the port is back.
             if (pending_ > 0 && !port_->Connected()) DropTriggers();
-            if (!Busy() && pending_ > 0 && !done_ && port_->Connected()) StartExchange();
+            if (!slot_->Busy() && pending_ > 0 && !done_ && port_->Connected()) StartExchange();
             if (done_) break;
-            if (readInput && inputEnded_ && pending_ == 0 && !Busy()) break;
+            if (readInput && inputEnded_ && pending_ == 0 && !slot_->Busy()) break;
             pollfd fds[6] = {{wake_, POLLIN, 0}, {signals_, POLLIN, 0},    {timer_, POLLIN, 0},
                              {-1, POLLIN, 0},    {checkTimer_, POLLIN, 0}, {quietTimer_, POLLIN, 0}};
             if (readInput && !inputEnded_) fds[3].fd = setup_.input;
@@ -431,10 +306,13 @@ private:
                 }
                 cport::CheckSynchronize();
             }
-            if (fds[2].revents & POLLIN) NoAnswer();
+            if (fds[2].revents & POLLIN) {
+                ReadTimer(timer_);
+                slot_->TimerFired(TSlotTimer::NoAnswer);
+            }
             if (fds[4].revents & POLLIN) {
                 ReadTimer(checkTimer_);
-                check_.Expire();
+                slot_->TimerFired(TSlotTimer::Check);
             }
             if (fds[5].revents & POLLIN) {
                 ReadTimer(quietTimer_);
@@ -444,10 +322,6 @@ private:
             if (fds[1].revents & POLLIN) Stop();
         }
     }
-
-    bool InExchange() const { return exchange_->State() == TExchangeState::AwaitingAnswer; }
-    // Awaiting "R", or the last device's check still runs: no trigger starts an exchange.
-    bool Busy() const { return InExchange() || check_.Running(); }
 
     static void ReadTimer(int fd) {
         uint64_t n;
@@ -462,28 +336,28 @@ private:
 
     void StartExchange() {
         --pending_;
-        if (!exchange_->Source().Reserved() && exchange_->Source().Exhausted()) {
-            exchange_->Press(); // says "Give me a MAC address"
+        const TAddressSource& source = slot_->Exchange().Source();
+        if (!source.Reserved() && source.Exhausted()) {
+            slot_->Press(); // says "Give me a MAC address"
             status_ = kExitUsedUp;
             done_ = true;
             return;
         }
-        sTime_ = rTime_ = endTime_ = -1;
         try {
-            exchange_->Press();
+            slot_->Press();
         } catch (const std::exception& e) {
             Say(std::string("error: ") + e.what()); // the address was given back
             return;
         }
-        if (!exchange_->Source().Reserved() && exchange_->State() != TExchangeState::AwaitingAnswer) {
-            if (exchange_->Source().Exhausted()) {
+        if (!source.Reserved() && !slot_->InExchange()) {
+            if (source.Exhausted()) {
                 status_ = kExitUsedUp;
                 done_ = true;
-            } else if (ledgerSource_ && ledgerSource_->Lost()) {
+            } else if (Ledger() && Ledger()->Lost()) {
                 // Released, or the name was taken elsewhere: this station programs nothing more.
                 status_ = kExitFailed;
                 done_ = true;
-            } else if (onLedger_) {
+            } else if (Ledger()) {
                 // The ledger did not answer in time: nothing was sent; the next trigger tries again.
                 failed_ = true;
                 if (o_.trigger == TTrigger::Now) done_ = true;
@@ -495,84 +369,21 @@ private:
         }
     }
 
-    void NoAnswer() {
-        uint64_t n;
-        [[maybe_unused]] ssize_t r = ::read(timer_, &n, sizeof n);
-        if (!InExchange()) return;
-        exchange_->Timeout();
-        exchange_->GiveBack(TOutcome::NoAnswer, "no answer within " + std::to_string(o_.timeoutMs) + " ms");
-    }
-
     void Stop() {
         signalfd_siginfo info{};
         [[maybe_unused]] ssize_t r = ::read(signals_, &info, sizeof info);
         const std::string name = info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
         Say("stopped by " + name);
         stopped_ = true;
-        if (InExchange()) {
-            exchange_->GiveBack(TOutcome::GivenBack, "stopped by " + name + " before the answer");
+        if (slot_->InExchange()) {
+            slot_->GiveBack(TOutcome::GivenBack, "stopped by " + name + " before the answer");
             status_ = kExitFailed;
         }
-        if (check_.Running()) {
-            check_.GiveUp("stopped by " + name + " before the device reported");
+        if (slot_->Check().Running()) {
+            slot_->GiveUpCheck("stopped by " + name + " before the device reported");
             status_ = kExitFailed;
         }
         done_ = true;
-    }
-
-    // The device went away. An exchange awaiting "R" gives its address back and failed;
-    // between exchanges the station ends as it stands, unless --count is not reached yet.
-    void PortClosed() {
-        const bool inExchange = InExchange();
-        exchange_->GiveBack(TOutcome::GivenBack, "the port closed before the answer");
-        check_.GiveUp("the port closed before the device reported");
-        if (closing_) return;
-        if (port_->ConnectionLost()) {
-            // Unplugged or hung up: wait for it (by its stable name it comes back whatever its number).
-            Say("the port " + devicePath_ + " went away; waiting for it to come back");
-            lastReopenError_.clear();
-            WatchForPort(std::chrono::milliseconds(0));
-            return;
-        }
-        Say("error: the port " + devicePath_ + " closed");
-        if (inExchange || (o_.count > 0 && ended_ < o_.count) || pending_ > 0) status_ = kExitFailed;
-        done_ = true;
-    }
-
-    void WatchForPort(std::chrono::milliseconds startDelay) {
-        std::weak_ptr<bool> alive = alive_;
-        cport::PortWatch::Options options;
-        options.startDelay = startDelay;
-        options.identity = identity_;
-        watch_ = std::make_unique<cport::PortWatch>(
-            devicePath_,
-            [this, alive] {
-                cport::QueueOnMainThread([this, alive] {
-                    if (alive.lock() && watch_) PortBack();
-                });
-            },
-            [this, alive](const std::string& why) {
-                cport::QueueOnMainThread([this, alive, why] {
-                    if (alive.lock() && watch_) Say("the port is not usable yet: " + why);
-                });
-            },
-            options);
-    }
-
-    void PortBack() {
-        watch_.reset(); // it has reported and ends
-        try {
-            port_->SetConnected(true);
-            Say("port " + devicePath_ + " back, reconnected");
-            PortOpened();
-        } catch (const std::exception& e) {
-            // A prober the watch cannot see (another user's) was quicker: the next try comes when
-            // the device changes. The same refusal is said once.
-            if (e.what() != lastReopenError_)
-                Say(std::string("reconnecting failed, trying again: ") + e.what());
-            lastReopenError_ = e.what();
-            WatchForPort(kReopenDelay);
-        }
     }
 
     // Reads what standard input has; each line is a trigger, or, during an exchange,
@@ -592,12 +403,12 @@ private:
             }
             for (ssize_t i = 0; i < n; ++i) {
                 if (buf[i] != '\n') continue;
-                if (InExchange() || drain) {
+                if (slot_->InExchange() || drain) {
                     Say("a line on standard input during an exchange was ignored");
                     continue;
                 }
                 // The operator moved on to the next device before this one reported.
-                check_.GiveUp("the next device was triggered before this one reported");
+                slot_->GiveUpCheck("the next device was triggered before this one reported");
                 ++pending_;
                 if (!port_->Connected()) DropTriggers();
             }
@@ -605,147 +416,156 @@ private:
         }
     }
 
-    void Console(const std::string& bytes) {
-        const bool trigger = o_.trigger == TTrigger::Console;
-        if (!trigger && !check_.Verifies() && !check_.Identifies()) return;
-        // The line is not quiet yet: the wait for quiet starts again.
-        if (!armed_) ArmTimer(quietTimer_, check_.Settings().quietMs);
-        consoleLines_.Feed(bytes, [&](const std::string& line) {
-            check_.Line(line);
-            if (!trigger || !std::regex_search(line, pattern_)) return;
-            if (InExchange() || pending_ > 0 || check_.Running())
-                Say("console line \"" + line + "\" during an exchange was ignored");
-            else if (!armed_)
-                Say("console line \"" + line +
-                    "\" before the line was quiet after the last device was ignored");
-            else
-                ++pending_;
-        });
+    void ConsoleLine(const std::string& line) {
+        if (!std::regex_search(line, pattern_)) return;
+        if (slot_->InExchange() || pending_ > 0 || slot_->Check().Running())
+            Say("console line \"" + line + "\" during an exchange was ignored");
+        else if (!armed_)
+            Say("console line \"" + line + "\" before the line was quiet after the last device was ignored");
+        else
+            ++pending_;
     }
 
-    // ---------------------------------------------------------------- TMacExchangeHost
+    // ---------------------------------------------------------------- the slot's events
 
-    void SendStart(const std::function<void()>& started) override {
-        SendAndAwait(*port_, "S", started);
-        sTime_ = NowMs();
-    }
-
-    int SendConfig(const std::string& data) override {
-        rTime_ = NowMs();
-        struct Record {
-            cport::TransferRecord* p = nullptr;
-            Record() { cport::CreateTransfer(p); }
-            ~Record() { cport::ReleaseTransfer(p); }
-        } record;
-        // A device that stops reading holds the send for its whole timeout (hours for a large
-        // file): a stop ends it at once, and what left is what it sent.
-        TStopOnSignal stop(signals_, [this] { port_->CancelTransfers(); });
-        try {
-            port_->SendBufferAsync(data.data(), int(data.size()), record.p);
-            const int sent = port_->AwaitTransfer(record.p);
-            endTime_ = NowMs();
-            return sent;
-        } catch (const cport::EComPort& e) {
-            endTime_ = NowMs();
-            if (stop.Fired() && e.WinErrorCode() == cport::ERROR_OPERATION_ABORTED) {
-                sendStopped_ = true;
-                Say("the send was stopped after " + std::to_string(record.p->overlapped.transferred) +
-                    " of " + std::to_string(data.size()) + " bytes");
-                return int(record.p->overlapped.transferred);
-            }
-            throw;
-        } catch (...) {
-            endTime_ = NowMs();
-            throw;
+    void Event(const TSlotEvent& e) override {
+        switch (e.kind) {
+        case TSlotEventKind::PortOpened:
+            // The first open's line comes first; a reopen's after "back".
+            openNote_ = e.text;
+            if (opened_ && !e.text.empty()) backNote_ = e.text;
+            break;
+        case TSlotEventKind::PortClosed:
+            if (slot_->Closing() || e.lost) break;
+            Say("error: the port " + devicePath_ + " closed");
+            if (e.inExchange || (o_.count > 0 && ended_ < o_.count) || pending_ > 0) status_ = kExitFailed;
+            done_ = true;
+            break;
+        case TSlotEventKind::PortLost:
+            Say("the port " + devicePath_ + " went away; waiting for it to come back");
+            break;
+        case TSlotEventKind::PortBack:
+            Say("port " + devicePath_ + " back, reconnected");
+            if (!backNote_.empty()) Say(backNote_);
+            backNote_.clear();
+            break;
+        case TSlotEventKind::PortNotUsable: Say("the port is not usable yet: " + e.text); break;
+        case TSlotEventKind::ReconnectFailed:
+            if (!e.repeated) Say("reconnecting failed, trying again: " + e.text); // the same refusal once
+            break;
+        case TSlotEventKind::SourceChosen: Say(e.text); break;
+        case TSlotEventKind::ExchangeLog: Say(Trimmed(e.text)); break;
+        case TSlotEventKind::AddressShown:
+            if (!e.text.empty()) Say(e.text);
+            break;
+        case TSlotEventKind::ErrorShown: Say("error: " + e.text); break;
+        case TSlotEventKind::ConfigGoingOut: break;
+        case TSlotEventKind::SendStopped:
+            sendStopped_ = true;
+            Say("the send was stopped after " + std::to_string(e.result.sent) + " of " +
+                std::to_string(e.result.total) + " bytes");
+            break;
+        case TSlotEventKind::ConfigSent: break;
+        case TSlotEventKind::ExchangeEnded: Ended(e); break;
+        case TSlotEventKind::CheckStarted:
+            Say("checking " + AddressText(e.address) + ": up to " +
+                std::to_string(slot_->Check().Settings().timeoutMs) + " ms for the device's report");
+            break;
+        case TSlotEventKind::DeviceTaken:
+            if (Checks())
+                json_ +=
+                    ",\"verified\":null,\"reported\":null,\"device\":" + cport::JsonStringOrNull(e.device);
+            DeviceDone();
+            break;
+        case TSlotEventKind::Checked: Checked(e.check); break;
+        case TSlotEventKind::LabelSubmitted: break;
+        case TSlotEventKind::LabelDone: LabelDone(e.label); break;
+        case TSlotEventKind::ConsoleData:
+            // The line is not quiet yet: the wait for quiet starts again.
+            if (!armed_) ArmTimer(quietTimer_, slot_->Check().Settings().quietMs);
+            break;
+        case TSlotEventKind::ConsoleLine: ConsoleLine(e.text); break;
+        case TSlotEventKind::Warning: Say("Warning : " + e.text); break;
         }
     }
 
-    void StartTimer() override { ArmTimer(timer_, o_.timeoutMs); }
-    void StopTimer() override { ArmTimer(timer_, 0); }
+    bool Checks() const { return slot_->Check().Verifies() || slot_->Check().Identifies(); }
+
+    void Ended(const TSlotEvent& e) {
+        // A line typed while this exchange ran is not a trigger for the next one; what comes
+        // after its answer line is.
+        if (o_.trigger == TTrigger::Enter && !inputEnded_) ReadInput(true);
+        json_ = "{\"address\":" + cport::JsonString(e.address) +
+                ",\"outcome\":" + cport::JsonString(OutcomeText(e.result.outcome)) +
+                ",\"sent\":" + std::to_string(e.result.sent) +
+                ",\"total\":" + std::to_string(e.result.total) +
+                ",\"s_to_r_ms\":" + cport::JsonMilliseconds(e.sToRMs) +
+                ",\"r_to_end_ms\":" + cport::JsonMilliseconds(e.rToEndMs);
+        if (e.result.outcome == TOutcome::Sent) return; // the check's start or the identity taken follows
+        failed_ = true;
+        if (Checks()) json_ += ",\"verified\":null,\"reported\":null,\"device\":null";
+        DeviceDone();
+    }
+
+    void Checked(const TCheckResult& result) {
+        const bool verified = result.outcome == TCheckOutcome::Verified;
+        Say(std::string(CheckOutcomeText(result.outcome)) + ": " + AddressText(result.address) +
+            (result.reported.empty() ? "" : ", the device reports " + result.reported) +
+            (result.device.empty() ? "" : ", device " + result.device) +
+            (result.why.empty() ? "" : "; " + result.why));
+        if (!verified) failed_ = true;
+        json_ += std::string(",\"verified\":") + (verified ? "true" : "false") +
+                 ",\"reported\":" + cport::JsonStringOrNull(result.reported) +
+                 ",\"device\":" + cport::JsonStringOrNull(result.device);
+        DeviceDone();
+    }
+
+    void LabelDone(const TLabelResult& r) {
+        const std::string address = r.content.digits;
+        if (r.printed) {
+            Say("label " + AddressText(address) + ": " + r.where);
+            return;
+        }
+        Say("error: label " + AddressText(address) + " not printed: " + r.error +
+            " (print it again with: " + ReprintCommand(address, o_) + ")");
+    }
+
+    // A device is done with: its line goes out, and the console trigger waits for quiet.
+    void DeviceDone() {
+        std::fprintf(setup_.out, "%s}\n", json_.c_str());
+        std::fflush(setup_.out);
+        json_.clear();
+        ++ended_;
+        if (o_.trigger == TTrigger::Console && slot_->Check().Settings().quietMs > 0) {
+            armed_ = false;
+            ArmTimer(quietTimer_, slot_->Check().Settings().quietMs);
+        }
+        if (o_.trigger == TTrigger::Now || (o_.count > 0 && ended_ >= o_.count)) done_ = true;
+    }
+
+    void StartTimer(TSlotTimer timer, int ms) override {
+        ArmTimer(timer == TSlotTimer::NoAnswer ? timer_ : checkTimer_, ms);
+    }
+    void StopTimer(TSlotTimer timer) override {
+        ArmTimer(timer == TSlotTimer::NoAnswer ? timer_ : checkTimer_, 0);
+    }
+
+    void SendStarting(const std::function<void()>& cancel) override {
+        // A device that stops reading holds the send for its whole timeout (hours for a large
+        // file): a stop ends it at once.
+        sendStop_ = std::make_unique<TStopOnSignal>(signals_, cancel);
+    }
+    bool SendEnded() override {
+        const bool fired = sendStop_ && sendStop_->Fired();
+        sendStop_.reset();
+        return fired;
+    }
 
     static void ArmTimer(int fd, int ms) {
         itimerspec spec{};
         spec.it_value.tv_sec = ms / 1000;
         spec.it_value.tv_nsec = long(ms % 1000) * 1000000L;
         ::timerfd_settime(fd, 0, &spec, nullptr);
-    }
-
-    void Log(const std::string& line) override { Say(Trimmed(line)); }
-    void ShowAddress(const std::string& text) override {
-        if (!text.empty()) Say(text);
-    }
-    void ShowError(const std::string& message) override { Say("error: " + message); }
-
-    TExchangePlace Place() override {
-        // One host may run a station per port: the port tells them apart.
-        const std::string name = devicePath_.rfind("/dev/", 0) == 0 ? devicePath_.substr(5) : devicePath_;
-        return {HostName() + ":" + name, devicePath_};
-    }
-
-    std::string SentNote() override { return check_.SentNote(); }
-
-    void Ended(const std::string& address, const TExchangeResult& result) override {
-        // A line typed while this exchange ran is not a trigger for the next one; what comes
-        // after its answer line is.
-        if (o_.trigger == TTrigger::Enter && !inputEnded_) ReadInput(true);
-        const bool answered = rTime_ >= 0;
-        std::string json = "{\"address\":" + JsonString(address) +
-                           ",\"outcome\":" + JsonString(OutcomeText(result.outcome)) +
-                           ",\"sent\":" + std::to_string(result.sent) +
-                           ",\"total\":" + std::to_string(result.total) +
-                           ",\"s_to_r_ms\":" + JsonNumber(answered && sTime_ >= 0 ? rTime_ - sTime_ : -1) +
-                           ",\"r_to_end_ms\":" + JsonNumber(answered ? endTime_ - rTime_ : -1);
-        if (result.outcome != TOutcome::Sent) failed_ = true;
-        consoleLines_.Clear();
-        const bool checked = check_.Verifies() || check_.Identifies();
-        if (result.outcome == TOutcome::Sent && check_.Verifies()) {
-            // The line comes once the device has reported (Checked).
-            pendingJson_ = json;
-            check_.Begin(address, Place(), result.sent, result.total);
-            Say("checking " + AddressText(address) + ": up to " +
-                std::to_string(check_.Settings().timeoutMs) + " ms for the device's report");
-            return;
-        }
-        std::string device;
-        if (result.outcome == TOutcome::Sent)
-            device = check_.Begin(address, Place(), result.sent, result.total);
-        if (checked) json += ",\"verified\":null,\"reported\":null,\"device\":" + JsonStringOrNull(device);
-        if (result.outcome == TOutcome::Sent) Label(address, device);
-        DeviceDone(json + "}");
-    }
-
-    // ---------------------------------------------------------------- TDeviceCheckHost
-
-    void StartCheckTimer(int ms) override { ArmTimer(checkTimer_, ms); }
-    void StopCheckTimer() override { ArmTimer(checkTimer_, 0); }
-
-    void Checked(const TCheckResult& result) override {
-        exchange_->Settle(result);
-        const bool verified = result.outcome == TCheckOutcome::Verified;
-        Say(std::string(CheckOutcomeText(result.outcome)) + ": " + AddressText(result.address) +
-            (result.reported.empty() ? "" : ", the device reports " + result.reported) +
-            (result.device.empty() ? "" : ", device " + result.device) +
-            (result.why.empty() ? "" : "; " + result.why));
-        if (!verified)
-            failed_ = true;
-        else
-            Label(result.address, result.device); // with a check, only a verified device gets its label
-        DeviceDone(pendingJson_ + ",\"verified\":" + (verified ? "true" : "false") +
-                   ",\"reported\":" + JsonStringOrNull(result.reported) +
-                   ",\"device\":" + JsonStringOrNull(result.device) + "}");
-        pendingJson_.clear();
-    }
-
-    // A device is done with: its line goes out, and the console trigger waits for quiet.
-    void DeviceDone(const std::string& json) {
-        std::fprintf(setup_.out, "%s\n", json.c_str());
-        std::fflush(setup_.out);
-        ++ended_;
-        if (o_.trigger == TTrigger::Console && check_.Settings().quietMs > 0) {
-            armed_ = false;
-            ArmTimer(quietTimer_, check_.Settings().quietMs);
-        }
-        if (o_.trigger == TTrigger::Now || (o_.count > 0 && ended_ >= o_.count)) done_ = true;
     }
 
     void Say(const std::string& text) {
@@ -756,17 +576,14 @@ private:
     TStationSetup setup_;
     const TStationOptions& o_;
     std::regex pattern_{o_.consolePattern};
-    std::unique_ptr<TMacExchange> exchange_;
     std::unique_ptr<cport::TComPort> port_;
-    std::unique_ptr<cport::TComDataPacket> detector_;
-    cport::TComLink console_;
-    bool consoleAttached_ = false;
-    TConsoleLines consoleLines_;
-    TDeviceCheck check_{static_cast<TDeviceCheckHost&>(*this)};
-    std::string pendingJson_; // of the device whose check runs
-    bool armed_ = true;       // the console trigger may start an exchange
+    std::unique_ptr<TStationSlot> slot_;
+    std::string json_;  // of the device whose line is being made
+    bool armed_ = true; // the console trigger may start an exchange
     int checkTimer_ = -1, quietTimer_ = -1;
     std::string devicePath_;
+    std::string openNote_, backNote_;
+    bool opened_ = false;
     int wake_ = -1, signals_ = -1, timer_ = -1;
     cport::MainThreadWakeup previousWakeup_;
     cport::ErrorDisplay previousDisplay_;
@@ -775,20 +592,14 @@ private:
     bool inputEnded_ = false;
     bool failed_ = false;
     bool done_ = false;
-    bool onLedger_ = false;
-    TLedgerSource* ledgerSource_ = nullptr; // owned by the exchange
-    bool closing_ = false;
     bool stopped_ = false;     // by SIGINT or SIGTERM
     bool sendStopped_ = false; // a send was ended by one, which the loop has still to take
     int status_ = kExitSent;
-    std::unique_ptr<cport::PortWatch> watch_;
-    std::string identity_; // of the device opened: only that one is reopened by itself
-    std::string lastReopenError_;
-    std::unique_ptr<TLabelSpooler> labels_;
-    int reopenFailures_ = 0;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // queued reports check it
-    static constexpr std::chrono::milliseconds kReopenDelay{1000};
-    double sTime_ = -1, rTime_ = -1, endTime_ = -1;
+    std::unique_ptr<TStopOnSignal> sendStop_;
+    // A close waits until the data has left, this long before it says so and waits on: the
+    // station's caller waits for its exit anyway, and a device still taking the last
+    // configuration must get it whole (far more than a MAC file needs at the usual rates).
+    static constexpr int kDrainMs = 5000;
 };
 
 THeadlessStation::THeadlessStation(TStationSetup setup) : impl_(std::make_unique<Impl>(std::move(setup))) {}

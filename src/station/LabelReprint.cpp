@@ -1,10 +1,13 @@
 #include "station/LabelReprint.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "label/ELabel.h"
 #include "label/LabelSpooler.h"
@@ -67,6 +70,48 @@ std::string RecordBeside(const std::string& macFile) {
            TProductionRecord::kFileName;
 }
 
+namespace {
+
+std::string ShellWord(const std::string& word) {
+    if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                "0123456789@%+=:,./_-") == std::string::npos)
+        return word;
+    std::string quoted = "'";
+    for (char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The label-printed line of a label printed again, in the record of `macFile`'s folder.
+void RecordReprint(const std::string& macFile, const std::string& digits,
+                   const std::function<void(const std::string&)>& say) {
+    const size_t slash = macFile.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : macFile.substr(0, slash + 1);
+    try {
+        TProductionRecord record;
+        record.Open(folder);
+        record.Append({RecordTime(), {HostName(), ""}, digits, "label-printed", 0, 0, "reprint"});
+    } catch (const EMacFile& e) {
+        say(std::string("the label printed again is not in the record: ") + e.what());
+    }
+}
+
+} // namespace
+
+std::string ReprintCommand(const std::string& digits, const TStationOptions& o) {
+    std::string command = "mac-station label " + digits;
+    if (o.macFile) command += " --mac-file " + ShellWord(*o.macFile);
+    if (!o.label) return command;
+    command += " --label " + ShellWord(LabelTargetText(*o.label));
+    const std::vector<std::string> defaults = LabelSettings(TLabelLayout{});
+    for (const std::string& setting : LabelSettings(o.label->layout))
+        if (std::find(defaults.begin(), defaults.end(), setting) == defaults.end())
+            command += " --label-set " + ShellWord(setting);
+    if (o.label->timeoutMs != TLabelOptions{}.timeoutMs)
+        command += " --label-timeout " + std::to_string(o.label->timeoutMs);
+    return command;
+}
+
 int ReprintLabel(const std::string& address, const TStationOptions& o, const std::string& programFolder,
                  std::shared_ptr<const TLabelOutput> output, std::FILE* err) {
     auto say = [err](const std::string& text) {
@@ -117,5 +162,9 @@ int ReprintLabel(const std::string& address, const TStationOptions& o, const std
     });
     spooler.Submit(ReprintContent(*check.outcome, o.label->layout.dateFormat));
     spooler.Drain();
-    return printed ? kExitSent : kExitFailed;
+    if (!printed) return kExitFailed;
+    // After a label-failed line, the record's last word on the label is that it printed.
+    RecordReprint(o.macFile ? *o.macFile : programFolder + TMacFile::kFileName, digits,
+                  [&](const std::string& text) { say(text); });
+    return kExitSent;
 }

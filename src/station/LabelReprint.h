@@ -36,7 +36,14 @@ TLabelContent ReprintContent(const TRecordLine& outcome, const std::string& date
 // The production record that belongs to a MAC file: the one in its folder.
 std::string RecordBeside(const std::string& macFile);
 
+// The command that prints the label of `digits` again as this station would: its label output,
+// the layout settings and time that differ from the defaults, and its MAC file when one was
+// named; words a shell would split are quoted.
+std::string ReprintCommand(const std::string& digits, const TStationOptions& options);
+
 // Checks the record beside the MAC file of the options, prints the label within the
-// label's time, and returns the exit status (0 printed, 1 not printed, 2 bad input).
+// label's time, and returns the exit status (0 printed, 1 not printed, 2 bad input). A label
+// printed is a "label-printed" line (detail "reprint") in that record when no running
+// station holds it, which is said otherwise; it settles nothing of the address.
 int ReprintLabel(const std::string& address, const TStationOptions& options, const std::string& programFolder,
                  std::shared_ptr<const TLabelOutput> output, std::FILE* err);

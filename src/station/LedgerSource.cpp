@@ -8,6 +8,8 @@
 #include "ledger/ELedger.h"
 #include "ledger/JournalPlace.h"
 #include "ledger/LedgerAddress.h"
+#include "ledger/PrintableText.h"
+#include "ledger/RangeCheck.h"
 #include "station/CheckRecord.h"
 
 namespace {
@@ -78,6 +80,15 @@ std::vector<std::string> TLedgerSource::Open() {
                 folder_ + (folder_.empty() || folder_.back() == '/' ? "" : "/") + TLedgerStation::kOldJournal;
             MergeOldJournal(beside, station_->Path());
             more = station_->Open();
+            // A range that is not there would fail only at the first press. An outage leaves it to
+            // the takes, which find it then.
+            try {
+                CheckLedgerRange(station_->Ledger(), settings_.range);
+            } catch (const ELedger& e) {
+                if (e.Fault() != TLedgerFault::lfConfig) return;
+                station_->Close(); // the name goes back: nothing was taken
+                throw;
+            }
         });
         notes.insert(notes.end(), more.begin(), more.end());
         conflicts_ = 0;
@@ -300,7 +311,8 @@ std::optional<TRecordLine> LedgerLabelLine(const TStationOptions& options, const
                                size_t(r.sent.value_or(0)),
                                size_t(r.total.value_or(0)),
                                r.device.empty() ? "" : "device=" + r.device};
-        shows = "the ledger " + ledger.Description() + " shows it as " + word + " at station " + r.station;
+        shows = "the ledger " + ledger.Description() + " shows it as " + word + " at station " +
+                PrintableText(r.station);
     } catch (const std::exception& e) {
         // The setting, its store or the server.
         throw EAddressSource(std::string("the ledger could not be asked: ") + e.what());

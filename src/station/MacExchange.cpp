@@ -2,17 +2,13 @@
 
 #include <exception>
 
-#include "station/MacFileSource.h"
+#include "station/MacFile.h"
 
 namespace {
 
 const char* const kGiveMe = "Give me a MAC address";
 
 } // namespace
-
-std::unique_ptr<TAddressSource> MacFileSource(const std::string& folder) {
-    return std::make_unique<TMacFileSource>(folder);
-}
 
 TMacExchange::TMacExchange(TMacExchangeHost& host, std::unique_ptr<TAddressSource> source)
     : host_(host), source_(std::move(source)) {}
@@ -23,6 +19,10 @@ void TMacExchange::Load() {
     std::vector<std::string> notes;
     try {
         notes = source_->Open();
+    } catch (const EMacFileMissing& e) {
+        unavailable_ = e.what();
+        host_.Log(e.Hint());
+        throw;
     } catch (const EAddressSource& e) {
         unavailable_ = e.what();
         throw;
@@ -100,6 +100,7 @@ void TMacExchange::Packet(const std::string& packet) {
 
     state_ = TExchangeState::AddressAdvanced;
     const std::string address = source_->Address();
+    host_.ConfigSent(address);
     End(result);
     if (result.outcome != TOutcome::Sent) {
         const std::string message = "Config data for " + AddressText(address) + " failed: " + result.detail +

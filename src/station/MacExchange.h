@@ -14,9 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "station/AddressSource.h"
-
-enum class TExchangeState { Idle = 0, AwaitingAnswer = 1, ConfigSent = 2, AddressAdvanced = 3 };
+#include "station/Exchange.h"
 
 class TMacExchangeHost {
 public:
@@ -40,38 +38,41 @@ public:
     virtual void Ended(const std::string& /*address*/, const TExchangeResult& /*result*/) {}
     // The detail of a "sent" line (see TDeviceCheck::SentNote).
     virtual std::string SentNote() { return ""; }
+    // The configuration data for `address` has just gone out (or failed to), after the log's
+    // "Send Config data" and before the reservation ends.
+    virtual void ConfigSent(const std::string& /*address*/) {}
 };
 
-class TMacExchange {
+class TMacExchange : public TExchange {
 public:
     TMacExchange(TMacExchangeHost& host, std::unique_ptr<TAddressSource> source);
     ~TMacExchange();
 
     // Opens the source, logs "Read mac.txt", its notes, and shows the address. Raises
     // EAddressSource when it cannot be used; no exchange is possible then.
-    void Load();
+    void Load() override;
     // Gives back a reservation still held and closes the source; no exchange after it.
-    void Release();
+    void Release() override;
 
     // "MAC입력": reserves the address, then writes "S" and starts the timer. Errors of the
     // write pass to the caller after the reservation was given back.
-    void Press();
+    void Press() override;
     // A packet from the detector. Never raises: a failed send is logged and shown.
-    void Packet(const std::string& packet);
+    void Packet(const std::string& packet) override;
     // The no-answer timer ran out; the state stays, so a late "R" is still answered.
-    void Timeout();
+    void Timeout() override;
     // Nothing of the reserved address went out and none will: gives it back and ends the
     // press (why: GivenBack or NoAnswer). Does nothing unless awaiting an answer.
-    void GiveBack(TOutcome why, const std::string& detail);
+    void GiveBack(TOutcome why, const std::string& detail) override;
 
     // The device's check of an address sent earlier, for the source to record. Never raises.
-    void Settle(const TCheckResult& result);
+    void Settle(const TCheckResult& result) override;
     // A later event about an address sent: see TAddressSource::Note. Never raises: a line
     // that cannot be written is logged and shown.
-    void Note(const std::string& address, const std::string& event, const std::string& detail);
+    void Note(const std::string& address, const std::string& event, const std::string& detail) override;
 
-    TExchangeState State() const { return state_; }
-    const TAddressSource& Source() const { return *source_; }
+    TExchangeState State() const override { return state_; }
+    const TAddressSource& Source() const override { return *source_; }
 
 private:
     void ShowAddress();
@@ -82,6 +83,3 @@ private:
     std::string unavailable_ = "No MAC file is loaded";
     TExchangeState state_ = TExchangeState::Idle;
 };
-
-// The exchange of a window or station working from folder/mac.txt with its record.
-std::unique_ptr<TAddressSource> MacFileSource(const std::string& folder);

@@ -68,6 +68,27 @@ std::string AddressText(const std::string& address) {
     return text;
 }
 
+namespace {
+
+// Where the file is looked for, and the steps that put one there (the README's, for the package).
+std::string MissingHint(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string hint = name + " is looked for at " + path +
+                       ". Put one there whose first 12 bytes are the next address in upper-case hexadecimal "
+                       "(e.g. 001122000000), followed by the rest of the data each device gets";
+    if (folder == "/opt/mac-writer")
+        hint += ", with \"sudo cp " + name +
+                " /opt/mac-writer/ && sudo dpkg-reconfigure mac-writer\", and "
+                "restart the program.";
+    else
+        hint += ", e.g. \"cp " + name + " " + folder + "/\", and restart the program.";
+    return hint;
+}
+
+} // namespace
+
 TMacFile::TMacFile(TMacFileIo io) : io_(std::move(io)) {}
 
 TMacFile::~TMacFile() {
@@ -93,6 +114,7 @@ void TMacFile::Open(const std::string& folder, const std::string& name) {
         // Who may open it and how to join them, as for the serial port.
         const std::string more =
             err == EACCES || err == EPERM ? cport::ExplainOpenRefusal(path, err, false) : "";
+        if (err == ENOENT) throw EMacFileMissing(cannotOpen(std::strerror(err)).what(), MissingHint(path));
         throw cannotOpen(std::strerror(err) + (more.empty() ? "" : "\n" + more));
     }
 

@@ -27,6 +27,18 @@ public:
     using EAddressSource::EAddressSource;
 };
 
+// mac.txt is not there. Hint() says where it is looked for and how to put one there; the
+// message stays the designed one.
+class EMacFileMissing : public EMacFile {
+public:
+    EMacFileMissing(const std::string& message, std::string hint)
+        : EMacFile(message), hint_(std::move(hint)) {}
+    const std::string& Hint() const { return hint_; }
+
+private:
+    std::string hint_;
+};
+
 // mac.txt was changed by another program while it was held; nothing was written into it.
 class EMacFileChanged : public EMacFile {
 public:

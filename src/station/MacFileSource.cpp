@@ -245,3 +245,7 @@ void TMacFileSource::Record(const std::string& event, size_t sent, const std::st
     if (!recordOn_) return;
     record_.Append({RecordTime(), place_, address, event, sent, file_.Contents().size(), detail});
 }
+
+std::unique_ptr<TAddressSource> MacFileSource(const std::string& folder) {
+    return std::make_unique<TMacFileSource>(folder);
+}

@@ -77,3 +77,6 @@ private:
     bool open_ = false;
     TExchangePlace place_;
 };
+
+// The source of a window or station working from folder/mac.txt with its record.
+std::unique_ptr<TAddressSource> MacFileSource(const std::string& folder);

@@ -11,23 +11,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/CsvField.h"
+#include "platform/HostName.h"
 #include "platform/RetryOnEintr.h"
 #include "platform/UniqueFd.h"
+#include "platform/UtcTime.h"
 
 namespace {
 
 std::string Quoted(const std::string& path) {
     return "\"" + path + "\"";
-}
-
-std::string CsvField(const std::string& field) {
-    if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
-    std::string out = "\"";
-    for (char c : field) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
 }
 
 // Reads up to `count` bytes at `offset`; what it got.
@@ -69,23 +62,15 @@ void SyncFolder(const std::string& folder) {
 } // namespace
 
 std::string HostName() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return "localhost";
-    return name;
+    return cport::HostName();
 }
 
 std::string RecordTime() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm utc{};
-    gmtime_r(&ts.tv_sec, &utc);
-    char buf[40];
-    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(buf + n, sizeof buf - n, ".%03ldZ", ts.tv_nsec / 1000000);
-    return buf;
+    return cport::UtcTimeText();
 }
 
 std::string RecordLineText(const TRecordLine& line) {
+    using cport::CsvField;
     return CsvField(line.time) + "," + CsvField(line.place.station) + "," + CsvField(line.place.port) + "," +
            CsvField(line.address) + "," + CsvField(line.event) + "," + std::to_string(line.sent) + "," +
            std::to_string(line.total) + "," + CsvField(line.detail);

@@ -4,9 +4,10 @@
 
 namespace {
 
-// The events after which an address is certainly in no device: nothing of it went out.
+// The events after which an address is certainly in no device: nothing of it went out. A
+// label's events say nothing either way.
 bool LeftNoDevice(const std::string& event) {
-    return event == "given-back" || event == "no-answer" || event == "label-failed";
+    return event == "given-back" || event == "no-answer" || event.rfind("label-", 0) == 0;
 }
 
 } // namespace

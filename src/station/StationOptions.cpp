@@ -50,6 +50,8 @@ TStationOptions ParseStationOptions(const std::vector<std::string>& args) {
         };
         if (a == "--help" || a == "-h") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else if (a == "--port") {
             o.port = value();
             if (o.port->empty()) throw std::invalid_argument("--port: the path is empty");
@@ -151,13 +153,17 @@ std::string StationUsage() {
        mac-station label ADDRESS [--label KIND:TARGET] [--mac-file PATH] [--label-set ...]
        mac-station label use KIND:TARGET|none [--label-set KEY=VALUE]... [--label-timeout MS]
        mac-station ledger use|init|status|export|find|release ...
+       mac-station report [--since T] [--until T] [--by hour|shift|day] [--csv] [--html FILE]
+                   [--utc] [--shifts LIST] [--record FILE]...  (report --help: the yield)
+       mac-station --help | --version   (each command above answers --help too)
 
 Programs MAC addresses into devices on a serial port without a window: the same exchange
 as the window's "MAC입력" ("S" out, the one-byte answer "R" in, then the whole MAC file
 out), the same reservation of each address on disk before "S", and the same production
 record, mac-record.csv beside the MAC file.
 
-Line settings (each defaults to what the window has stored):
+Line settings (each defaults to what the window has stored; with nothing stored, 9600 8-N-1,
+no flow control, as the window's first start shows):
   --port PATH         the serial device, e.g. /dev/ttyUSB0
   --baud N            bits per second (rates outside the window's list are used as given)
   --data-bits 5-8     --parity none|odd|even|mark|space     --stop-bits 1|1.5|2

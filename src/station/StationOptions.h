@@ -7,16 +7,12 @@
 
 #include "label/LabelOptions.h"
 #include "port/ComTypes.h"
+#include "station/PortSettings.h"
 
 enum class TTrigger { Enter, Now, Console };
 
-struct TStationOptions {
-    std::optional<std::string> port;
-    std::optional<int> baud; // a rate of the port's table, or any other as a custom rate
-    std::optional<cport::TDataBits> dataBits;
-    std::optional<cport::TParityBits> parity;
-    std::optional<cport::TStopBits> stopBits;
-    std::optional<cport::TFlowControl> flow;
+// --port, --baud, --data-bits, --parity, --stop-bits, --flow: the port's settings over the stored ones.
+struct TStationOptions : TPortOverrides {
     std::optional<std::string> macFile;
     TTrigger trigger = TTrigger::Enter;
     std::string consolePattern; // with TTrigger::Console
@@ -36,6 +32,7 @@ struct TStationOptions {
     // A label for every device sent: --label KIND:TARGET, --label-set KEY=VALUE, --label-timeout MS.
     std::optional<TLabelOptions> label;
     bool help = false;
+    bool version = false;
 };
 
 // Parses the arguments after the program name. Raises std::invalid_argument with a message

@@ -1,9 +1,10 @@
 #include "station/StationPort.h"
 
 #include "port/ComPort.h"
+#include "port/ProgramSettings.h"
 #include "port/Transfer.h"
 
-const char* const kStationSettingsPath = "HKEY_LOCAL_MACHINE\\Software\\Quorvel";
+const char* const kStationSettingsPath = cport::kSettingsPath;
 
 void ApplyStationPortLayout(cport::TCustomComPort& port) {
     port.SetBaudRate(cport::br57600);

@@ -1,5 +1,7 @@
 #include "station/Verifier.h"
 
+#include "platform/TextEncoding.h"
+
 #include <stdexcept>
 
 #include "station/MacText.h"
@@ -8,9 +10,12 @@ namespace {
 
 // A capture as it may be shown and recorded: printable, without the record detail's
 // separator, and not too long.
-std::string Shown(const std::string& text) {
+// As the record and the front ends show it: printable, without the record detail's
+// separator, UTF-8 (bytes that are not are Latin-1), cut between characters.
+std::string Shown(const std::string& capture) {
+    const std::string text = cport::DeviceText(capture);
     std::string out;
-    for (unsigned char c : text.substr(0, 64))
+    for (unsigned char c : cport::Utf8Prefix(text, 64))
         out += c >= 0x20 && c != 0x7f && c != ';' ? char(c) : '?';
     return text.size() > 64 ? out + "..." : out;
 }

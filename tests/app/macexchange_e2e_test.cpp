@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/MainForm.h"
+#include "app/WindowRig.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/qt/QtPlatform.h"
 #include "port/ComDataPacket.h"
@@ -24,6 +25,8 @@
 #include "support/DevSimProcess.h"
 #include "support/PtyPair.h"
 #include "support/QtWait.h"
+#include "support/RecordReader.h"
+#include "support/SettingsText.h"
 #include "support/TempDir.h"
 
 using ::testing::ElementsAre;
@@ -40,53 +43,20 @@ namespace {
 const std::string kTail = "\r\nCONFIG=1\r\n";
 const std::string kFile = "001122AABBCC" + kTail;
 
-// A tool folder with mac.txt and private settings that name the device, and the window.
-class Rig {
+// The window on a device, with mac.txt as given.
+class Rig : public WindowRig {
 public:
-    explicit Rig(const std::string& devicePath, const std::string& contents = kFile) {
-        dir_.Write("mac.txt", contents);
-        std::filesystem::create_directories(dir_.File("config/mac-writer"));
-        dir_.Write(
-            "config/mac-writer/HKEY_LOCAL_MACHINE.reg",
-            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\ComPort]\n\"Port\"=\"" + devicePath +
-                "\"\n\"BaudRate\"=\"57600\"\n\"StopBits\"=\"1\"\n\"DataBits\"=\"8\"\n\"Parity\"=\"None\"\n"
-                "\"FlowControl\"=\"None\"\n");
-        setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
-        OverrideProgramFolder(dir_.Path());
-        cport::InstallQtMainThread();
-        previousDisplay_ = cport::SetErrorDisplay([this](const std::string& m) { errors.push_back(m); });
-        form = std::make_unique<TMainForm>();
-        form->show();
-        WaitUntil([this] { return form->ComPort->Connected(); }, 2000);
+    explicit Rig(const std::string& devicePath, const std::string& contents = kFile)
+        : WindowRig(devicePath, contents) {
         if (!form->ComPort->Connected()) {
             form->ComPort->SetPort(devicePath);
             form->ComPort->SetConnected(true);
         }
     }
-    ~Rig() {
-        form.reset();
-        cport::SetErrorDisplay(previousDisplay_);
-        OverrideProgramFolder("");
-    }
 
-    std::string Disk() const { return dir_.Read("mac.txt"); }
+    std::string Disk() const { return dir.Read("mac.txt"); }
     // Another program writes mac.txt in place, as `printf ... > mac.txt` does.
-    void Overwrite(const std::string& contents) const { dir_.Write("mac.txt", contents); }
-    // The production record as "address event" per line, header left out.
-    std::vector<std::string> RecordEvents() const {
-        std::vector<std::string> events;
-        std::istringstream in(dir_.Read("mac-record.csv"));
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::vector<std::string> fields;
-            std::istringstream cells(line);
-            for (std::string cell; std::getline(cells, cell, ',');)
-                fields.push_back(cell);
-            if (fields.size() >= 5) events.push_back(fields[3] + " " + fields[4]);
-        }
-        return events;
-    }
+    void Overwrite(const std::string& contents) const { dir.Write("mac.txt", contents); }
     QString Panel() const { return form->PanelText(2); }
     // The log of the exchange: a simulated device that leaves after its last device hangs the line up,
     // and the window's line about that loss may come before or after a look.
@@ -107,13 +77,6 @@ public:
         };
     }
     int packets = 0;
-
-    std::vector<std::string> errors;
-    std::unique_ptr<TMainForm> form;
-
-private:
-    TempDir dir_;
-    cport::ErrorDisplay previousDisplay_;
 };
 
 const std::string kRead = "Read mac.txt";

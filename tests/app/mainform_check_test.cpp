@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -20,6 +21,7 @@
 #include "app/CheckDialog.h"
 #include "app/MainForm.h"
 #include "app/WindowCheck.h"
+#include "app/WindowRig.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/qt/QtPlatform.h"
 #include "port/ComPort.h"
@@ -27,6 +29,8 @@
 #include "station/MacFile.h"
 #include "support/DevSimProcess.h"
 #include "support/QtWait.h"
+#include "support/RecordReader.h"
+#include "support/SettingsText.h"
 #include "support/TempDir.h"
 
 using ::testing::ElementsAre;
@@ -37,62 +41,20 @@ namespace {
 const std::string kTail = "\r\nCONFIG=1\r\n";
 const std::string kFile = "001122AABBCC" + kTail;
 
-// A tool folder with mac.txt and settings naming the device (and, when given, the check).
-class Rig {
+// The window on a device, with the check's settings when given.
+class Rig : public WindowRig {
 public:
-    Rig(const std::string& devicePath, const std::string& check) {
-        dir_.Write("mac.txt", kFile);
-        std::filesystem::create_directories(dir_.File("config/mac-writer"));
-        dir_.Write(
-            "config/mac-writer/HKEY_LOCAL_MACHINE.reg",
-            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\ComPort]\n\"Port\"=\"" + devicePath +
-                "\"\n\"BaudRate\"=\"57600\"\n\"StopBits\"=\"1\"\n\"DataBits\"=\"8\"\n\"Parity\"=\"None\"\n"
-                "\"FlowControl\"=\"None\"\n" +
-                (check.empty() ? "" : "\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\MacWriter]\n" + check));
-        setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
-        OverrideProgramFolder(dir_.Path());
-        cport::InstallQtMainThread();
-        previousDisplay_ = cport::SetErrorDisplay([this](const std::string& m) { errors.push_back(m); });
-        form = std::make_unique<TMainForm>();
-        form->show();
-        WaitUntil([this] { return form->ComPort->Connected(); }, 2000);
-    }
-    ~Rig() {
-        form.reset();
-        cport::SetErrorDisplay(previousDisplay_);
-        OverrideProgramFolder("");
-    }
+    Rig(const std::string& devicePath, const std::string& check) : WindowRig(devicePath, kFile, check) {}
     std::vector<std::string> LogLines() const {
         std::vector<std::string> lines;
-        std::istringstream in(form->RichEdit1->toPlainText().toStdString());
+        std::istringstream in(Log());
         for (std::string line; std::getline(in, line);)
             if (line.rfind("Verified", 0) == 0 || line.rfind("Mismatch", 0) == 0 ||
                 line.rfind("Unverified", 0) == 0)
                 lines.push_back(line);
         return lines;
     }
-    std::vector<std::string> RecordEvents() const {
-        std::vector<std::string> events;
-        std::istringstream in(dir_.Read("mac-record.csv"));
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::vector<std::string> fields;
-            std::istringstream cells(line);
-            for (std::string cell; std::getline(cells, cell, ',');)
-                fields.push_back(cell);
-            if (fields.size() >= 5) events.push_back(fields[3] + " " + fields[4]);
-        }
-        return events;
-    }
     QLabel* Panel3() const { return form->StatusBar1->findChild<QLabel*>("StatusPanel3"); }
-
-    std::vector<std::string> errors;
-    std::unique_ptr<TMainForm> form;
-    TempDir dir_;
-
-private:
-    cport::ErrorDisplay previousDisplay_;
 };
 
 } // namespace
@@ -149,7 +111,20 @@ TEST(MainFormCheck, TheMenusDialogTurnsTheCheckOn) {
     ASSERT_NE(rig.Panel3(), nullptr);
     EXPECT_FALSE(rig.Panel3()->isVisible());
     ASSERT_NE(rig.form->CheckV1, nullptr);
-    EXPECT_EQ(rig.form->CheckV1->text(), QString::fromUtf8("검증 (&V)"));
+    EXPECT_EQ(rig.form->CheckV1->text(), QString::fromUtf8("검증 (&K)"));
+    // Every entry of its menu has a letter of its own, or Alt+letter picks the first one only.
+    for (QObject* owner : rig.form->CheckV1->associatedObjects()) {
+        auto* menu = qobject_cast<QMenu*>(owner);
+        if (!menu) continue;
+        QStringList letters;
+        for (QAction* a : menu->actions()) {
+            const int amp = a->text().indexOf('&');
+            if (amp < 0 || amp + 1 >= a->text().size()) continue;
+            const QString letter = a->text().mid(amp + 1, 1).toUpper();
+            EXPECT_FALSE(letters.contains(letter)) << a->text().toStdString();
+            letters << letter;
+        }
+    }
 
     bool refused = false;
     QTimer::singleShot(0, [&] {

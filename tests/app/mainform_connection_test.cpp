@@ -21,13 +21,14 @@
 #include "port/ComPort.h"
 #include "support/MacFolder.h"
 #include "support/PtyPair.h"
+#include "support/SettingsText.h"
 #include "support/TempDir.h"
 
 using namespace cport;
 
 namespace {
 
-const char* const kPath = "HKEY_LOCAL_MACHINE\\Software\\Quorvel";
+const char* const kPath = cport::kSettingsPath;
 
 // Stores the settings of a port named like the window's, as a previous run would have.
 void StoreSettings(const std::string& portName) {

@@ -22,6 +22,7 @@
 
 #include "app/LabelDialog.h"
 #include "app/MainForm.h"
+#include "app/WindowRig.h"
 #include "label/LabelSettings.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/qt/QtPlatform.h"
@@ -30,6 +31,7 @@
 #include "support/BarcodeReader.h"
 #include "support/DevSimProcess.h"
 #include "support/QtWait.h"
+#include "support/SettingsText.h"
 #include "support/TempDir.h"
 
 using ::testing::HasSubstr;
@@ -40,41 +42,15 @@ namespace {
 const std::string kTail = "\r\nCONFIG=1\r\n";
 const std::string kFile = "001122AABBCC" + kTail;
 
-// A tool folder whose stored settings name the device and the labels, and the window.
-class LabelRig {
+// The window on a device, with labels stored when `label` names an output.
+class LabelRig : public WindowRig {
 public:
-    // `label`: the stored output, none when empty; `more`: other values of the program's key.
-    LabelRig(const std::string& devicePath, const std::string& label, const std::string& more = "") {
-        dir.Write("mac.txt", kFile);
-        std::filesystem::create_directories(dir.File("config/mac-writer"));
-        dir.Write(
-            "config/mac-writer/HKEY_LOCAL_MACHINE.reg",
-            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\ComPort]\n\"Port\"=\"" + devicePath +
-                "\"\n\"BaudRate\"=\"57600\"\n\"StopBits\"=\"1\"\n\"DataBits\"=\"8\"\n\"Parity\"=\"None\"\n"
-                "\"FlowControl\"=\"None\"\n\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\MacWriter]\n" +
-                (label.empty() ? "" : "\"Label\"=\"" + label + "\"\n\"LabelTimeout\"=dword:000007d0\n") +
-                more);
-        setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
-        OverrideProgramFolder(dir.Path());
-        cport::InstallQtMainThread();
-        previousDisplay_ = cport::SetErrorDisplay([](const std::string&) {});
-        form = std::make_unique<TMainForm>();
-        form->show();
-        WaitUntil([this] { return form->ComPort->Connected(); }, 2000);
-    }
-    ~LabelRig() {
-        form.reset();
-        cport::SetErrorDisplay(previousDisplay_);
-        OverrideProgramFolder("");
-    }
-    std::string Log() const { return form->RichEdit1->toPlainText().toStdString(); }
+    // `more`: other values of the program's key.
+    LabelRig(const std::string& devicePath, const std::string& label, const std::string& more = "")
+        : WindowRig(devicePath, kFile,
+                    (label.empty() ? "" : "\"Label\"=\"" + label + "\"\n\"LabelTimeout\"=dword:000007d0\n") +
+                        more + "\n") {}
     std::string State() const { return form->LabelState->text().toStdString(); }
-
-    TempDir dir;
-    std::unique_ptr<TMainForm> form;
-
-private:
-    cport::ErrorDisplay previousDisplay_;
 };
 
 } // namespace

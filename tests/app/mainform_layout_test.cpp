@@ -11,12 +11,14 @@
 #include "app/MainForm.h"
 #include "platform/Registry.h"
 #include "support/MacFolder.h"
+#include "support/SettingsText.h"
 
 TEST(MainFormLayout, AsLaidOut) {
     // Settings of its own, with a port stored, so showing the window asks nothing.
     TempDir settings;
-    settings.Write("HKEY_LOCAL_MACHINE.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\ComPort]\n"
-                                             "\"Port\"=\"/dev/cport-no-such-device\"\n");
+    settings.Write("HKEY_LOCAL_MACHINE.reg", "REGEDIT4\n\n" + cport::test::PortSection() +
+                                                 "\n"
+                                                 "\"Port\"=\"/dev/cport-no-such-device\"\n");
     cport::SetRegistryFolder(settings.Path());
     MacFolder macFolder;
     TMainForm form;

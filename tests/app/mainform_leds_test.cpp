@@ -14,6 +14,7 @@
 #include "port/ComPort.h"
 #include "support/MacFolder.h"
 #include "support/PtyPair.h"
+#include "support/SettingsText.h"
 #include "support/TempDir.h"
 
 using namespace cport;
@@ -49,7 +50,7 @@ protected:
         stored.SetName("ComPort");
         stored.SetPort(pty.Path());
         stored.SetBaudRate(br57600);
-        stored.SaveSettings(ssRegistry, "HKEY_LOCAL_MACHINE\\Software\\Quorvel");
+        stored.SaveSettings(ssRegistry, cport::kSettingsPath);
     }
     void TearDown() override {
         SetErrorDisplay(previous);

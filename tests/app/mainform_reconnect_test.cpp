@@ -14,6 +14,7 @@
 #include "support/HotPlug.h"
 #include "support/MacFolder.h"
 #include "support/PtyPair.h"
+#include "support/SettingsText.h"
 #include "support/TempDir.h"
 
 // The window when its adapter goes away and comes back: a pty that hangs up, then a new pty behind the same
@@ -43,7 +44,7 @@ protected:
         TComPort stored;
         stored.SetName("ComPort");
         stored.SetPort(link);
-        stored.SaveSettings(ssRegistry, "HKEY_LOCAL_MACHINE\\Software\\Quorvel");
+        stored.SaveSettings(ssRegistry, cport::kSettingsPath);
         form = std::make_unique<TMainForm>();
         form->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return form->ComPort->Connected(); }, 5000));

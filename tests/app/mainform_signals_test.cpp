@@ -25,6 +25,7 @@
 #include "station/MacFile.h"
 #include "support/PtyPair.h"
 #include "support/QtWait.h"
+#include "support/SettingsText.h"
 #include "support/TempDir.h"
 
 using ::testing::HasSubstr;
@@ -70,8 +71,7 @@ TEST(MainFormSignals, AStopSignalClosesTheWindowAsItsCloseButtonDoes) {
         dir.Write("mac.txt", "001122AABBCC" + kTail);
         std::filesystem::create_directories(dir.File("config/mac-writer"));
         dir.Write("config/mac-writer/HKEY_LOCAL_MACHINE.reg",
-                  "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\ComPort]\n\"Port\"=\"" +
-                      device.Path() +
+                  "REGEDIT4\n\n" + cport::test::PortSection() + "\n\"Port\"=\"" + device.Path() +
                       "\"\n\"BaudRate\"=\"57600\"\n\"StopBits\"=\"1\"\n\"DataBits\"=\"8\"\n"
                       "\"Parity\"=\"None\"\n\"FlowControl\"=\"None\"\n");
         setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);

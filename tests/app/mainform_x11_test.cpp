@@ -14,6 +14,7 @@
 #include <xcb/xcb.h>
 
 #include "support/PtyPair.h"
+#include "support/SettingsText.h"
 #include "support/TempDir.h"
 #include "support/XvfbServer.h"
 
@@ -131,8 +132,7 @@ public:
         folder_.Write("mac.txt", "001122AABBCC");
         fs::create_directories(folder_.File("config/mac-writer"));
         folder_.Write("config/mac-writer/HKEY_LOCAL_MACHINE.reg",
-                      "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\ComPort]\n\"Port\"=\"" + port +
-                          "\"\n");
+                      "REGEDIT4\n\n" + cport::test::PortSection() + "\n\"Port\"=\"" + port + "\"\n");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", QString::fromStdString(display));
         env.insert("QT_QPA_PLATFORM", "xcb");

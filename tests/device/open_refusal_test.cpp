@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,20 @@ TEST(OpenRefusalChild, PrintsTheOpenError) {
         const int fd = open(path, O_RDWR | O_CLOEXEC);
         const int err = errno;
         std::printf("<<%s>>\n", fd >= 0 ? "opened" : ExplainOpenRefusal(path, err, false).c_str());
+        return;
+    }
+    if (std::getenv("CPORT_OPEN_REFUSAL_TWICE")) {
+        // Two tries, each with what an open that works has to say.
+        for (int i = 0; i < 2; ++i) {
+            TComPort port;
+            port.SetPort(path);
+            try {
+                port.SetConnected(true);
+                std::printf("<<opened%s>>\n", port.OpenNote().c_str());
+            } catch (const EComPort& e) {
+                std::printf("<<%s>>\n", e.what());
+            }
+        }
         return;
     }
     std::printf("<<%s>>\n", OpenError(path).c_str());
@@ -162,28 +177,45 @@ TEST(OpenRefusal, BusyPortNamesTheHolder) {
     EXPECT_EQ(OpenError(link), "opened");
 }
 
-// The MAC file of an installed station belongs to its group: a user outside it is told to join.
+// The MAC file of an installed station belongs to its group: a user outside it is told to join. A file of
+// the user's own that its mode shuts out gets the owner's fix instead.
 TEST(OpenRefusal, AFileTellsWhoMayOpenItAndHowToJoinThem) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
-    const gid_t tty = GroupId("tty");
+    const gid_t tty = GroupId("tty"), nogroup = GroupId("nogroup");
+    const passwd* nobody = getpwnam("nobody");
     ASSERT_NE(tty, gid_t(-1));
+    ASSERT_NE(nogroup, gid_t(-1));
+    ASSERT_NE(nobody, nullptr);
     TempDir dir;
     ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
     const std::string file = dir.File("mac.txt");
-    dir.Write("mac.txt", "001122000000");
-    ASSERT_EQ(chown(file.c_str(), 0, tty), 0);
-    ASSERT_EQ(chmod(file.c_str(), 0660), 0);
-    int status = -1;
-    const std::string out =
-        RunCommand(std::string("env CPORT_OPEN_REFUSAL_FILE=1 ") + kChildPath + "=" + file +
-                       " runuser -u nobody -- " + SelfPath() + " --gtest_filter=OpenRefusalChild.*",
-                   status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("<<" + file +
-                       " (-rw-rw----, owner root, group tty): user \"nobody\" is not in the group "
-                       "\"tty\". Add it with \"sudo adduser nobody tty\", then log out and log in again.>>"),
-              std::string::npos)
-        << out;
+    const struct {
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        std::string expected;
+    } cases[] = {
+        {0, tty, 0660,
+         " (-rw-rw----, owner root, group tty): user \"nobody\" is not in the group \"tty\". Add it with "
+         "\"sudo adduser nobody tty\", then log out and log in again."},
+        {nobody->pw_uid, nogroup, 0000,
+         " (----------, owner nobody, group nogroup) may not be read and written even by its owner "
+         "\"nobody\": \"chmod u+rw " +
+             file + "\" gives that back."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        dir.Write("mac.txt", "001122000000");
+        ASSERT_EQ(chown(file.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+        int status = -1;
+        const std::string out =
+            RunCommand(std::string("env CPORT_OPEN_REFUSAL_FILE=1 ") + kChildPath + "=" + file +
+                           " runuser -u nobody -- " + SelfPath() + " --gtest_filter=OpenRefusalChild.*",
+                       status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("<<" + file + c.expected + ">>"), std::string::npos) << out;
+    }
 }
 
 // A port that is not there says so, by its name, after the designed text and code.
@@ -201,4 +233,35 @@ TEST(OpenRefusal, AMissingPortIsNamed) {
                   "plugged in.");
     EXPECT_EQ(OpenError("/dev/null"),
               "Unable to open com port (win error code: 1)\n/dev/null is not a serial device.");
+}
+
+// A user who is not root cannot see other users' programs: a port such a program holds is refused with
+// that said once, not at every try; an open that works says nothing of it.
+TEST(OpenRefusal, UnseenHoldersAreMentionedOnceAndOnlyWhenRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hold the port as another user";
+    PtyPair pty;
+    ASSERT_EQ(chmod(pty.Path().c_str(), 0666), 0);
+    const std::string command = std::string("env CPORT_OPEN_REFUSAL_TWICE=1 ") + kChildPath + "=" +
+                                pty.Path() + " runuser -u nobody -- " + SelfPath() +
+                                " --gtest_filter=OpenRefusalChild.*";
+    int status = -1;
+    std::string out = RunCommand(command, status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("could not be checked"), std::string::npos) << out;
+    EXPECT_NE(out.find("<<opened>>\n<<opened>>"), std::string::npos) << out;
+
+    // This process (root) keeps the tty to itself; nobody cannot look into root's descriptors.
+    const int held = open(pty.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(ioctl(held, TIOCEXCL), 0);
+    out = RunCommand(command, status);
+    ioctl(held, TIOCNXCL);
+    close(held);
+    EXPECT_EQ(status, 0) << out;
+    const std::string busy =
+        "Unable to open com port (win error code: 5)\n" + pty.Path() + " is in use by another program.";
+    const std::string note = " " + pty.Path() +
+                             " could not be checked for other programs that have it open: processes of other "
+                             "users can only be looked into by root.";
+    EXPECT_NE(out.find("<<" + busy + note + ">>\n<<" + busy + ">>"), std::string::npos) << out;
 }

@@ -70,7 +70,7 @@ TEST(EscapeJson, Strings) {
         {" ~", R"(" ~")"},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(JsonString(r.bytes), r.json);
+        EXPECT_EQ(JsonBytes(r.bytes), r.json);
 }
 
 TEST(EscapeJson, FeedResultLines) {

@@ -1,27 +1,25 @@
 #pragma once
 // A fresh database on the program's server with the ledger's schema and one range "line",
 // made by the superuser (the ledger's owner); stations use it as the role "station", which
-// may only read and write the ledger's rows, as the README's GRANT lines allow.
+// may only call the ledger's functions, as `ledger admit` allows.
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ledger/Ledger.h"
+#include "ledger/LedgerAdmin.h"
 #include "ledger/ProcessIdentity.h"
 #include "support/PgServer.h"
 
-// The README's GRANT lines for a station role, for `database`.
-inline void GrantStationRole(const std::string& database) {
+// The README's way for a station role, for `database`: a login role admitted by the owner
+// (here for every station name), with no table rights.
+inline void GrantStationRole(const std::string& database, const std::string& role = "station",
+                             const std::vector<std::string>& stations = {"*"}) {
     PgServer& server = PgServer::Shared();
-    server.Sql("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'station') THEN "
-               "CREATE ROLE station LOGIN; END IF; END $$");
-    server.Sql("REVOKE ALL ON SCHEMA public FROM PUBLIC; "
-               "GRANT USAGE ON SCHEMA public TO station; "
-               "GRANT SELECT ON ledger_schema TO station; "
-               "GRANT SELECT, INSERT, UPDATE ON ledger_range, ledger_address TO station; "
-               "GRANT SELECT, INSERT, UPDATE, DELETE ON ledger_station TO station; "
-               "GRANT USAGE ON SEQUENCE ledger_handout_seq TO station",
-               database);
+    server.Sql("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '" + role +
+               "') THEN CREATE ROLE " + role + " LOGIN; END IF; END $$");
+    server.Sql("REVOKE ALL ON SCHEMA public FROM PUBLIC", database);
+    TLedger(server.ConnInfo(database)).Admit(role, stations);
 }
 
 // The ledger prepared by its owner; the connection string of the station role.
@@ -56,7 +54,7 @@ inline TLedgerWho HoldName(TLedger& ledger, const std::string& name) {
 // The exported rows of range "line": address, range, state, station, ... (the fields a
 // test reads come before any quoted one).
 inline std::vector<std::vector<std::string>> LedgerRows(const std::string& conninfo) {
-    TLedger ledger(conninfo);
+    TLedger ledger(conninfo.find("user=station") == std::string::npos ? conninfo : OwnerConnInfo(conninfo));
     std::ostringstream csv;
     ledger.ExportCsv(csv, "line");
     std::istringstream lines(csv.str());
@@ -70,4 +68,15 @@ inline std::vector<std::vector<std::string>> LedgerRows(const std::string& conni
             rows.back().push_back(f);
     }
     return rows;
+}
+
+// `mac-station ledger ARGS` in this process: its status and what it printed.
+struct TLedgerCommandResult {
+    int status;
+    std::string out, err;
+};
+inline TLedgerCommandResult RunLedger(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    int status = RunLedgerCommand(args, out, err);
+    return {status, out.str(), err.str()};
 }

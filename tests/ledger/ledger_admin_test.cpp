@@ -12,16 +12,7 @@
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-Result Ledger(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    int status = RunLedgerCommand(args, out, err);
-    return {status, out.str(), err.str()};
-}
+using Result = TLedgerCommandResult;
 
 TEST(LedgerAdminTest, BadArgumentsAreRefusedWithStatus2) {
     std::string conninfo = PgServer::Shared().ConnInfo();
@@ -47,7 +38,7 @@ TEST(LedgerAdminTest, BadArgumentsAreRefusedWithStatus2) {
         {{"release", "--ledger", conninfo}, "release needs the station's name"},
     };
     for (const auto& c : cases) {
-        Result r = Ledger(c.args);
+        Result r = RunLedger(c.args);
         EXPECT_EQ(r.status, 2) << c.says;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
@@ -58,7 +49,7 @@ TEST(LedgerAdminTest, BadArgumentsAreRefusedWithStatus2) {
 TEST(LedgerAdminTest, UseInitStatusFindExportRelease) {
     PgServer& server = PgServer::Shared();
     std::string conninfo = server.ConnInfo(server.CreateDatabase());
-    Result r = Ledger({"use", conninfo, "--range", "line", "--station", "bench-1", "--lease", "20"});
+    Result r = RunLedger({"use", conninfo, "--range", "line", "--station", "bench-1", "--lease", "20"});
     ASSERT_EQ(r.status, 0) << r.err;
     TLedgerSettings stored = LoadLedgerSettings();
     EXPECT_EQ(stored.conninfo, conninfo);
@@ -67,11 +58,22 @@ TEST(LedgerAdminTest, UseInitStatusFindExportRelease) {
     EXPECT_EQ(stored.lease, 20);
 
     // The stored setting serves every other command.
-    r = Ledger({"init", "line", "00:11:22:00:00:00", "0011220000FF"});
+    r = RunLedger({"init", "line", "00:11:22:00:00:00", "0011220000FF"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("schema created"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Range line: 001122000000 to 0011220000FF"), std::string::npos) << r.out;
-    EXPECT_NE(Ledger({"init"}).out.find("upgraded"), std::string::npos);
+    // Nothing to do is said so, not "upgraded".
+    r = RunLedger({"init"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(": schema version "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", up to date\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("upgraded"), std::string::npos) << r.out;
+
+    // A range the ledger does not have is refused when it is set, and nothing is stored.
+    r = RunLedger({"use", conninfo, "--range", "lien"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "ledger: The ledger has no range named lien (its ranges: line)\n");
+    EXPECT_EQ(LoadLedgerSettings().range, "line");
 
     {
         TLedger ledger(conninfo);
@@ -82,7 +84,7 @@ TEST(LedgerAdminTest, UseInitStatusFindExportRelease) {
         ledger.Lease("line", b, 4);
         ledger.Reserve("line", b, "/dev/ttyS1");
     }
-    r = Ledger({"status"});
+    r = RunLedger({"status"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(
         r.out.find(
@@ -93,30 +95,30 @@ TEST(LedgerAdminTest, UseInitStatusFindExportRelease) {
     EXPECT_NE(r.out.find("  station B: sent 0, short 0, failed 0, reserved 1, leased 4"), std::string::npos)
         << r.out;
 
-    r = Ledger({"find", "001122000000"});
+    r = RunLedger({"find", "001122000000"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(0, 51), "001122000000 sent station A port /dev/ttyS0 taken 2");
     EXPECT_NE(r.out.find(" sent 30/30\n"), std::string::npos) << r.out;
-    r = Ledger({"find", "0011220000F0"});
+    r = RunLedger({"find", "0011220000F0"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "0011220000F0 was never handed out (range line)\n");
 
-    r = Ledger({"release", "B", "line"});
+    r = RunLedger({"release", "B", "line"});
     EXPECT_EQ(r.status, 2);
-    r = Ledger({"release", "B"});
+    r = RunLedger({"release", "B"});
     EXPECT_EQ(r.out, "Station B: 5 addresses it held marked failed (released; may be in a device); the name "
                      "is free now\n");
-    r = Ledger({"export", "line"});
+    r = RunLedger({"export", "line"});
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 6);
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), ','), 15 * 7);
 
-    EXPECT_EQ(Ledger({"use", "none"}).status, 0);
+    EXPECT_EQ(RunLedger({"use", "none"}).status, 0);
     EXPECT_FALSE(LoadLedgerSettings().Enabled());
     EXPECT_EQ(LoadLedgerSettings().range, "line");
 }
 
 TEST(LedgerAdminTest, AnUnreachableLedgerIsStatus1WithAClearMessage) {
-    Result r = Ledger(
+    Result r = RunLedger(
         {"status", "--ledger", "host=/nonexistent/folder port=5999 dbname=x", "--connect-timeout", "500"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(

@@ -52,7 +52,7 @@ protected:
                 << MacAddressDigits(a) << " reached a second device (" << who << ")";
     }
     std::string State(uint64_t address) {
-        TLedger check(conninfo_);
+        TLedger check(OwnerConnInfo(conninfo_));
         auto row = check.Find(address).row;
         return row ? row->state : "none";
     }
@@ -137,7 +137,7 @@ TEST_F(LedgerCasesTest, ALostAnswerToTheReturnAtACleanClose) {
     auto a = Station("A", 5, dirA_);
     a->Open();
     Admit(Program(*a, 1), "A");
-    proxy_->LoseAnswerTo("SET state = 'returned'");
+    proxy_->LoseAnswerTo("ledger_return(");
     auto notes = a->Close();
     EXPECT_EQ(proxy_->Lost(), 1);
     EXPECT_EQ(State(kBase + 1), "returned");
@@ -156,7 +156,7 @@ TEST_F(LedgerCasesTest, AStaleOutcomeNeverLandsOnANewerHandOut) {
     auto a = Station("A", 1, dirA_);
     a->Open();
     uint64_t x = *a->Take("/dev/ttyUSB0");
-    proxy_->LoseAnswerTo("state = $2::ledger_state");
+    proxy_->LoseAnswerTo("ledger_record_outcome(");
     a->Finish(TLedgerOutcome::loReturned, 0, 40, "no answer");
     EXPECT_EQ(proxy_->Lost(), 1);
     EXPECT_EQ(a->Pending(), 1u);
@@ -219,7 +219,7 @@ TEST_F(LedgerCasesTest, AFrozenStationReleasedAsDead) {
 TEST_F(LedgerCasesTest, ALostAnswerToATakeIsReturnedBeforeTheNextOne) {
     auto a = Station("A", 1, dirA_);
     a->Open();
-    proxy_->LoseAnswerTo("WITH holder AS");
+    proxy_->LoseAnswerTo("ledger_take(");
     EXPECT_THROW(a->Take("/dev/ttyUSB0"), ELedger);
     EXPECT_EQ(State(kBase), "reserved");
     proxy_->Pass();

@@ -108,8 +108,7 @@ TEST_F(LedgerChaosTest, KillsFreezesReleasesOutagesAndLostAnswersNeverPutAnAddre
         stations.push_back(std::move(s));
     }
     std::mt19937 random(20261215);
-    const char* statements[] = {"SET state = 'returned'", "state = $2::ledger_state", "WITH holder AS",
-                                "FROM ledger_station WHERE name"};
+    const char* statements[] = {"ledger_return(", "ledger_record_outcome(", "ledger_take(", "ledger_claim("};
     auto end = Clock::now() + std::chrono::seconds(90);
     auto passAt = Clock::time_point::max();
     int kills = 0, freezes = 0, outages = 0, lost = 0;
@@ -189,7 +188,7 @@ TEST_F(LedgerChaosTest, KillsFreezesReleasesOutagesAndLostAnswersNeverPutAnAddre
     }
     // Every address a device got is spent in the ledger, never handed out again.
     size_t sent = 0;
-    for (const auto& row : LedgerRows(conninfo_)) {
+    for (const auto& row : LedgerRows(OwnerConnInfo(conninfo_))) {
         auto it = got.find(*ParseMacAddress(row[0]));
         if (row[2] == "sent") ++sent;
         if (it != got.end()) {

@@ -58,7 +58,7 @@ void ExpectConflict(const std::function<void()>& write, const std::string& says)
 // A late or stray write never changes a hand-out that is not its own: not an older one's
 // check on the address handed out again, not another station's, not one still unsettled.
 TEST(LedgerCheck, AResultLandsOnItsOwnSettledHandOutOnly) {
-    TLedger ledger(NewLedgerDatabase(kBase, kBase + 9));
+    TLedger ledger(OwnerConnInfo(NewLedgerDatabase(kBase, kBase + 9)));
     TLedgerWho a = HoldName(ledger, "A"), b = HoldName(ledger, "B");
     THandout first = *ledger.Reserve("line", a, "p");
     ledger.RecordOutcome(Sent(first, "A"), a.nonce);
@@ -247,7 +247,8 @@ TEST_F(LedgerCheckSourceTest, ResultsAreJournalledFirstAndArriveOnTheirHandOutsA
     auto source = Source(4);
     source->Open();
     const std::string first = Program(*source);
-    const long long firstHandout = TLedger(conninfo_).Find(*ParseMacAddress(first)).row->handout;
+    const long long firstHandout =
+        TLedger(OwnerConnInfo(conninfo_)).Find(*ParseMacAddress(first)).row->handout;
     PgServer::Shared().Stop();
     EXPECT_THROW(source->Settle(Result(first, TCheckOutcome::Mismatch, "001122000005", "SN1")),
                  EAddressSource);
@@ -260,7 +261,7 @@ TEST_F(LedgerCheckSourceTest, ResultsAreJournalledFirstAndArriveOnTheirHandOutsA
     source = Source(4);
     source->Open();
     EXPECT_EQ(source->Conflicts(), 0u) << ::testing::PrintToString(told_);
-    TLedger ledger(conninfo_);
+    TLedger ledger(OwnerConnInfo(conninfo_));
     TLedgerRow row = *ledger.Find(*ParseMacAddress(first)).row;
     EXPECT_EQ(row.handout, firstHandout);
     EXPECT_EQ(row.checked, "mismatch");
@@ -303,7 +304,7 @@ TEST_F(LedgerCheckSourceTest, AResultInTheJournalOnlySurvivesAKill) {
     TLedgerStation station(settings, "bench1", JournalFolder());
     station.Open();
     EXPECT_TRUE(station.TakeConflicts().empty());
-    TLedger ledger(conninfo_);
+    TLedger ledger(OwnerConnInfo(conninfo_));
     TLedgerRow row = *ledger.Find(*checked).row;
     EXPECT_EQ(row.checked, "verified");
     EXPECT_EQ(row.device, "SN7");
@@ -325,7 +326,7 @@ TEST_F(LedgerCheckSourceTest, AnAddressOfTheOwnLeaseADeviceHoldsIsNotSent) {
     source->Open();
     EXPECT_EQ(Program(*source), "001122000003");
     EXPECT_EQ(source->Conflicts(), 0u) << ::testing::PrintToString(told_);
-    TLedgerRow held = *TLedger(conninfo_).Find(kBase + 1).row;
+    TLedgerRow held = *TLedger(OwnerConnInfo(conninfo_)).Find(kBase + 1).row;
     EXPECT_EQ(held.state, "failed");
     EXPECT_EQ(held.device, "SN1");
 }
@@ -334,7 +335,7 @@ TEST_F(LedgerCheckSourceTest, AnAddressOfTheOwnLeaseADeviceHoldsIsNotSent) {
 // and told. And an address the record shows as possibly in a device, handed out by the
 // ledger: burnt and a conflict line too.
 TEST_F(LedgerCheckSourceTest, ConflictsAreRecordedAndTold) {
-    TLedger ledger(conninfo_);
+    TLedger ledger(OwnerConnInfo(conninfo_));
     TLedgerWho other = HoldName(ledger, "bench2");
     THandout held = ledger.Lease("line", other, 1).front(); // 000000
     auto source = Source(1);
@@ -373,8 +374,8 @@ TEST_F(LedgerCheckSourceTest, AnIdentityWithoutACheckGoesWithTheOutcome) {
     source->Reserve(place_);
     const std::string address = source->Address();
     source->Finish({TOutcome::Sent, kMacTxt.size(), kMacTxt.size(), "device=SN3"});
-    TLedgerRow row = *TLedger(conninfo_).Find(*ParseMacAddress(address)).row;
+    TLedgerRow row = *TLedger(OwnerConnInfo(conninfo_)).Find(*ParseMacAddress(address)).row;
     EXPECT_EQ(row.device, "SN3");
     EXPECT_EQ(row.checked, "");
-    EXPECT_EQ(TLedger(conninfo_).FindDevice("SN3").size(), 1u);
+    EXPECT_EQ(TLedger(OwnerConnInfo(conninfo_)).FindDevice("SN3").size(), 1u);
 }

@@ -201,7 +201,7 @@ protected:
     // Returns how many of the devices' addresses the ledger has as sent.
     size_t CompareWithLedger(const std::map<uint64_t, std::string>& got) {
         size_t spent = 0;
-        for (const auto& row : LedgerRows(conninfo_)) {
+        for (const auto& row : LedgerRows(OwnerConnInfo(conninfo_))) {
             const std::string &address = row[0], &state = row[2], &station = row[3];
             auto it = got.find(*ParseMacAddress(address));
             if (state == "sent") {
@@ -260,7 +260,7 @@ TEST_F(LedgerE2eTest, FourStationsDrawFromOneRangeAndNoAddressReachesTwoDevices)
     EXPECT_EQ(got.size(), size_t(4 * kDevices));
     EXPECT_EQ(CompareWithLedger(got), got.size());
     // A clean end gave the unused lease addresses back.
-    TLedger ledger(conninfo_);
+    TLedger ledger(OwnerConnInfo(conninfo_));
     EXPECT_EQ(ledger.Ranges()[0].counts.leased, 0);
     EXPECT_EQ(ledger.Ranges()[0].counts.sent, 4 * kDevices);
 }

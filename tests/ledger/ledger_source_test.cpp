@@ -61,7 +61,7 @@ TEST_F(LedgerSourceTest, TheLedgersAddressGoesOutInMacTxtsBytesAndMacTxtStaysAsI
                                     ",bench1,/dev/ttyUSB0,001122000001,no-answer,0," + n + ",no answer\n",
                                     ",bench1,/dev/ttyUSB0,001122000001,short,5," + n + ",only 5\n"})
         EXPECT_NE(record.find(line), std::string::npos) << line << record;
-    TLedger check(conninfo_);
+    TLedger check(OwnerConnInfo(conninfo_));
     EXPECT_EQ(check.Find(kBase + 1).row->state, "short");
 
     // The last address, then the range is used up for this station and everyone.
@@ -105,7 +105,7 @@ TEST_F(LedgerSourceTest, AnAddressTheRecordShowsPossiblyInADeviceIsBurntNotSent)
                 << e.what();
         }
         EXPECT_FALSE(source->Reserved());
-        EXPECT_EQ(TLedger(conninfo_).Find(spent).row->state, "failed");
+        EXPECT_EQ(TLedger(OwnerConnInfo(conninfo_)).Find(spent).row->state, "failed");
         if (spent == kBase) {
             source->Reserve(place_);
             EXPECT_EQ(source->Address(), "001122000001");
@@ -137,7 +137,7 @@ TEST_F(LedgerSourceTest, AnOutageIsToldOnceAndItsOutcomesFollowLater) {
     PgServer::Shared().Start();
     source = Source(3);
     source->Open();
-    TLedger check(conninfo_);
+    TLedger check(OwnerConnInfo(conninfo_));
     TRangeStatus status = check.Ranges()[0];
     EXPECT_EQ(status.counts.sent, 2);
     EXPECT_EQ(status.counts.returned, 1);
@@ -160,6 +160,21 @@ TEST_F(LedgerSourceTest, AnUnusableSettingStopsProgrammingInsteadOfFallingBackTo
     }
     EXPECT_FALSE(source.IsOpen());
     EXPECT_EQ(source.Describe().find("hunter2"), std::string::npos);
+}
+
+// A range the ledger does not have stops the start, not the first press, and leaves the journal free.
+TEST_F(LedgerSourceTest, ARangeTheLedgerDoesNotHaveIsRefusedAtTheStart) {
+    TLedgerSource source(TLedgerSettings{conninfo_, "lien", "", 1, {1000, 1000}}, "bench1", dir_.Path());
+    try {
+        source.Open();
+        FAIL() << "opened";
+    } catch (const EAddressSource& e) {
+        EXPECT_EQ(std::string(e.what()), "The ledger has no range named lien (its ranges: line)");
+    }
+    EXPECT_FALSE(source.IsOpen());
+    auto right = Source(1);
+    right->Open();
+    EXPECT_TRUE(right->IsOpen());
 }
 
 TEST_F(LedgerSourceTest, WithAWaiterTheServerIsAwaitedOnAHelperThread) {
@@ -185,7 +200,7 @@ TEST_F(LedgerSourceTest, WithAWaiterTheServerIsAwaitedOnAHelperThread) {
 // from before hand-out numbers settle the ledger's rows from before them), and never twice.
 TEST_F(LedgerSourceTest, AJournalLeftBesideMacTxtIsTakenInAtTheFirstStart) {
     PgServer::Shared().Sql(
-        "SET ledger.client = '4'; INSERT INTO ledger_address (address, range_name, state, station, "
+        "SET ledger.client = '5'; INSERT INTO ledger_address (address, range_name, state, station, "
         "taken_at) VALUES (" +
             std::to_string(kBase) +
             ", 'line', 'leased', 'bench1', now()); UPDATE ledger_range SET next_address = " +

@@ -24,7 +24,7 @@ protected:
         return std::make_unique<TLedgerStation>(Settings(lease), name, dir_.Path());
     }
     std::string State(uint64_t address) {
-        TLedger check(conninfo_);
+        TLedger check(OwnerConnInfo(conninfo_));
         auto row = check.Find(address).row;
         return row ? row->state + "/" + row->station : "none";
     }
@@ -79,7 +79,7 @@ TEST_F(LedgerStationTest, ALeaseKeepsAStationProgrammingThroughAnOutage) {
 
     PgServer::Shared().Start();
     EXPECT_TRUE(station->WritePending().empty());
-    TLedger check(conninfo_);
+    TLedger check(OwnerConnInfo(conninfo_));
     EXPECT_EQ(check.Ranges()[0].counts.sent, 50);
     EXPECT_EQ(station->Take("/dev/ttyUSB0"), kBase + 50);
     EXPECT_EQ(station->LeaseLeft(), 49u);
@@ -99,7 +99,7 @@ TEST_F(LedgerStationTest, AfterACrashTheStationGoesOnWithItsLeaseAndSettlesWhatI
     uint64_t lost = *station->Take("/dev/ttyUSB0");
     station.reset(); // killed mid-exchange: no close
     EXPECT_EQ(State(lost), "leased/A");
-    TLedger check(conninfo_);
+    TLedger check(OwnerConnInfo(conninfo_));
     EXPECT_EQ(check.Stations("line")[0].counts.leased, 4);
 
     station = Station(5);

@@ -177,7 +177,7 @@ TEST_F(LedgerStationsTest, ALostAnswerToTheReturnAtACleanClose) {
     Station a, b;
     Start(a, "A", 5, 3);
     Press(a, 1);
-    proxy_->LoseAnswerTo("SET state = 'returned'");
+    proxy_->LoseAnswerTo("ledger_return(");
     a.process->CloseInput();
     a.process->Exit();
     EXPECT_EQ(proxy_->Lost(), 1) << a.process->Errors();
@@ -193,6 +193,34 @@ TEST_F(LedgerStationsTest, ALostAnswerToTheReturnAtACleanClose) {
     Admit(a);
     Admit(b);
     EXPECT_EQ(devices_.size(), 7u);
+}
+
+// A damaged field inside the journal (not a last line cut short) stops the station at its
+// start, naming the file and the line; nothing is sent.
+TEST_F(LedgerStationsTest, ADamagedJournalStopsTheStationAtItsStart) {
+    Station a;
+    Start(a, "A", 5, 3);
+    Press(a, 1);
+    a.process->CloseInput();
+    ASSERT_EQ(a.process->Exit(), 0) << a.process->Errors();
+    const std::string journal = "config/state/mac-writer/" + JournalFileName("A");
+    std::string text = a.rig.dir.Read(journal);
+    const size_t second = text.find('\n', text.find('\n') + 1) + 1;
+    a.rig.dir.Write(journal, text.insert(second, "L,00112200000X,9\n"));
+
+    Station again;
+    again.device = std::make_unique<DevSimProcess>(DEVSIM_PATH, QStringList{"--no-banner"});
+    again.process = std::make_unique<StationProcess>(
+        MAC_STATION_PATH,
+        QStringList{"--port", QString::fromStdString(again.device->Path()), "--mac-file",
+                    QString::fromStdString(a.rig.MacFile()), "--trigger", "now", "--ledger",
+                    QString::fromStdString(proxy_->ConnInfo(DatabaseOf(conninfo_), "station")), "--range",
+                    "line", "--station", "A", "--lease", "5"},
+        a.rig.ConfigHome());
+    EXPECT_EQ(again.process->Exit(), 2);
+    EXPECT_THAT(again.process->Errors(),
+                HasSubstr(a.rig.dir.File(journal) + ":3: damaged entry, the address \"00112200000X\""));
+    EXPECT_EQ(again.device->Count("S"), 0);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "ledger/LedgerAddress.h"
 #include "station/StationRig.h"
 #include "support/DevSimProcess.h"
+#include "support/JsonLine.h"
 #include "support/StationProcess.h"
 
 using ::testing::ElementsAre;
@@ -35,17 +36,9 @@ QStringList Args(std::initializer_list<std::string> args) {
 
 // "address verified reported device" of a JSON line.
 std::string Summary(const std::string& json) {
-    auto field = [&](const std::string& name) {
-        const size_t at = json.find("\"" + name + "\":");
-        if (at == std::string::npos) return std::string("-");
-        size_t start = at + name.size() + 3, end;
-        if (json[start] == '"')
-            end = json.find('"', ++start);
-        else
-            end = json.find_first_of(",}", start);
-        return json.substr(start, end - start);
-    };
-    return field("address") + " " + field("verified") + " " + field("reported") + " " + field("device");
+    using cport::test::JsonField;
+    return JsonField(json, "address") + " " + JsonField(json, "verified") + " " +
+           JsonField(json, "reported") + " " + JsonField(json, "device");
 }
 
 // The same of the ledger's row for the address.
@@ -133,7 +126,7 @@ TEST(LedgerVerify, RecordJsonAndLedgerAgreeAndTheLedgerAnswersByIdentity) {
 
     // The ledger's own commands, as an operator runs them.
     const std::string ledgerArg = "--ledger";
-    TRun found = RunStation(rig, Args({"ledger", "find", "BOARD7", ledgerArg, conninfo}));
+    TRun found = RunStation(rig, Args({"ledger", "find", "BOARD7", ledgerArg, OwnerConnInfo(conninfo)}));
     EXPECT_EQ(found.status, 0) << found.err;
     ASSERT_EQ(found.out.size(), 5u) << found.err; // four programmings and the address the wrong one holds
     EXPECT_THAT(found.out[0], HasSubstr("001122000000 sent station bench1 port"));
@@ -142,19 +135,21 @@ TEST(LedgerVerify, RecordJsonAndLedgerAgreeAndTheLedgerAnswersByIdentity) {
     EXPECT_THAT(found.out[3], HasSubstr(" unverified checked "));
     for (const std::string& line : found.out)
         EXPECT_THAT(line, HasSubstr(" device BOARD7"));
-    TRun byAddress = RunStation(rig, Args({"ledger", "find", "00:11:22:00:00:01", ledgerArg, conninfo}));
+    TRun byAddress =
+        RunStation(rig, Args({"ledger", "find", "00:11:22:00:00:01", ledgerArg, OwnerConnInfo(conninfo)}));
     ASSERT_EQ(byAddress.out.size(), 1u) << byAddress.err;
     EXPECT_THAT(byAddress.out[0], HasSubstr("001122000001 sent station bench1 port "));
     EXPECT_THAT(byAddress.out[0], HasSubstr(" mismatch reported 001122000002 checked "));
-    TRun nobody = RunStation(rig, Args({"ledger", "find", "--device", "BOARD8", ledgerArg, conninfo}));
+    TRun nobody =
+        RunStation(rig, Args({"ledger", "find", "--device", "BOARD8", ledgerArg, OwnerConnInfo(conninfo)}));
     EXPECT_EQ(nobody.status, 1);
     EXPECT_THAT(nobody.err, HasSubstr("No hand-out has a device BOARD8"));
 
-    TRun status = RunStation(rig, Args({"ledger", "status", ledgerArg, conninfo}));
+    TRun status = RunStation(rig, Args({"ledger", "status", ledgerArg, OwnerConnInfo(conninfo)}));
     ASSERT_FALSE(status.out.empty()) << status.err;
     EXPECT_THAT(status.out[0], HasSubstr("sent 4, short 0, failed 1, reserved 0, leased 0, returned 0, "
                                          "verified 2, mismatch 1, unverified 1"));
-    TRun csv = RunStation(rig, Args({"ledger", "export", ledgerArg, conninfo}));
+    TRun csv = RunStation(rig, Args({"ledger", "export", ledgerArg, OwnerConnInfo(conninfo)}));
     ASSERT_EQ(csv.out.size(), 6u) << csv.err;
     EXPECT_THAT(csv.out[0], HasSubstr(",detail,checked,reported,device,checked_at"));
     EXPECT_THAT(csv.out[2], HasSubstr(",mismatch,001122000002,BOARD7,20"));

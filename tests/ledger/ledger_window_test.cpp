@@ -5,18 +5,22 @@
 #include <QToolButton>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include "LedgerDatabase.h"
 #include "app/MainForm.h"
 #include "ledger/ConnInfo.h"
+#include "ledger/JournalPlace.h"
 #include "ledger/LedgerSettings.h"
 #include "platform/ErrorDisplay.h"
+#include "platform/HostName.h"
 #include "platform/qt/QtPlatform.h"
 #include "port/ComPort.h"
 #include "station/MacFile.h"
 #include "support/DevSimProcess.h"
 #include "support/QtWait.h"
+#include "support/SettingsText.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -47,7 +51,7 @@ protected:
         std::filesystem::create_directories(dir_.File("config/mac-writer"));
         dir_.Write(
             "config/mac-writer/HKEY_LOCAL_MACHINE.reg",
-            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\ComPort]\n\"Port\"=\"" + device +
+            "REGEDIT4\n\n" + cport::test::PortSection() + "\n\"Port\"=\"" + device +
                 "\"\n\"BaudRate\"=\"57600\"\n\"StopBits\"=\"1\"\n\"DataBits\"=\"8\"\n\"Parity\"=\"None\"\n"
                 "\"FlowControl\"=\"None\"\n" +
                 extra);
@@ -79,8 +83,8 @@ TEST_F(LedgerWindowTest, ThePressSendsTheLedgersAddressAndTheLogNamesTheLedger) 
     form_->ToolButton1->click();
     EXPECT_EQ(devsim.WaitFor("address", 2), "address 001122000001");
     EXPECT_EQ(dir_.Read("mac.txt"), "00AABBCCDDEE" + kTail);
-    ASSERT_TRUE(WaitUntil([&] { return TLedger(conninfo_).Ranges()[0].counts.sent == 2; }));
-    EXPECT_EQ(TLedger(conninfo_).Find(kBase).row->station, "bench1");
+    ASSERT_TRUE(WaitUntil([&] { return TLedger(OwnerConnInfo(conninfo_)).Ranges()[0].counts.sent == 2; }));
+    EXPECT_EQ(TLedger(OwnerConnInfo(conninfo_)).Find(kBase).row->station, "bench1");
     EXPECT_TRUE(errors_.empty());
 }
 
@@ -90,7 +94,7 @@ TEST_F(LedgerWindowTest, ASilentServerSendsNothingAndTheWindowKeepsRunning) {
     ASSERT_FALSE(devsim.WaitFor("banner").empty());
     // The server process serving the window stops answering: the press waits out the
     // statement timeout.
-    TLedger other(conninfo_);
+    TLedger other(OwnerConnInfo(conninfo_));
     TPgResult backends =
         other.Session().Run("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
                             "AND pid <> pg_backend_pid()");
@@ -117,8 +121,8 @@ TEST_F(LedgerWindowTest, ASilentServerSendsNothingAndTheWindowKeepsRunning) {
 // ledger; and with the ledger dropped (`ledger use none`), mac.txt alone again.
 TEST_F(LedgerWindowTest, AnUnreadableLedgerSettingStopsThePressAndTheSourceFollowsTheSettings) {
     DevSimProcess devsim(DEVSIM_PATH, {"--count", "3", "--length", QString::number(12 + kTail.size())});
-    Open(devsim.Path(), "\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\MacWriter]\n\"LedgerConnection\"=\"" +
-                            conninfo_ + "\"\n\"LedgerRange\"=\"line\"\n\"LedgerLease\"=\"many\"\n");
+    Open(devsim.Path(), "\n" + cport::test::ProgramSection() + "\n\"LedgerConnection\"=\"" + conninfo_ +
+                            "\"\n\"LedgerRange\"=\"line\"\n\"LedgerLease\"=\"many\"\n");
     EXPECT_NE(Log().find("Error : The ledger setting cannot be used (the setting cannot be read: "),
               std::string::npos)
         << Log();
@@ -143,3 +147,22 @@ TEST_F(LedgerWindowTest, AnUnreadableLedgerSettingStopsThePressAndTheSourceFollo
 }
 
 } // namespace
+
+// A window that once ran under its host's name alone is now named with its port: the journal
+// its old name left with addresses in it is not silently left behind; the log says how to go
+// on with it.
+TEST_F(LedgerWindowTest, AJournalUnderTheOldNameIsToldOf) {
+    DevSimProcess devsim(DEVSIM_PATH, {"--count", "1", "--length", QString::number(12 + kTail.size())});
+    const std::string journals = state_.Path() + "/mac-writer";
+    std::filesystem::create_directories(journals);
+    std::ofstream(journals + "/" + JournalFileName(cport::HostName()))
+        << "MWJ1\n"
+        << cport::HostName() << "\nL,001122000005,1\n";
+    Open(devsim.Path(), "\n" + cport::test::ProgramSection() + "\n\"LedgerConnection\"=\"" + conninfo_ +
+                            "\"\n\"LedgerRange\"=\"line\"\n");
+    EXPECT_NE(Log().find("Warning : The journal " + journals + "/" + JournalFileName(cport::HostName()) +
+                         " of station " + cport::HostName()),
+              std::string::npos)
+        << Log();
+    EXPECT_NE(Log().find("mac-station ledger release " + cport::HostName()), std::string::npos) << Log();
+}

@@ -61,13 +61,17 @@ for tool in devsim vtdump vtscreen; do
 done
 doc=usr/share/doc/mac-writer
 [ "$(entry $doc/copyright)" = "-rw-r--r-- root/root" ] || fail "no copyright file"
-[ "$(entry $doc/changelog.Debian.gz)" = "-rw-r--r-- root/root" ] || fail "no changelog"
+[ "$(entry $doc/changelog.gz)" = "-rw-r--r-- root/root" ] || fail "no changelog"
 for program in "${programs[@]}"; do
     grep -q "^l.* \./usr/bin/$program -> /opt/mac-writer/$program\$" "$work/contents" ||
         fail "no launcher of $program on the PATH"
 done
 [ -n "$(entry usr/share/applications/mac-writer.desktop)" ] || fail "no desktop entry"
 [ -n "$(entry usr/share/pixmaps/mac-writer.xpm)" ] || fail "no icon"
+[ -n "$(entry usr/share/icons/hicolor/scalable/apps/mac-writer.svg)" ] || fail "no icon in the icon theme"
+for program in "${programs[@]}"; do
+    [ "$(entry usr/share/man/man1/$program.1.gz)" = "-rw-r--r-- root/root" ] || fail "no manual page of $program"
+done
 ! grep -Eq 'mac\.txt|mac-record' "$work/contents" || fail "the package carries data files"
 awk '$1 !~ /^l/ && $2 != "root/root"' "$work/contents" | grep . && fail "files not owned by root"
 awk '$1 !~ /^l/ && (substr($1, 6, 1) == "w" || substr($1, 9, 1) == "w")' "$work/contents" | grep . &&
@@ -84,12 +88,27 @@ for script in postinst postrm; do
     sh -n "$work/control/$script" || fail "$script does not parse"
 done
 dpkg-deb -x "$deb" "$work/root"
-zcat "$work/root/$doc/changelog.Debian.gz" | head -n 1 | grep -q "^mac-writer (" || fail "the changelog does not parse"
+zcat "$work/root/$doc/changelog.gz" | head -n 1 | grep -q "^mac-writer (" || fail "the changelog does not parse"
 grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/" "$work/root/$doc/copyright" ||
     fail "the copyright file is not machine-readable"
 if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$work/root/usr/share/applications/mac-writer.desktop" || fail "desktop entry invalid"
 fi
+for program in "${programs[@]}"; do
+    page="$work/root/usr/share/man/man1/$program.1.gz"
+    zcat "$page" | grep -q "^\.TH ${program^^} 1 " || fail "the manual page of $program has no title line"
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) ||
+        fail "man cannot show the page of $program"
+    [ -z "$warnings" ] || fail "the manual page of $program: $warnings"
+done
+step "lintian"
+command -v lintian >/dev/null || fail "lintian missing (scripts/deps.sh installs it)"
+# Errors and warnings fail; what lintian only mentions (I, P, N) does not. Status 1 is "found errors".
+status=0
+lintian -EvIL +pedantic "$deb" >"$work/lintian.log" 2>&1 || status=$?
+grep -v '^N: ' "$work/lintian.log" || true
+[ "$status" -le 1 ] || fail "lintian could not check the package (status $status)"
+! grep -E '^[EW]: ' "$work/lintian.log" >/dev/null || fail "lintian reports errors or warnings"
 
 if [ "$(id -u)" != 0 ]; then
     echo "not root: contents checked, installation left out"

@@ -63,7 +63,8 @@ TEST(RuntimeDir, OnlyWhereNoneIsSetAndOnlyAPrivateFolder) {
              ::chmod(p.c_str(), 0755);
          },
          false},
-        {"a link to a folder", [](const std::string& p) { ::symlink("/tmp", p.c_str()); }, false},
+        {"a link to a folder", [](const std::string& p) { EXPECT_EQ(::symlink("/tmp", p.c_str()), 0); },
+         false},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(expected);

@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -14,6 +16,7 @@
 #include "port/ComPort.h"
 #include "setup/ComSetupFrm.h"
 #include "support/FakeSysfs.h"
+#include "support/PtyPair.h"
 #include "support/ScratchFolder.h"
 
 using namespace cport;
@@ -240,4 +243,49 @@ TEST_F(SetupDialogTest, FailedApplyClosesTheBatchAndPassesOn) {
     port.SetDataBits(dbSix);
     EXPECT_EQ(line->CallCount("SetState"), 1);
     port.SetConnected(false);
+}
+
+// A port the list does not show is named beside it: checked, then one more item of the drop-down
+// list, chosen as a pick would choose it, and applied by OK. What is no serial device is refused with
+// why, and the list stays as it was.
+TEST_F(SetupDialogTest, AnotherPortIsNamedBesideTheList) {
+    cport::test::PtyPair pty;
+    const struct {
+        std::string typed;
+        std::string refusal; // empty: taken
+    } cases[] = {
+        {"/dev/null", "/dev/null is not a serial device."},
+        {"cport-no-such-tty", "/dev/cport-no-such-tty is not there."},
+        {pty.Path(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        TComPort port;
+        port.SetPort("/dev/ttyUSB0");
+        std::string said;
+        RunDialog(port, [&](TComSetupFrm& form) {
+            EXPECT_EQ(form.OtherPortButton->geometry(), QRect(8, 184, 57, 25));
+            EXPECT_FALSE(form.Combo1->isEditable());
+            const int listed = form.Combo1->count();
+            QTimer::singleShot(0, [&] {
+                auto* ask = form.findChild<QInputDialog*>("OtherPortInput");
+                ASSERT_NE(ask, nullptr);
+                ask->setTextValue(QString::fromStdString(c.typed));
+                if (!c.refusal.empty())
+                    QTimer::singleShot(0, [&] {
+                        auto* refused = form.findChild<QMessageBox*>("OtherPortRefused");
+                        ASSERT_NE(refused, nullptr);
+                        said = refused->text().toStdString();
+                        refused->button(QMessageBox::Ok)->click();
+                    });
+                ask->done(QDialog::Accepted);
+            });
+            form.OtherPortButton->click();
+            EXPECT_EQ(form.Combo1->count(), listed + (c.refusal.empty() ? 1 : 0));
+            EXPECT_EQ(form.Combo1->Text(), c.refusal.empty() ? pty.Path() : "/dev/ttyUSB0");
+            form.Button1->click();
+        });
+        EXPECT_EQ(said, c.refusal);
+        EXPECT_EQ(port.Port(), c.refusal.empty() ? pty.Path() : "/dev/ttyUSB0");
+    }
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/RecordReader.h"
+#include "support/SettingsText.h"
 #include "support/TempDir.h"
 
 class StationRig {
@@ -20,7 +22,7 @@ public:
     void StorePort(const std::string& port) const {
         dir.Write(
             "config/mac-writer/HKEY_LOCAL_MACHINE.reg",
-            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quorvel\\ComPort]\n\"Port\"=\"" + port +
+            "REGEDIT4\n\n" + cport::test::PortSection() + "\n\"Port\"=\"" + port +
                 "\"\n\"BaudRate\"=\"115200\"\n\"StopBits\"=\"1\"\n\"DataBits\"=\"8\"\n\"Parity\"=\"None\"\n"
                 "\"FlowControl\"=\"None\"\n");
     }
@@ -31,39 +33,10 @@ public:
 
     // The record's lines, each split into its fields (CSV quoting undone), header left out.
     std::vector<std::vector<std::string>> Record() const {
-        std::vector<std::vector<std::string>> lines;
-        const std::string text = dir.Read("mac-record.csv");
-        std::vector<std::string> fields(1);
-        bool quoted = false;
-        for (size_t i = text.find('\n') + 1; i < text.size() && i != 0; ++i) {
-            const char c = text[i];
-            if (quoted) {
-                if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
-                    fields.back() += text[++i];
-                else if (c == '"')
-                    quoted = false;
-                else
-                    fields.back() += c;
-            } else if (c == '"') {
-                quoted = true;
-            } else if (c == ',') {
-                fields.emplace_back();
-            } else if (c == '\n') {
-                lines.push_back(fields);
-                fields.assign(1, "");
-            } else {
-                fields.back() += c;
-            }
-        }
-        return lines;
+        return cport::test::RecordFields(dir.File("mac-record.csv"));
     }
     // "address event" for each line of the record.
-    std::vector<std::string> Events() const {
-        std::vector<std::string> events;
-        for (const auto& f : Record())
-            events.push_back(f.size() > 4 ? f[3] + " " + f[4] : "?");
-        return events;
-    }
+    std::vector<std::string> Events() const { return cport::test::RecordEvents(dir.File("mac-record.csv")); }
     std::vector<std::string> Received() const {
         std::vector<std::string> lines;
         std::istringstream in(dir.Read("devices.log"));

@@ -145,6 +145,16 @@ TEST(DeviceCheck, ScriptsOfConsolesAndTheirOutcome) {
          "unverified",
          "",
          "NEW"},
+        {"its own identity again before the report",
+         {"Serial: SN2\r\n", "<sent>", "Serial: SN2\r\nethaddr=00:11:22:AA:BB:CD\r\n"},
+         "verified",
+         "001122AABBCD",
+         "SN2"},
+        {"the next device's banner before any report",
+         {"Serial: SN2\r\n", "<sent>", "Serial: SN3\r\n", "ethaddr=00:11:22:AA:BB:CD\r\n"},
+         "unverified",
+         "",
+         "SN2"},
     };
     for (const auto& c : cases) {
         RecordingHost host;
@@ -204,6 +214,33 @@ TEST(DeviceCheck, EachDeviceGetsTheIdentitySeenForIt) {
     EXPECT_EQ(host.results[0].device, "SN7");
     EXPECT_EQ(host.results[1].device, "SN7");
     EXPECT_EQ(host.results[1].outcome, TCheckOutcome::Verified);
+}
+
+// A device that reports nothing while the next one's banner arrives: the banner's identity
+// is not taken for the silent device, ends its check, and is the next device's.
+TEST(DeviceCheck, AnotherDevicesIdentityEndsTheCheckAndIsTheNextOnes) {
+    RecordingHost host;
+    TDeviceCheck check(host);
+    check.Configure(Settings(R"(ethaddr=(\S+))", R"(Serial: (\S+))"));
+    check.Line("Serial: SN-2");
+    check.Begin("001122000031", {}, 19, 19);
+    check.Line("Serial: SN-3");
+    ASSERT_EQ(host.results.size(), 1u);
+    EXPECT_EQ(host.results[0].device, "SN-2");
+    EXPECT_EQ(host.results[0].why, kAnotherDevice);
+    EXPECT_FALSE(check.Running());
+    check.Begin("001122000032", {}, 19, 19);
+    check.Line("ethaddr=001122000032");
+    ASSERT_EQ(host.results.size(), 2u);
+    EXPECT_EQ(host.results[1].outcome, TCheckOutcome::Verified);
+    EXPECT_EQ(host.results[1].device, "SN-3");
+
+    // Seen before the port opened again: no device's on it.
+    check.Line("Serial: SN-4");
+    check.Reopened();
+    check.Begin("001122000033", {}, 19, 19);
+    check.Line("ethaddr=001122000033");
+    EXPECT_EQ(host.results.back().device, "");
 }
 
 TEST(DeviceCheck, RefusesPatternsItCannotUse) {

@@ -400,6 +400,9 @@ TEST(ProductionRecord, AnAddressThatMayBeInADeviceIsNeverReservedAgain) {
         {{"reserved", "short"}, ""},
         {{"reserved", "failed"}, ""},
         {{"reserved", "sent", "label-failed"}, ""},
+        {{"reserved", "sent", "label-failed", "label-printed"}, ""},
+        // A label's events neither spend an address nor give it back.
+        {{"reserved", "given-back", "label-printed"}, "001122AABBCC"},
         {{"reserved", "sent", "verified"}, ""},
         {{"reserved", "mismatch"}, ""},
         {{"reserved", "conflict"}, ""},
@@ -506,7 +509,8 @@ TEST(ProductionRecord, ARecordDeletedReplacedOrCutShortStopsProgramming) {
              rename(d.File("other.csv").c_str(), d.File("mac-record.csv").c_str());
          },
          "was replaced"},
-        {"cut short", [](TempDir& d) { truncate(d.File("mac-record.csv").c_str(), 10); }, "was cut short"},
+        {"cut short", [](TempDir& d) { EXPECT_EQ(truncate(d.File("mac-record.csv").c_str(), 10), 0); },
+         "was cut short"},
         {"emptied and written again", [](TempDir& d) { d.Write("mac-record.csv", kHeader); },
          "was cut short"},
     };

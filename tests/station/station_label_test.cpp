@@ -88,7 +88,19 @@ TEST(StationLabel, AFailedLabelLeavesTheOutcomeAndIsPrintedAgain) {
         EXPECT_THAT(station.Errors(),
                     HasSubstr("error: label 00:11:22:00:00:FF not printed: the printer at " + printer +
                               ": Connection refused"));
-        EXPECT_THAT(station.Errors(), HasSubstr("mac-station label 0011220000FF"));
+        // The hint is a command that runs as printed: to the same printer, which still refuses.
+        const std::string errors = station.Errors();
+        const std::string lead = "(print it again with: mac-station ";
+        const size_t from = errors.find(lead), to = errors.find(')', from);
+        ASSERT_NE(from, std::string::npos) << errors;
+        const QStringList hint =
+            QString::fromStdString(errors.substr(from + lead.size(), to - from - lead.size()))
+                .split(' ', Qt::SkipEmptyParts);
+        EXPECT_EQ(hint.mid(0, 2), QStringList({"label", "0011220000FF"}));
+        StationProcess asHinted(STATION_PATH, hint, rig.ConfigHome());
+        EXPECT_EQ(asHinted.Exit(), 1) << asHinted.Errors();
+        EXPECT_THAT(asHinted.Errors(),
+                    HasSubstr("label 00:11:22:00:00:FF not printed: the printer at " + printer));
     }
     const auto record = rig.Record();
     ASSERT_THAT(rig.Events(),
@@ -105,6 +117,10 @@ TEST(StationLabel, AFailedLabelLeavesTheOutcomeAndIsPrintedAgain) {
                 UnorderedElementsAre("CODE-128:0011220000FF", "QR-Code:0011220000FF"));
     EXPECT_THAT(PdfText(rig.dir.File("0011220000FF.pdf")), HasSubstr(record[1][1]))
         << "the station of the record";
+    // The record's last word on that label is that it printed; the address stays as it was.
+    EXPECT_THAT(rig.Events(), ElementsAre("0011220000FF reserved", "0011220000FF sent",
+                                          "0011220000FF label-failed", "0011220000FF label-printed"));
+    EXPECT_EQ(rig.Record().back()[7], "reprint");
 
     rig.dir.Write("mac-record.csv",
                   rig.dir.Read("mac-record.csv") +
@@ -124,6 +140,29 @@ TEST(StationLabel, AFailedLabelLeavesTheOutcomeAndIsPrintedAgain) {
         EXPECT_THAT(refused.Errors(), HasSubstr(c.says)) << c.address;
         EXPECT_FALSE(std::filesystem::exists(rig.dir.File(std::string(c.address) + ".png"))) << c.address;
     }
+}
+
+// A folder that is not there is refused where it is named, before anything is programmed or stored.
+TEST(StationLabel, AMissingFolderIsRefusedAtTheStartAndWhenStored) {
+    StationRig rig(kFile);
+    const std::string missing = rig.dir.File("no-such-folder");
+    DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength});
+    const QStringList station =
+        Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"});
+    for (const QStringList& args :
+         {QStringList(station) << "--label" << QString::fromStdString("png:" + missing),
+          Args({"label", "use", "pdf:" + missing})}) {
+        StationProcess refused(STATION_PATH, args, rig.ConfigHome());
+        EXPECT_EQ(refused.Exit(), 2) << args.join(' ').toStdString();
+        EXPECT_THAT(refused.Errors(), HasSubstr("the label folder " + missing + " does not exist"));
+        EXPECT_THAT(refused.Lines(), testing::IsEmpty());
+    }
+    EXPECT_THAT(rig.Record(), testing::IsEmpty());
+    EXPECT_EQ(rig.Mac(), kFile);
+    // Nothing stored: the station runs without labels.
+    StationProcess plain(STATION_PATH, station, rig.ConfigHome());
+    EXPECT_EQ(plain.Exit(), 0) << plain.Errors();
+    EXPECT_THAT(plain.Errors(), Not(HasSubstr("label")));
 }
 
 // Labels on a print queue; the print server stops in the middle of the run: the next

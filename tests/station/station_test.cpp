@@ -22,6 +22,7 @@
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 namespace {
 
@@ -241,18 +242,41 @@ TEST(Station, RefusesBadArgumentsAndFilesWithAClearMessage) {
         EXPECT_THAT(rig.Record(), IsEmpty()) << what;
     }
 
-    {
-        // A port that cannot be opened is found before the MAC file's record is made.
+    // A port that cannot be opened is found before the MAC file's record is made. /dev/null, which every
+    // process has open, is no serial device rather than one in use; a name that is no path is said as
+    // the path it stands for.
+    const struct {
+        const char* port;
+        std::string says;
+    } refused[] = {
+        {"/dev/no-such-tty", "Unable to open com port (win error code: 2)\n/dev/no-such-tty is not there."},
+        {"/dev/null", "Unable to open com port (win error code: 1)\n/dev/null is not a serial device."},
+        {"no-such-tty", "--port no-such-tty is /dev/no-such-tty\n"},
+    };
+    for (const auto& c : refused) {
         StationRig rig(kFile);
+        StationProcess station(STATION_PATH,
+                               Args({"--port", c.port, "--mac-file", rig.MacFile(), "--trigger", "now"}),
+                               rig.ConfigHome());
+        EXPECT_EQ(station.Exit(), 2) << c.port;
+        EXPECT_THAT(station.Errors(), HasSubstr(c.says));
+        EXPECT_THAT(station.Errors(), Not(HasSubstr("in use by"))) << c.port;
+        EXPECT_FALSE(std::filesystem::exists(rig.dir.File("mac-record.csv"))) << c.port;
+    }
+
+    {
+        // A missing MAC file: the designed message, then where it is looked for and how to put one there.
+        StationRig rig(kFile);
+        std::filesystem::remove(rig.MacFile());
         StationProcess station(
-            STATION_PATH,
-            Args({"--port", "/dev/no-such-tty", "--mac-file", rig.MacFile(), "--trigger", "now"}),
+            STATION_PATH, Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
             rig.ConfigHome());
         EXPECT_EQ(station.Exit(), 2);
+        EXPECT_THAT(station.Errors(), HasSubstr("error: Cannot open file \"" + rig.MacFile() +
+                                                "\". No such file or directory\n"));
         EXPECT_THAT(station.Errors(),
-                    HasSubstr("Unable to open com port (win error code: 2)\n/dev/no-such-tty "
-                              "is not there."));
-        EXPECT_FALSE(std::filesystem::exists(rig.dir.File("mac-record.csv")));
+                    HasSubstr("mac.txt is looked for at " + rig.MacFile() + ". Put one there"));
+        EXPECT_FALSE(std::filesystem::exists(rig.MacFile()));
     }
 
     StationProcess help(STATION_PATH, {"--help"}, "/nonexistent");
@@ -276,9 +300,9 @@ TEST(Station, TwoOnOneMacFileRefuseEachOther) {
     EXPECT_EQ(rig.Mac(), kFile);
 }
 
-// Nothing stored by the window: the station keeps the window's layout values, not what empty
-// stored texts would parse to.
-TEST(Station, WithoutStoredSettingsTheLayoutsLineStays) {
+// Nothing stored by the window: the station takes the line the window's first start shows and
+// stores (9600 8-N-1).
+TEST(Station, WithoutStoredSettingsTheFirstStartsLineIsUsed) {
     StationRig rig(kFile);
     cport::test::PtyPair device;
     StationProcess station(STATION_PATH,
@@ -287,7 +311,7 @@ TEST(Station, WithoutStoredSettingsTheLayoutsLineStays) {
     ASSERT_TRUE(station.WaitForError(" open, ")) << station.Errors();
     station.CloseInput();
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
-    EXPECT_THAT(station.Errors(), HasSubstr("port " + device.Path() + " open, 57600 8-None-1, None"));
+    EXPECT_THAT(station.Errors(), HasSubstr("port " + device.Path() + " open, 9600 8-None-1, None"));
 }
 
 // A device that stops reading holds a large send for hours: SIGINT ends it at once, and the

@@ -10,6 +10,7 @@
 #include "station/MacFileSource.h"
 #include "station/StationRig.h"
 #include "support/DevSimProcess.h"
+#include "support/JsonLine.h"
 #include "support/StationProcess.h"
 
 using ::testing::ElementsAre;
@@ -33,19 +34,9 @@ QStringList Args(std::initializer_list<std::string> args) {
 
 // "address outcome verified reported device" of a JSON line, for comparing whole runs.
 std::string Summary(const std::string& json) {
-    auto field = [&](const std::string& name) {
-        const size_t at = json.find("\"" + name + "\":");
-        if (at == std::string::npos) return std::string("-");
-        size_t start = at + name.size() + 3, end;
-        if (json[start] == '"') {
-            end = json.find('"', ++start);
-        } else {
-            end = json.find_first_of(",}", start);
-        }
-        return json.substr(start, end - start);
-    };
-    return field("address") + " " + field("outcome") + " " + field("verified") + " " + field("reported") +
-           " " + field("device");
+    using cport::test::JsonField;
+    return JsonField(json, "address") + " " + JsonField(json, "outcome") + " " + JsonField(json, "verified") +
+           " " + JsonField(json, "reported") + " " + JsonField(json, "device");
 }
 
 std::string Joined(const std::vector<std::string>& lines) {

@@ -31,9 +31,9 @@ inline DecoderEvent Code(TEscapeCode code, std::string collected, TParamList par
 
 inline std::ostream& operator<<(std::ostream& os, const DecoderEvent& e) {
     if (e.isChar) return os << "char " << int(e.ch);
-    os << e.code << ' ' << JsonString(e.collected) << " [";
+    os << e.code << ' ' << JsonBytes(e.collected) << " [";
     for (size_t i = 0; i < e.params.size(); ++i)
-        os << (i ? ", " : "") << JsonString(e.params[i]);
+        os << (i ? ", " : "") << JsonBytes(e.params[i]);
     return os << ']';
 }
 
@@ -46,7 +46,7 @@ struct DecodeCase {
 };
 
 inline void PrintTo(const DecodeCase& c, std::ostream* os) {
-    *os << JsonString(c.input);
+    *os << JsonBytes(c.input);
 }
 
 // Appends to `log` what `decoder` makes of `bytes`.

@@ -84,7 +84,27 @@ void ExecOrExit(const std::vector<std::string>& argv) {
 
 PgServer::PgServer() : PgServer(Options{}) {}
 
-PgServer::PgServer(Options options) : options_(std::move(options)) {
+PgServer::PgServer(Options options) : PgServer(std::move(options), nullptr) {}
+
+std::unique_ptr<PgServer> PgServer::StandbyOf(const PgServer& primary) {
+    return std::unique_ptr<PgServer>(new PgServer(primary.options_, &primary));
+}
+
+void PgServer::Promote() {
+    if (RunAs({bin_ + "/pg_ctl", "promote", "-w", "-t", "120", "-D", data_}, folder_ + "/promote.log",
+              false) != 0)
+        throw std::runtime_error("pg_ctl promote failed; see " + folder_ + "/promote.log");
+}
+
+void PgServer::Kill() {
+    if (!Running()) return;
+    ::kill(pid_, SIGQUIT);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+PgServer::PgServer(Options options, const PgServer* primary) : options_(std::move(options)) {
     bin_ = ServerBinFolder();
     std::string pattern = (std::filesystem::temp_directory_path() / "cport-pg-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -95,6 +115,20 @@ PgServer::PgServer(Options options) : options_(std::move(options)) {
     // The socket's name carries the port; the folder is ours alone, so any number will do.
     port_ = 5432;
     std::string log = folder_ + "/initdb.log";
+    if (primary) {
+        if (RunAs({bin_ + "/pg_basebackup", "-D", data_, "-h", primary->folder_, "-p",
+                   std::to_string(primary->port_), "-U", "postgres", "-X", "stream", "-c", "fast",
+                   "--no-sync"},
+                  log, false) != 0) {
+            std::ifstream in(log);
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            throw std::runtime_error("pg_basebackup failed: " + text);
+        }
+        // A standby without primary_conninfo: it replays what the backup holds, then waits.
+        std::ofstream(data_ + "/standby.signal").flush();
+        Start();
+        return;
+    }
     if (RunAs({bin_ + "/initdb", "-D", data_, "-U", "postgres", "-A", "trust", "-E", "UTF8", "--no-sync",
                "--locale=C"},
               log, false) != 0) {

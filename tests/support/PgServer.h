@@ -4,6 +4,7 @@
 // stopped and removed at the end. As root the server runs as the `postgres` user (it
 // refuses root), in a folder that user owns. The server is this process's child and gets
 // SIGQUIT if the process dies, so a crashed test leaves no server behind.
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -26,6 +27,14 @@ public:
 
     // One server per program, started on first use.
     static PgServer& Shared();
+    // A standby of `primary` from a base backup (pg_basebackup) taken now, started. It does
+    // not stream: it stays where the backup ended, so what the primary commits afterwards is
+    // lost when it is promoted (an asynchronous standby that fell behind).
+    static std::unique_ptr<PgServer> StandbyOf(const PgServer& primary);
+    // Ends the standby's recovery (pg_ctl promote): it takes writes on a new timeline.
+    void Promote();
+    // Ends the server as a crash would (immediate shutdown, nothing flushed).
+    void Kill();
 
     void Start();
     // Fast shutdown: connected clients are dropped.
@@ -44,6 +53,7 @@ public:
     void Sql(const std::string& sql, const std::string& database = "postgres") const;
 
 private:
+    PgServer(Options options, const PgServer* primary);
     Options options_;
     std::string folder_;
     std::string data_;

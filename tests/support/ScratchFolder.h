@@ -1,24 +1,19 @@
 #pragma once
-// A private folder under /tmp for one test, removed with everything in it afterwards.
-#include <cstdlib>
+// A private folder for one test (a TempDir), removed with everything in it afterwards, with
+// paths inside it and folders made as files are written.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "support/TempDir.h"
 
 namespace cport::test {
 
 class ScratchFolder {
 public:
-    ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cport-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
+    ScratchFolder() : path_(dir_.Path().substr(0, dir_.Path().size() - 1)) {}
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
@@ -47,6 +42,7 @@ public:
     }
 
 private:
+    TempDir dir_; // made and removed there
     std::string path_;
 };
 

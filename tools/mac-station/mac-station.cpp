@@ -10,13 +10,17 @@
 #include <QGuiApplication>
 #include <memory>
 
+#include "device/PosixSerialDevice.h"
+#include "label/LabelOutputCheck.h"
 #include "label/LabelSettings.h"
 #include "label/qt/LabelOutputs.h"
 #include "ledger/LedgerAdmin.h"
+#include "platform/ProgramVersion.h"
 #include "platform/RuntimeDir.h"
 #include "station/HeadlessStation.h"
 #include "station/LabelReprint.h"
 #include "station/MacFile.h"
+#include "station/ReportCommand.h"
 #include "station/StationOptions.h"
 
 int main(int argc, char** argv) {
@@ -24,15 +28,29 @@ int main(int argc, char** argv) {
     BlockStopSignals();
     if (argc > 1 && std::string(argv[1]) == "ledger")
         return RunLedgerCommand(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+    if (argc > 1 && std::string(argv[1]) == "report")
+        return RunReportCommand(std::vector<std::string>(argv + 2, argv + argc), ProgramFolder(), std::cout,
+                                std::cerr);
     // mac-station label use KIND:TARGET|none [--label-set ...]: what the window and stations print.
     if (argc > 2 && std::string(argv[1]) == "label" && std::string(argv[2]) == "use") {
         try {
             std::optional<TLabelOptions> label;
+            const std::vector<std::string> rest(argv + 3, argv + argc);
+            // --help or --version anywhere answers, whatever else is there.
+            TStationOptions asked;
+            for (const std::string& a : rest)
+                if (a == "--help" || a == "-h" || a == "--version") asked = ParseStationOptions({a});
+            if (asked.help || asked.version) {
+                std::fputs(asked.version ? cport::VersionLine("mac-station").c_str() : StationUsage().c_str(),
+                           stdout);
+                return 0;
+            }
             if (argc < 4) throw std::invalid_argument("label use needs KIND:TARGET or none");
             if (std::string(argv[3]) != "none") {
                 std::vector<std::string> args = {"--label", argv[3]};
                 args.insert(args.end(), argv + 4, argv + argc);
                 label = ParseStationOptions(args).label;
+                CheckLabelOutput(*label);
             }
             StoreLabelSettings(label);
             std::fprintf(stderr, "mac-station: labels: %s\n",
@@ -45,6 +63,8 @@ int main(int argc, char** argv) {
     }
     // mac-station label ADDRESS [options]: a label printed again.
     const bool reprint = argc > 1 && std::string(argv[1]) == "label";
+    const bool asking = argc > 2 && (std::string(argv[2]) == "--help" || std::string(argv[2]) == "-h" ||
+                                     std::string(argv[2]) == "--version");
     if (reprint && argc < 3) {
         std::fprintf(stderr,
                      "mac-station: label needs an ADDRESS\n(mac-station --help explains the options)\n");
@@ -52,15 +72,24 @@ int main(int argc, char** argv) {
     }
     TStationSetup setup;
     try {
-        setup.options = ParseStationOptions(std::vector<std::string>(argv + (reprint ? 3 : 1), argv + argc));
+        setup.options = ParseStationOptions(
+            std::vector<std::string>(argv + (reprint && !asking ? 3 : 1 + reprint), argv + argc));
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "mac-station: %s\n(mac-station --help explains the options)\n", e.what());
         return kExitBadInput;
+    }
+    if (setup.options.version) {
+        std::fputs(cport::VersionLine("mac-station").c_str(), stdout);
+        return 0;
     }
     if (setup.options.help) {
         std::fputs(StationUsage().c_str(), stdout);
         return 0;
     }
+    // A name that is no path is looked for in /dev (COM<n> as ttyS<n-1>): said, so that a typo shows.
+    if (setup.options.port && cport::DevicePathFor(*setup.options.port) != *setup.options.port)
+        std::fprintf(stderr, "mac-station: --port %s is %s\n", setup.options.port->c_str(),
+                     cport::DevicePathFor(*setup.options.port).c_str());
     setup.programFolder = ProgramFolder();
     if (!setup.options.label) {
         try {
@@ -70,6 +99,12 @@ int main(int argc, char** argv) {
             return kExitBadInput;
         }
     }
+    if (setup.options.label) try {
+            CheckLabelOutput(*setup.options.label);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "mac-station: error: labels: %s\n", e.what());
+            return kExitBadInput;
+        }
     if (reprint && !setup.options.label) {
         std::fprintf(stderr,
                      "mac-station: label needs --label KIND:TARGET (or labels stored with label use)\n");

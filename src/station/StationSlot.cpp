@@ -1,0 +1,508 @@
+#include "station/StationSlot.h"
+
+#include <chrono>
+#include <time.h>
+
+#include "device/DeviceIdentity.h"
+#include "device/PortWatch.h"
+#include "device/SerialDevice.h"
+#include "label/LabelOptions.h"
+#include "label/LabelSpooler.h"
+#include "ledger/JournalPlace.h"
+#include "platform/EComPort.h"
+#include "platform/ErrorDisplay.h"
+#include "platform/HostName.h"
+#include "platform/MainThread.h"
+#include "platform/WinErrorCodes.h"
+#include "port/ComDataPacket.h"
+#include "port/ComPort.h"
+#include "port/Transfer.h"
+#include "station/PortSettings.h"
+#include "station/StationName.h"
+#include "station/StationPort.h"
+
+namespace {
+
+double NowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+// A device that is back but refused the open (its holder hidden from this user) is tried
+// again when it changes, or after this.
+constexpr int kReopenDelayMs = 1000;
+
+TSlotEvent Event(TSlotEventKind kind) {
+    TSlotEvent e{};
+    e.kind = kind;
+    return e;
+}
+
+} // namespace
+
+TStationSlot::TStationSlot(cport::TCustomComPort& port, TSlotFrontEnd& frontEnd, TSlotSetup setup)
+    : port_(port), fe_(frontEnd), setup_(std::move(setup)),
+      choice_(
+          [this] {
+              TSourcePlace place = setup_.place;
+              place.station = [this] { return StationName(); };
+              return place;
+          }(),
+          setup_.ledger, [this](const std::string& m) { Warn(m); }, setup_.waiter),
+      check_(static_cast<TDeviceCheckHost&>(*this)) {
+    path_ = setup_.portHint.empty() ? std::string() : cport::DevicePathFor(setup_.portHint);
+    if (!setup_.ownDetector) {
+        detector_ = std::make_unique<cport::TComDataPacket>();
+        detector_->SetCaseInsensitive(true);
+        detector_->OnPacket = [this](cport::TComponent*, const std::string& packet) { Packet(packet); };
+        detector_->SetComPort(&port_);
+    }
+    // After the packet detector: a block is checked once the exchange has dealt with it.
+    console_.OnLinkRxData = [this](cport::TComponent*, const char* buffer, int count) {
+        Console(std::string(buffer, size_t(count)));
+    };
+    port_.AttachLink(&console_);
+    port_.OnAfterOpen = [this](cport::TComponent*) { PortOpened(); };
+    port_.OnAfterClose = [this](cport::TComponent*) { PortClosed(); };
+}
+
+TStationSlot::~TStationSlot() {
+    labels_.reset();
+    closing_ = true;
+    watch_.reset();
+    port_.OnAfterOpen = nullptr;
+    port_.OnAfterClose = nullptr;
+    if (exchange_) exchange_->Release();
+    if (detector_) detector_->SetComPort(nullptr);
+    port_.DetachLink(&console_);
+}
+
+// ---------------------------------------------------------------- address source
+
+std::string TStationSlot::ChooseSource() {
+    std::string line;
+    std::unique_ptr<TAddressSource> source = choice_.Make(line);
+    TMacExchangeHost& host = *this;
+    exchange_ = setup_.exchange ? setup_.exchange(host, std::move(source))
+                                : std::make_unique<TMacExchange>(host, std::move(source));
+    return line;
+}
+
+void TStationSlot::Load() {
+    exchange_->Load();
+    WarnOfEarlierJournal();
+}
+
+// The window once named a station by its host alone; named now by host and port, it finds
+// its old journal under the old name. Nothing of it is used again either way (its addresses
+// stay with the old name in the ledger); the log says how to go on with them.
+void TStationSlot::WarnOfEarlierJournal() {
+    if (!choice_.Ledger() || (setup_.station && !setup_.station().empty())) return;
+    const std::string old = cport::HostName();
+    if (old == StationName()) return;
+    try {
+        const std::string path = JournalFolder() + "/" + JournalFileName(old);
+        if (!JournalHasEntries(path)) return;
+        Warn("The journal " + path + " of station " + old +
+             " (this station's name before it was named with its port) holds addresses; to go on with "
+             "them, name this station " +
+             old + " (mac-station ledger use ... --station " + old + "), or release " + old +
+             " (mac-station ledger release " + old + ")");
+    } catch (const std::exception&) {
+        // No journal folder: the ledger's own open said so already.
+    }
+}
+
+bool TStationSlot::FollowSettings(std::string& line) {
+    line.clear();
+    if (!setup_.followSettings) return false;
+    if (exchange_ && !choice_.Changed() && exchange_->Source().IsOpen()) return false;
+    if (exchange_) exchange_->Release();
+    line = ChooseSource();
+    return true;
+}
+
+void TStationSlot::Release(const std::string& why) {
+    check_.GiveUp(why);
+    if (exchange_) exchange_->Release();
+}
+
+// ---------------------------------------------------------------- the exchange
+
+void TStationSlot::Press() {
+    sTime_ = rTime_ = endTime_ = -1;
+    exchange_->Press();
+}
+
+void TStationSlot::TimerFired(TSlotTimer timer) {
+    if (timer == TSlotTimer::Check) {
+        check_.Expire();
+        return;
+    }
+    if (!InExchange()) return;
+    exchange_->Timeout();
+    if (setup_.noAnswerGivesBack)
+        exchange_->GiveBack(TOutcome::NoAnswer,
+                            "no answer within " + std::to_string(setup_.noAnswerMs) + " ms");
+}
+
+void TStationSlot::Packet(const std::string& packet) {
+    // Nothing may travel back into the port's event dispatch: it would end the event thread.
+    cport::Guarded([&] {
+        if (exchange_) exchange_->Packet(packet);
+    });
+}
+
+void TStationSlot::GiveBack(TOutcome why, const std::string& detail) {
+    if (exchange_) exchange_->GiveBack(why, detail);
+}
+
+bool TStationSlot::InExchange() const {
+    return exchange_ && exchange_->State() == TExchangeState::AwaitingAnswer;
+}
+
+bool TStationSlot::Busy() const {
+    return InExchange() || check_.Running();
+}
+
+void TStationSlot::SendStart(const std::function<void()>& started) {
+    SendAndAwait(port_, "S", started);
+    sTime_ = NowMs();
+}
+
+int TStationSlot::SendConfig(const std::string& data) {
+    rTime_ = NowMs();
+    answerBlock_ = true;
+    struct Record {
+        cport::TransferRecord* p = nullptr;
+        Record() { cport::CreateTransfer(p); }
+        ~Record() { cport::ReleaseTransfer(p); }
+    } record;
+    // A device that stops reading holds the send for its whole timeout (hours for a large
+    // file): the front end may end it at once, and what left is what it sent.
+    fe_.SendStarting([this] { port_.CancelTransfers(); });
+    bool stopped = false;
+    try {
+        port_.SendBufferAsync(data.data(), int(data.size()), record.p);
+        Emit(Event(TSlotEventKind::ConfigGoingOut));
+        const int sent = port_.AwaitTransfer(record.p);
+        endTime_ = NowMs();
+        fe_.SendEnded();
+        return sent;
+    } catch (const cport::EComPort& e) {
+        endTime_ = NowMs();
+        stopped = fe_.SendEnded();
+        if (!stopped || e.WinErrorCode() != cport::ERROR_OPERATION_ABORTED) throw;
+    } catch (...) {
+        endTime_ = NowMs();
+        fe_.SendEnded();
+        throw;
+    }
+    TSlotEvent e = Event(TSlotEventKind::SendStopped);
+    e.result.sent = record.p->overlapped.transferred;
+    e.result.total = data.size();
+    Emit(e);
+    return int(record.p->overlapped.transferred);
+}
+
+void TStationSlot::StartTimer() {
+    fe_.StartTimer(TSlotTimer::NoAnswer, setup_.noAnswerMs);
+}
+
+void TStationSlot::StopTimer() {
+    fe_.StopTimer(TSlotTimer::NoAnswer);
+}
+
+void TStationSlot::Log(const std::string& line) {
+    TSlotEvent e = Event(TSlotEventKind::ExchangeLog);
+    e.text = line;
+    Emit(e);
+}
+
+void TStationSlot::ShowAddress(const std::string& text) {
+    TSlotEvent e = Event(TSlotEventKind::AddressShown);
+    e.text = text;
+    Emit(e);
+}
+
+void TStationSlot::ShowError(const std::string& message) {
+    TSlotEvent e = Event(TSlotEventKind::ErrorShown);
+    e.text = message;
+    Emit(e);
+}
+
+TExchangePlace TStationSlot::Place() {
+    return {StationName(), DevicePath()};
+}
+
+std::string TStationSlot::SentNote() {
+    return check_.SentNote();
+}
+
+void TStationSlot::ConfigSent(const std::string& address) {
+    TSlotEvent e = Event(TSlotEventKind::ConfigSent);
+    e.address = address;
+    Emit(e);
+}
+
+void TStationSlot::Ended(const std::string& address, const TExchangeResult& result) {
+    TSlotEvent ended = Event(TSlotEventKind::ExchangeEnded);
+    ended.address = address;
+    ended.result = result;
+    const bool answered = rTime_ >= 0;
+    ended.sToRMs = answered && sTime_ >= 0 ? rTime_ - sTime_ : -1;
+    ended.rToEndMs = answered ? endTime_ - rTime_ : -1;
+    Emit(ended);
+    lines_.Clear();
+    if (result.outcome != TOutcome::Sent) return;
+    const std::string device = check_.Begin(address, Place(), result.sent, result.total);
+    if (check_.Running()) {
+        TSlotEvent e = Event(TSlotEventKind::CheckStarted);
+        e.address = address;
+        Emit(e);
+        return; // the label waits for the report
+    }
+    TSlotEvent e = Event(TSlotEventKind::DeviceTaken);
+    e.address = address;
+    e.device = device;
+    Emit(e);
+    Label(address, device);
+}
+
+// ---------------------------------------------------------------- the check
+
+void TStationSlot::ConfigureCheck(const TCheckSettings& settings) {
+    check_.Configure(settings);
+    lines_.Clear();
+}
+
+void TStationSlot::GiveUpCheck(const std::string& why) {
+    check_.GiveUp(why);
+}
+
+void TStationSlot::StartCheckTimer(int ms) {
+    fe_.StartTimer(TSlotTimer::Check, ms);
+}
+
+void TStationSlot::StopCheckTimer() {
+    fe_.StopTimer(TSlotTimer::Check);
+}
+
+void TStationSlot::Checked(const TCheckResult& result) {
+    if (exchange_) exchange_->Settle(result);
+    TSlotEvent e = Event(TSlotEventKind::Checked);
+    e.check = result;
+    e.address = result.address;
+    e.device = result.device;
+    Emit(e);
+    // With a check, only a verified device gets its label.
+    if (result.outcome == TCheckOutcome::Verified) Label(result.address, result.device);
+}
+
+void TStationSlot::Console(const std::string& bytes) {
+    // The "R" the exchange answered is the exchange's, not a console line.
+    if (answerBlock_) {
+        answerBlock_ = false;
+        return;
+    }
+    if (!setup_.consoleLines && !check_.Verifies() && !check_.Identifies()) return;
+    if (setup_.consoleLines) Emit(Event(TSlotEventKind::ConsoleData));
+    lines_.Feed(bytes, [&](const std::string& line) {
+        check_.Line(line);
+        if (!setup_.consoleLines) return;
+        TSlotEvent e = Event(TSlotEventKind::ConsoleLine);
+        e.text = line;
+        Emit(e);
+    });
+}
+
+// ---------------------------------------------------------------- the port
+
+std::string TStationSlot::DevicePath() const {
+    if (!port_.Port().empty() && (port_.Connected() || path_.empty()))
+        return cport::DevicePathFor(port_.Port());
+    return path_;
+}
+
+std::string TStationSlot::StationName() const {
+    return ::StationName(setup_.station ? setup_.station() : std::string(), DevicePath());
+}
+
+std::string TStationSlot::RestorePort(const TPortOverrides& overrides) {
+    return RestoreStationPort(port_, overrides);
+}
+
+void TStationSlot::Open() {
+    port_.SetConnected(true);
+}
+
+void TStationSlot::Close(const std::function<void()>& drain) {
+    if (!port_.Connected()) return;
+    closing_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{closing_};
+    // The close purges what is still queued: the last device's configuration leaves the
+    // line first.
+    try {
+        if (drain)
+            drain();
+        else
+            port_.DrainOutput(setup_.drainMs);
+    } catch (const std::exception&) {
+        // A device that fails takes nothing more; the close goes ahead.
+    }
+    port_.SetConnected(false);
+}
+
+void TStationSlot::StopWatch() {
+    watch_.reset();
+}
+
+void TStationSlot::PortOpened() {
+    watch_.reset();
+    path_ = cport::DevicePathFor(port_.Port());
+    identity_ = cport::DeviceIdentity(path_);
+    check_.Reopened();
+    lines_.Clear();
+    TSlotEvent e = Event(TSlotEventKind::PortOpened);
+    e.path = path_;
+    e.text = port_.OpenNote();
+    Emit(e);
+}
+
+void TStationSlot::PortClosed() {
+    const bool inExchange = InExchange();
+    // A press still awaiting "R" can no longer be answered on this opening of the port, and
+    // nothing of its address went out: it is given back, and an "R" after a reopen is ignored.
+    GiveBack(TOutcome::GivenBack,
+             stopReason_.empty() ? "the port closed before the answer" : stopReason_ + " before the answer");
+    check_.GiveUp("the port closed before the device reported");
+    const bool lost = port_.ConnectionLost() && !closing_;
+    TSlotEvent e = Event(TSlotEventKind::PortClosed);
+    e.path = path_;
+    e.lost = lost;
+    e.inExchange = inExchange;
+    Emit(e);
+    if (!lost) return;
+    // Unplugged or hung up: wait for it (by its stable name it comes back whatever its number).
+    lastReopenError_.clear();
+    WatchForPort(0);
+    TSlotEvent l = Event(TSlotEventKind::PortLost);
+    l.path = path_;
+    Emit(l);
+}
+
+void TStationSlot::WatchForPort(int startDelayMs) {
+    std::weak_ptr<bool> alive = alive_;
+    cport::PortWatch::Options options;
+    options.startDelay = std::chrono::milliseconds(startDelayMs);
+    options.identity = identity_;
+    watch_ = std::make_unique<cport::PortWatch>(
+        path_,
+        [this, alive] {
+            cport::QueueOnMainThread([this, alive] {
+                if (alive.lock() && watch_) PortBack();
+            });
+        },
+        [this, alive](const std::string& why) {
+            cport::QueueOnMainThread([this, alive, why] {
+                if (!alive.lock() || !watch_) return;
+                TSlotEvent e = Event(TSlotEventKind::PortNotUsable);
+                e.text = why;
+                Emit(e);
+            });
+        },
+        options);
+}
+
+void TStationSlot::PortBack() {
+    watch_.reset(); // it has reported and ends
+    try {
+        port_.SetConnected(true);
+    } catch (const std::exception& e) {
+        // A prober the watch cannot see (another user's) was quicker: the next try comes when
+        // the device changes.
+        TSlotEvent f = Event(TSlotEventKind::ReconnectFailed);
+        f.text = e.what();
+        f.repeated = f.text == lastReopenError_;
+        lastReopenError_ = e.what();
+        Emit(f);
+        WatchForPort(kReopenDelayMs);
+        return;
+    }
+    TSlotEvent b = Event(TSlotEventKind::PortBack);
+    b.path = path_;
+    Emit(b);
+}
+
+// ---------------------------------------------------------------- labels
+
+void TStationSlot::UseLabels(std::shared_ptr<const TLabelOutput> output, int timeoutMs,
+                             const TLabelLayout& layout) {
+    std::weak_ptr<bool> alive = alive_;
+    labels_ =
+        std::make_unique<TLabelSpooler>(std::move(output), timeoutMs, [this, alive](const TLabelResult& r) {
+            if (alive.lock()) LabelDone(r);
+        });
+    layout_ = layout;
+}
+
+void TStationSlot::DropLabels() {
+    DrainLabels();
+    labels_.reset();
+}
+
+void TStationSlot::DrainLabels() {
+    if (labels_) labels_->Drain();
+}
+
+void TStationSlot::Reprint(const TLabelContent& content) {
+    if (labels_) Submit(content);
+}
+
+void TStationSlot::Label(const std::string& address, const std::string& device) {
+    if (!labels_) return;
+    TLabelContent content;
+    try {
+        content = LabelContentFor(layout_, address, device, StationName());
+    } catch (const std::exception& e) {
+        LabelDone({{address, device, "", ""}, false, "", e.what()});
+        return;
+    }
+    Submit(content);
+}
+
+void TStationSlot::Submit(const TLabelContent& content) {
+    TSlotEvent e = Event(TSlotEventKind::LabelSubmitted);
+    e.label.content = content;
+    e.address = content.digits;
+    Emit(e);
+    try {
+        labels_->Submit(content);
+    } catch (const std::exception& x) {
+        LabelDone({content, false, "", x.what()});
+    }
+}
+
+// A label that failed never changes the exchange's outcome; the record says so, and the
+// label can be printed again.
+void TStationSlot::LabelDone(const TLabelResult& result) {
+    TSlotEvent e = Event(TSlotEventKind::LabelDone);
+    e.label = result;
+    e.address = result.content.digits;
+    Emit(e);
+    if (!result.printed && exchange_) exchange_->Note(result.content.digits, "label-failed", result.error);
+}
+
+void TStationSlot::Warn(const std::string& text) {
+    TSlotEvent e = Event(TSlotEventKind::Warning);
+    e.text = text;
+    Emit(e);
+}
+
+void TStationSlot::Emit(TSlotEvent event) {
+    fe_.Event(event);
+}
