@@ -210,13 +210,17 @@ bool TDialogueExchange::Send(const std::string& text, bool address, bool fresh) 
     return false;
 }
 
+bool TDialogueExchange::Checks() const {
+    for (size_t i = dialogue_.storing + 1; i < dialogue_.steps.size(); ++i)
+        for (const TDialogueWatch& w : dialogue_.steps[i].watches)
+            if (w.kind == TDialogueWatch::Kind::Verify) return true;
+    return false;
+}
+
 void TDialogueExchange::StepPassed() {
     if (step_ == dialogue_.storing && !finished_) {
-        bool checks = false;
-        for (size_t i = step_ + 1; i < dialogue_.steps.size(); ++i)
-            for (const TDialogueWatch& w : dialogue_.steps[i].watches)
-                checks = checks || w.kind == TDialogueWatch::Kind::Verify;
-        const std::string note = checks ? kVerifyingNote : host_.SentNote();
+        const std::string note = Checks() ? kVerifyingNote : host_.SentNote();
+        host_.ConfigSent(values_.address);
         Finish(TDialogueEnd::Sent, {TOutcome::Sent, values_.data.size(), values_.data.size(), note});
     }
     if (++step_ >= dialogue_.steps.size()) {
@@ -230,11 +234,7 @@ void TDialogueExchange::StepPassed() {
 void TDialogueExchange::Done() {
     running_ = false;
     host_.StopTimer();
-    bool checks = false;
-    for (size_t i = dialogue_.storing + 1; i < dialogue_.steps.size(); ++i)
-        for (const TDialogueWatch& w : dialogue_.steps[i].watches)
-            checks = checks || w.kind == TDialogueWatch::Kind::Verify;
-    if (checks && !result_.check)
+    if (Checks() && !result_.check)
         result_.check = TCheckResult{values_.address,           host_.Place(),
                                      values_.data.size(),       values_.data.size(),
                                      TCheckOutcome::Unverified, "",
@@ -271,6 +271,7 @@ void TDialogueExchange::Fail(const std::string& message, TOutcome beforeAddress,
     } else if (addressOut_) {
         // Only a board's own failure line tells what it holds; anything else leaves it open.
         const std::string burnt = boardSaid ? detail : detail + "; " + kOutcomeUnknown;
+        host_.ConfigSent(values_.address);
         Finish(TDialogueEnd::Failed, {TOutcome::Failed, 0, values_.data.size(), burnt});
         const std::string loud = "The dialogue failed for " + AddressText(values_.address) + " at " + detail +
                                  ". The address is not used again; the board needs the next one.";
@@ -293,12 +294,13 @@ void TDialogueExchange::AlreadySet(const std::string& board) {
     const auto digits = ParseMacText(board);
     if (digits && host_.OwnBurnt(*digits)) {
         // An exchange of this station's stopped with its outcome unknown: that address did reach
-        // the board. The reservation goes back; the board keeps its own.
+        // the board. The reservation goes back; the board keeps its own, recorded as verified.
+        result_.check = TCheckResult{*digits, host_.Place(),    0, 0, TCheckOutcome::Verified,
+                                     *digits, values_.identity, ""};
         Finish(TDialogueEnd::Confirmed,
                {TOutcome::GivenBack, 0, values_.data.size(),
                 "confirmed: the board holds " + board + ", burnt earlier by this station"});
-        result_.check = TCheckResult{*digits, host_.Place(),    0, 0, TCheckOutcome::Verified,
-                                     *digits, values_.identity, ""};
+        Settle(*result_.check);
         host_.Log("The board holds " + AddressText(*digits) + ", burnt earlier by this station: confirmed");
     } else {
         Finish(TDialogueEnd::AlreadySet,

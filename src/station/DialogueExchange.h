@@ -59,30 +59,36 @@ public:
     virtual void DialogueEnded(const TDialogueResult& /*result*/) {}
 };
 
-class TDialogueExchange {
+class TDialogueExchange : public TExchange {
 public:
     // Raises EDialogue for the built-in `designed`: TMacExchange runs that one.
     TDialogueExchange(TDialogueHost& host, std::unique_ptr<TAddressSource> source, TDialogue dialogue);
-    ~TDialogueExchange();
+    ~TDialogueExchange() override;
 
-    void Load();
-    void Release();
+    void Load() override;
+    void Release() override;
     // Reserves the address and starts the dialogue. Does nothing while one runs.
-    void Press();
+    void Press() override;
     // Bytes the board sent (the packet detector without framing passes them as they come).
-    void Packet(const std::string& bytes);
+    void Packet(const std::string& bytes) override;
     // The step's timer ran out.
-    void Timeout();
+    void Timeout() override;
     // The dialogue cannot go on (the port closed, the station stops): before the address went
     // out it is given back (why), after it the address is burnt, after `stored` the check is
     // unverified. Does nothing when no dialogue runs.
-    void GiveBack(TOutcome why, const std::string& detail);
-    void Settle(const TCheckResult& result);
-    void Note(const std::string& address, const std::string& event, const std::string& detail);
+    void GiveBack(TOutcome why, const std::string& detail) override;
+    void Settle(const TCheckResult& result) override;
+    void Note(const std::string& address, const std::string& event, const std::string& detail) override;
 
     // AwaitingAnswer while a dialogue runs, else Idle.
-    TExchangeState State() const { return running_ ? TExchangeState::AwaitingAnswer : TExchangeState::Idle; }
-    const TAddressSource& Source() const { return *source_; }
+    TExchangeState State() const override {
+        return running_ ? TExchangeState::AwaitingAnswer : TExchangeState::Idle;
+    }
+    const TAddressSource& Source() const override { return *source_; }
+    // The dialogue reads the address back after `stored`: it checks the board itself.
+    bool Checks() const;
+    // How the running (or last) dialogue stands; complete once the host's Ended is called.
+    const TDialogueResult& Current() const { return result_; }
     const TDialogue& Dialogue() const { return dialogue_; }
     // Every time limit of the named step (all steps when empty) becomes `ms`.
     void SetStepTimeout(const std::string& step, int ms);

@@ -25,6 +25,7 @@
 #include "port/ComPort.h"
 #include "port/ProgramSettings.h"
 #include "port/SettingText.h"
+#include "station/Dialogue.h"
 #include "station/LabelReprint.h"
 #include "station/LedgerSource.h"
 #include "station/MacFile.h"
@@ -104,6 +105,7 @@ public:
         previousDisplay_ = cport::SetErrorDisplay([this](const std::string& m) { Say("error: " + m); });
         // A port that cannot be opened is found before the MAC file and its record are touched.
         if (o_.port && !PortUsable(*o_.port)) return kExitBadInput;
+        if (!ReadDialogue()) return kExitBadInput;
         if (!PreparePort()) return kExitBadInput;
         if (!ConfigureCheck()) return kExitBadInput;
         if (!OpenMacFile()) return kExitBadInput;
@@ -139,6 +141,32 @@ private:
         return false;
     }
 
+    // A dialogue that cannot be used is found before anything is opened or sent.
+    bool ReadDialogue() {
+        if (!o_.dialogue) {
+            if (o_.stepTimeouts.empty()) return true;
+            Say("error: --step-timeout: only with --dialogue");
+            return false;
+        }
+        try {
+            dialogue_ = std::make_shared<TDialogue>(LoadDialogue(*o_.dialogue));
+        } catch (const EDialogue& e) {
+            Say(std::string("error: ") + e.what());
+            return false;
+        }
+        for (const auto& [step, ms] : o_.stepTimeouts) {
+            bool known = step.empty();
+            for (const TDialogueStep& s : dialogue_->steps)
+                known = known || s.name == step;
+            if (dialogue_->designed || !known) {
+                Say("error: --step-timeout: " + dialogue_->name +
+                    (dialogue_->designed ? " has no steps" : " has no step \"" + step + "\""));
+                return false;
+            }
+        }
+        return true;
+    }
+
     // The port's settings: the window's stored ones, the options over them; and the slot on it.
     bool PreparePort() {
         port_ = std::make_unique<cport::TComPort>();
@@ -157,6 +185,8 @@ private:
         slot.noAnswerGivesBack = true; // nobody is there to see a late answer
         slot.consoleLines = o_.trigger == TTrigger::Console;
         slot.drainMs = kDrainMs;
+        slot.dialogue = dialogue_;
+        slot.stepTimeouts = o_.stepTimeouts;
         slot_ = std::make_unique<TStationSlot>(*port_, static_cast<TSlotFrontEnd&>(*this), slot);
         const std::string refused = slot_->RestorePort(o_);
         if (!refused.empty()) {
@@ -501,6 +531,13 @@ private:
                 ",\"total\":" + std::to_string(e.result.total) +
                 ",\"s_to_r_ms\":" + cport::JsonMilliseconds(e.sToRMs) +
                 ",\"r_to_end_ms\":" + cport::JsonMilliseconds(e.rToEndMs);
+        if (!e.step.empty()) json_ += ",\"step\":" + cport::JsonString(e.step);
+        if (e.confirmed) {
+            // The board's own address; its check follows.
+            json_ = "{\"address\":" + cport::JsonString(e.address) + ",\"outcome\":\"confirmed\"" +
+                    json_.substr(json_.find(",\"sent\""));
+            return;
+        }
         if (e.result.outcome == TOutcome::Sent) return; // the check's start or the identity taken follows
         failed_ = true;
         if (Checks()) json_ += ",\"verified\":null,\"reported\":null,\"device\":null";
@@ -578,6 +615,7 @@ private:
     std::regex pattern_{o_.consolePattern};
     std::unique_ptr<cport::TComPort> port_;
     std::unique_ptr<TStationSlot> slot_;
+    std::shared_ptr<const TDialogue> dialogue_;
     std::string json_;  // of the device whose line is being made
     bool armed_ = true; // the console trigger may start an exchange
     int checkTimer_ = -1, quietTimer_ = -1;

@@ -17,9 +17,11 @@
 #include "port/ComDataPacket.h"
 #include "port/ComPort.h"
 #include "port/Transfer.h"
+#include "station/DialogueExchange.h"
 #include "station/PortSettings.h"
 #include "station/StationName.h"
 #include "station/StationPort.h"
+#include "station/StationSlotDialogue.h"
 
 namespace {
 
@@ -84,8 +86,11 @@ std::string TStationSlot::ChooseSource() {
     std::string line;
     std::unique_ptr<TAddressSource> source = choice_.Make(line);
     TMacExchangeHost& host = *this;
-    exchange_ = setup_.exchange ? setup_.exchange(host, std::move(source))
-                                : std::make_unique<TMacExchange>(host, std::move(source));
+    exchange_.reset();
+    dialogue_ = nullptr;
+    exchange_ = setup_.exchange   ? setup_.exchange(host, std::move(source))
+                : setup_.dialogue && !setup_.dialogue->designed ? MakeDialogue(std::move(source))
+                                  : std::make_unique<TMacExchange>(host, std::move(source));
     return line;
 }
 
@@ -148,6 +153,8 @@ void TStationSlot::TimerFired(TSlotTimer timer) {
 }
 
 void TStationSlot::Packet(const std::string& packet) {
+    // A dialogue reads the console's bytes as they come, not the detector's packets.
+    if (dialogue_) return;
     // Nothing may travel back into the port's event dispatch: it would end the event thread.
     cport::Guarded([&] {
         if (exchange_) exchange_->Packet(packet);
@@ -174,6 +181,10 @@ void TStationSlot::SendStart(const std::function<void()>& started) {
 int TStationSlot::SendConfig(const std::string& data) {
     rTime_ = NowMs();
     answerBlock_ = true;
+    return Transmit(data);
+}
+
+int TStationSlot::Transmit(const std::string& data) {
     struct Record {
         cport::TransferRecord* p = nullptr;
         Record() { cport::CreateTransfer(p); }
@@ -247,15 +258,26 @@ void TStationSlot::ConfigSent(const std::string& address) {
 }
 
 void TStationSlot::Ended(const std::string& address, const TExchangeResult& result) {
+    EndExchange(address, result, nullptr);
+}
+
+void TStationSlot::EndExchange(const std::string& address, const TExchangeResult& result,
+                               const TDialogueResult* dialogue) {
     TSlotEvent ended = Event(TSlotEventKind::ExchangeEnded);
     ended.address = address;
     ended.result = result;
+    if (dialogue) {
+        ended.confirmed = dialogue->end == TDialogueEnd::Confirmed;
+        if (ended.confirmed && dialogue->check) ended.address = dialogue->check->address;
+        else if (dialogue->end != TDialogueEnd::Sent) ended.step = dialogue->step;
+    }
     const bool answered = rTime_ >= 0;
     ended.sToRMs = answered && sTime_ >= 0 ? rTime_ - sTime_ : -1;
     ended.rToEndMs = answered ? endTime_ - rTime_ : -1;
     Emit(ended);
     lines_.Clear();
     if (result.outcome != TOutcome::Sent) return;
+    if (dialogue && dialogue_->Checks()) return; // it reads the address back itself
     const std::string device = check_.Begin(address, Place(), result.sent, result.total);
     if (check_.Running()) {
         TSlotEvent e = Event(TSlotEventKind::CheckStarted);
@@ -301,6 +323,7 @@ void TStationSlot::Checked(const TCheckResult& result) {
 }
 
 void TStationSlot::Console(const std::string& bytes) {
+    if (dialogue_) cport::Guarded([&] { dialogue_->Packet(bytes); });
     // The "R" the exchange answered is the exchange's, not a console line.
     if (answerBlock_) {
         answerBlock_ = false;

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "label/LabelLayout.h"
 #include "port/ComLink.h"
@@ -32,6 +34,9 @@ class TCustomComPort;
 
 class TLabelSpooler;
 class TLabelOutput;
+class TDialogueExchange;
+struct TDialogue;
+struct TDialogueResult;
 
 struct TSlotSetup {
     TSourcePlace place; // mac.txt's folder; place.station is the slot's
@@ -60,6 +65,10 @@ struct TSlotSetup {
     using TExchangeMaker = std::function<std::unique_ptr<TExchange>(TMacExchangeHost& host,
                                                                     std::unique_ptr<TAddressSource> source)>;
     TExchangeMaker exchange;
+    // A device dialogue run in place of the designed exchange (none, or `designed`: as
+    // designed), and the time limits of its steps ("" for all of them), applied in order.
+    std::shared_ptr<const TDialogue> dialogue;
+    std::vector<std::pair<std::string, int>> stepTimeouts;
 };
 
 class TStationSlot : private TMacExchangeHost, private TDeviceCheckHost {
@@ -154,6 +163,11 @@ private:
     void StopCheckTimer() override;
     void Checked(const TCheckResult& result) override;
 
+    class DialogueHost; // StationSlotDialogue.cpp
+    std::unique_ptr<TExchange> MakeDialogue(std::unique_ptr<TAddressSource> source);
+    void EndExchange(const std::string& address, const TExchangeResult& result, const TDialogueResult* dialogue);
+    void DialogueEnded(const TDialogueResult& result);
+    int Transmit(const std::string& data);
     void Emit(TSlotEvent event);
     void Warn(const std::string& text);
     void WarnOfEarlierJournal();
@@ -170,7 +184,9 @@ private:
     TSlotFrontEnd& fe_;
     TSlotSetup setup_;
     TAddressSourceChoice choice_;
+    std::unique_ptr<DialogueHost> dialogueHost_; // outlives its exchange
     std::unique_ptr<TExchange> exchange_;
+    TDialogueExchange* dialogue_ = nullptr; // exchange_, when it is a dialogue
     std::unique_ptr<cport::TComDataPacket> detector_;
     cport::TComLink console_;
     TConsoleLines lines_;

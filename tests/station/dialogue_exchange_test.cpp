@@ -71,7 +71,7 @@ TEST(DialogueExchange, ProgramsBootloaderBoards) {
          TDialogueEnd::Confirmed,
          "printenv",
          {"printenv ethaddr"},
-         {"reserved", "given-back"},
+         {"reserved", "given-back", "verified"}, // the reserved one back, the board's own verified
          "001122AABBCC",
          ""},
         {"a failed save burns the address",

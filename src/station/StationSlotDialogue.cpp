@@ -1,0 +1,22 @@
+#include "station/StationSlotDialogue.h"
+
+std::unique_ptr<TExchange> TStationSlot::MakeDialogue(std::unique_ptr<TAddressSource> source) {
+    dialogueHost_ = std::make_unique<DialogueHost>(*this);
+    auto dialogue = std::make_unique<TDialogueExchange>(*dialogueHost_, std::move(source), *setup_.dialogue);
+    for (const auto& [step, ms] : setup_.stepTimeouts)
+        dialogue->SetStepTimeout(step, ms);
+    dialogue_ = dialogue.get();
+    return dialogue;
+}
+
+// The dialogue recorded its check with the source already; the front end and the label follow.
+void TStationSlot::DialogueEnded(const TDialogueResult& result) {
+    if (!result.check) return;
+    TSlotEvent e{};
+    e.kind = TSlotEventKind::Checked;
+    e.check = *result.check;
+    e.address = result.check->address;
+    e.device = result.check->device;
+    Emit(e);
+    if (result.check->outcome == TCheckOutcome::Verified) Label(result.check->address, result.check->device);
+}
