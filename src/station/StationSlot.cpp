@@ -88,9 +88,10 @@ std::string TStationSlot::ChooseSource() {
     TMacExchangeHost& host = *this;
     exchange_.reset();
     dialogue_ = nullptr;
-    exchange_ = setup_.exchange   ? setup_.exchange(host, std::move(source))
-                : setup_.dialogue && !setup_.dialogue->designed ? MakeDialogue(std::move(source))
-                                  : std::make_unique<TMacExchange>(host, std::move(source));
+    exchange_ = setup_.exchange ? setup_.exchange(host, std::move(source))
+                : setup_.dialogue && !setup_.dialogue->designed
+                    ? MakeDialogue(std::move(source))
+                    : std::make_unique<TMacExchange>(host, std::move(source));
     return line;
 }
 
@@ -268,8 +269,11 @@ void TStationSlot::EndExchange(const std::string& address, const TExchangeResult
     ended.result = result;
     if (dialogue) {
         ended.confirmed = dialogue->end == TDialogueEnd::Confirmed;
-        if (ended.confirmed && dialogue->check) ended.address = dialogue->check->address;
-        else if (dialogue->end != TDialogueEnd::Sent) ended.step = dialogue->step;
+        // The step that failed; already-set says what happened itself.
+        if (ended.confirmed && dialogue->check)
+            ended.address = dialogue->check->address;
+        else if (dialogue->end != TDialogueEnd::Sent && dialogue->end != TDialogueEnd::AlreadySet)
+            ended.step = dialogue->step;
     }
     const bool answered = rTime_ >= 0;
     ended.sToRMs = answered && sTime_ >= 0 ? rTime_ - sTime_ : -1;

@@ -165,7 +165,8 @@ private:
 
     class DialogueHost; // StationSlotDialogue.cpp
     std::unique_ptr<TExchange> MakeDialogue(std::unique_ptr<TAddressSource> source);
-    void EndExchange(const std::string& address, const TExchangeResult& result, const TDialogueResult* dialogue);
+    void EndExchange(const std::string& address, const TExchangeResult& result,
+                     const TDialogueResult* dialogue);
     void DialogueEnded(const TDialogueResult& result);
     int Transmit(const std::string& data);
     void Emit(TSlotEvent event);
