@@ -69,6 +69,8 @@ public:
     const TCheckSettings& Settings() const { return settings_; }
     bool Verifies() const { return verifier_ != nullptr; }
     bool Identifies() const { return identity_ != nullptr; }
+    // The identity seen of the device on the line now (--identify), "" when none was.
+    const std::string& Seen() const { return seen_; }
 
     // A console line of the device.
     void Line(const std::string& line);

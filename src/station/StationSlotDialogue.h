@@ -35,7 +35,8 @@ public:
             return false;
         }
     }
-    std::string Identity() override { return s_.identity_; }
+    // The device's own identity (the check's pattern), not the port adapter's.
+    std::string Identity() override { return s_.check_.Seen(); }
     std::string Slot() override { return s_.DevicePath(); }
     void DialogueEnded(const TDialogueResult& result) override { s_.DialogueEnded(result); }
 
