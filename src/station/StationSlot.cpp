@@ -281,7 +281,11 @@ void TStationSlot::EndExchange(const std::string& address, const TExchangeResult
     Emit(ended);
     lines_.Clear();
     if (result.outcome != TOutcome::Sent) return;
-    if (dialogue && dialogue_->Checks()) return; // it reads the address back itself
+    if (dialogue) return; // its steps after the address first (DialogueEnded)
+    BeginCheck(address, result);
+}
+
+void TStationSlot::BeginCheck(const std::string& address, const TExchangeResult& result) {
     const std::string device = check_.Begin(address, Place(), result.sent, result.total);
     if (check_.Running()) {
         TSlotEvent e = Event(TSlotEventKind::CheckStarted);

@@ -168,6 +168,8 @@ private:
     void EndExchange(const std::string& address, const TExchangeResult& result,
                      const TDialogueResult* dialogue);
     void DialogueEnded(const TDialogueResult& result);
+    // The data of `address` is in the device: its check, or its identity and label.
+    void BeginCheck(const std::string& address, const TExchangeResult& result);
     int Transmit(const std::string& data);
     void Emit(TSlotEvent event);
     void Warn(const std::string& text);

@@ -9,9 +9,13 @@ std::unique_ptr<TExchange> TStationSlot::MakeDialogue(std::unique_ptr<TAddressSo
     return dialogue;
 }
 
-// The dialogue recorded its check with the source already; the front end and the label follow.
+// The dialogue recorded its own check with the source already: the front end and the label
+// follow. Without one of its own, the slot's check starts once the board is left alone.
 void TStationSlot::DialogueEnded(const TDialogueResult& result) {
-    if (!result.check) return;
+    if (!result.check) {
+        if (result.end == TDialogueEnd::Sent) BeginCheck(result.address, result.result);
+        return;
+    }
     TSlotEvent e{};
     e.kind = TSlotEventKind::Checked;
     e.check = *result.check;

@@ -139,6 +139,31 @@ TEST(StationDialogue, TheBoardsOwnBurntAddressIsConfirmed) {
     EXPECT_TRUE(std::filesystem::exists(rig.dir.File("labels/001122AABBCC.png"))) << station.Errors();
 }
 
+// A dialogue that reads nothing back: the steps after `stored` still run before the device is
+// done with (its line, the count, the exit).
+TEST(StationDialogue, StepsAfterTheStoreRunBeforeTheDeviceIsDone) {
+    StationRig rig(kFile);
+    rig.dir.Write("plain.dlg",
+                  "step prompt\nsend \"\\x03\\r\"\nwhen \"Hit any key\" send \"\\x03\"\n"
+                  "expect \"^=> $\" 10s\n"
+                  "step save\nline \"setenv ethaddr {mac}\"\nexpect \"^=> $\"\nline \"saveenv\"\n"
+                  "expect \"OK$\"\nstored\n"
+                  "step reset\nline \"reset\"\nwhen \"Hit any key\" send \"\\x03\"\n"
+                  "expect \"^=> $\" 20s\n");
+    DevSimProcess board(DEVSIM_PATH, {"--u-boot", "--bootdelay", "1"});
+    rig.StorePort(board.Path());
+    StationProcess station(
+        STATION_PATH,
+        Args({"--trigger", "now", "--mac-file", rig.MacFile(), "--dialogue", rig.dir.File("plain.dlg")}),
+        rig.ConfigHome());
+    const std::string json = station.WaitForLine(1, 30000);
+    EXPECT_EQ(station.Exit(30000), 0) << station.Errors();
+    EXPECT_EQ(cport::test::JsonField(json, "outcome"), "sent") << json;
+    EXPECT_THAT(station.Errors(), HasSubstr("Dialogue " + rig.dir.File("plain.dlg") + " done"));
+    EXPECT_EQ(board.Count("reset"), 1);
+    EXPECT_THAT(rig.Events(), ElementsAre("001122AABBCC reserved", "001122AABBCC sent"));
+}
+
 // A dialogue that cannot be used stops the start with its file and line; nothing is sent,
 // nothing reserved.
 TEST(StationDialogue, ABadDialogueStopsTheStartBeforeAnythingIsSent) {
