@@ -163,7 +163,7 @@ private:
     void StopCheckTimer() override;
     void Checked(const TCheckResult& result) override;
 
-    class DialogueHost; // StationSlotDialogue.cpp
+    class DialogueHost; // StationSlotDialogue.h
     std::unique_ptr<TExchange> MakeDialogue(std::unique_ptr<TAddressSource> source);
     void EndExchange(const std::string& address, const TExchangeResult& result,
                      const TDialogueResult* dialogue);
