@@ -179,6 +179,8 @@ TEST(StationDialogue, ABadDialogueStopsTheStartBeforeAnythingIsSent) {
         {Args({"--dialogue", "no-such-dialogue"}), "no-such-dialogue: no such dialogue"},
         {Args({"--dialogue", "u-boot", "--step-timeout", "savenv=100"}), "has no step \"savenv\""},
         {Args({"--step-timeout", "100"}), "--step-timeout: only with --dialogue"},
+        {Args({"--dialogue", "u-boot", "--step-timeout", "=100"}), "\"=100\" names no step"},
+        {Args({"--dialogue", "u-boot", "--step-timeout", "saveenv=0"}), "--step-timeout"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
