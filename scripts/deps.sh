@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need, only when missing.
+# Installs the Debian packages the build, the tests and the benchmarks need, only when missing;
+# with arguments, those packages instead (scripts/windows.sh gives its own).
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
       qt6-base-dev qt6-base-dev-tools libgl-dev libvulkan-dev
@@ -12,6 +13,7 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
       libxcb-icccm4 libxcb-image0 libxcb-keysyms1 libxcb-render-util0
       libxcb-shape0 libxcb-xkb1 libxkbcommon-x11-0 libxcb1-dev
       chromium tzdata)
+[ $# -gt 0 ] && pkgs=("$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

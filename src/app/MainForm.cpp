@@ -174,6 +174,8 @@ void TMainForm::CreateLayout() {
             StatusPanels[i]->setMinimumWidth(widths[i]);
         StatusBar1->addWidget(StatusPanels[i], i == 2 ? 1 : 0);
     }
+    // The port starts closed, and says so until an open or close changes it.
+    StatusPanels[0]->setText(QString::fromUtf8(" 연결 끊김"));
     SizeSummaryPanel();
     LedArea = new QWidget(StatusBar1);
     LedArea->setObjectName("LedArea");

@@ -12,6 +12,7 @@
 #include "app/LabelDialog.h"
 #include "app/MainForm.h"
 #include "label/LabelOptions.h"
+#include "label/LabelOutputCheck.h"
 #include "label/LabelPlan.h"
 #include "label/LabelSettings.h"
 #include "label/LabelSpooler.h"
@@ -74,6 +75,9 @@ void TMainForm::LabelSetupL1Click() {
 
 void TMainForm::UseLabels(const TLabelOptions& options) {
     try {
+        // A stored folder that is gone is refused once here, as a station's start refuses it,
+        // rather than in every label of the line.
+        CheckLabelOutput(options);
         slot_->UseLabels(MakeLabelOutput(options), options.timeoutMs, options.layout);
     } catch (const std::exception& e) {
         Log(std::string("Error : labels cannot be printed: ") + e.what());

@@ -183,10 +183,7 @@ void TMainForm::StopTimer(TSlotTimer timer) {
 
 void TMainForm::Event(const TSlotEvent& e) {
     switch (e.kind) {
-    case TSlotEventKind::PortOpened:
-        ComPortAfterOpen(ComPort);
-        if (!e.text.empty()) AddLog(QString::fromStdString(e.text));
-        break;
+    case TSlotEventKind::PortOpened: ComPortAfterOpen(ComPort); break;
     case TSlotEventKind::PortClosed: ComPortAfterClose(ComPort); break;
     case TSlotEventKind::PortLost: PortLost(); break;
     case TSlotEventKind::PortBack: PortBack(); break;

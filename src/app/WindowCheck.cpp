@@ -26,14 +26,14 @@ TWindowCheck::~TWindowCheck() = default;
 
 void TWindowCheck::Configured() {
     Panel->setVisible(check_.Verifies());
-    ShowPanel("", nullptr);
+    ShowPanel(QString::fromUtf8("검증 대기"), nullptr);
 }
 
 void TWindowCheck::Event(const TSlotEvent& e) {
     switch (e.kind) {
-    case TSlotEventKind::CheckStarted: ShowPanel("Checking", nullptr); break;
+    case TSlotEventKind::CheckStarted: ShowPanel(QString::fromUtf8("확인 중"), nullptr); break;
     case TSlotEventKind::DeviceTaken:
-        if (!e.device.empty()) log_("Device: " + e.device);
+        if (!e.device.empty()) log_("장치: " + e.device);
         break;
     case TSlotEventKind::Checked: Checked(e.check); break;
     default: break;
@@ -41,23 +41,24 @@ void TWindowCheck::Event(const TSlotEvent& e) {
 }
 
 void TWindowCheck::Checked(const TCheckResult& result) {
-    const std::string device = result.device.empty() ? "" : " (device " + result.device + ")";
+    const std::string device = result.device.empty() ? "" : " (장치 " + result.device + ")";
     const std::string reported = result.reported.size() == 12 && result.outcome != TCheckOutcome::Unverified
                                      ? AddressText(result.reported)
                                      : result.reported;
     switch (result.outcome) {
     case TCheckOutcome::Verified:
-        log_("Verified: the device reports " + reported + device);
-        ShowPanel("Verified", "#20a020");
+        log_("검증됨: 장치가 보고한 주소 " + reported + device);
+        ShowPanel(QString::fromUtf8("검증됨"), "#20a020");
         break;
     case TCheckOutcome::Mismatch:
-        log_("Mismatch: the device reports " + reported + ", it was sent " + AddressText(result.address) +
+        log_("불일치: 장치가 보고한 주소 " + reported + ", 보낸 주소 " + AddressText(result.address) +
              device);
-        ShowPanel("Mismatch", "#d02020");
+        ShowPanel(QString::fromUtf8("불일치"), "#d02020");
         break;
     case TCheckOutcome::Unverified:
-        log_("Unverified: " + AddressText(result.address) + ", " + result.why + device);
-        ShowPanel("Unverified", "#d02020");
+        // Why it could not be verified is the check's own wording, as mac-station prints it.
+        log_("미검증: " + AddressText(result.address) + ", " + result.why + device);
+        ShowPanel(QString::fromUtf8("미검증"), "#d02020");
         break;
     }
 }

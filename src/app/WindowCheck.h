@@ -1,7 +1,8 @@
 #pragma once
 // The window's side of the device check: a log line per device beside the designed lines,
 // and a fourth status-bar panel that shows the last device's result, green or red. Without
-// stored settings the panel stays hidden and nothing is checked. The check itself is the
+// stored settings the panel stays hidden and nothing is checked. Its texts are the window's
+// own and speak Korean, as the designed ones do. The check itself is the
 // slot's (TStationSlot); this turns its events into texts and runs its timer.
 #include <QObject>
 #include <functional>

@@ -123,11 +123,6 @@ PosixSerialDevice::~PosixSerialDevice() {
         if (fd >= 0) close(fd);
 }
 
-std::string PosixSerialDevice::OpenNote() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return openNote_;
-}
-
 std::string PosixSerialDevice::OpenRefusal() const {
     std::lock_guard<std::mutex> lock(mu_);
     return refusal_;
@@ -145,7 +140,6 @@ int PosixSerialDevice::Open(const std::string& name) {
     if (stopFd_ < 0 || wakeFd_ < 0 || pumpFd_ < 0) return ERROR_GEN_FAILURE;
     const std::string path = DevicePathFor(name);
     refusal_.clear();
-    openNote_.clear();
     const int fd =
         RetryOnEintr([&] { return open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     int err = fd < 0 ? errno : 0;
@@ -987,6 +981,10 @@ void PosixSerialDevice::ResetStop() {
 
 std::unique_ptr<SerialDevice> CreatePosixSerialDevice() {
     return std::make_unique<PosixSerialDevice>();
+}
+
+std::unique_ptr<SerialDevice> CreateSystemSerialDevice() {
+    return CreatePosixSerialDevice();
 }
 
 } // namespace cport

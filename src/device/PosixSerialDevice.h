@@ -36,7 +36,6 @@ public:
     void Close() override;
     bool IsOpen() const override;
     std::string OpenRefusal() const override;
-    std::string OpenNote() const override;
     int SetupQueues(std::uint32_t inputSize, std::uint32_t outputSize) override;
     int SetState(const Dcb& dcb) override;
     int SetTimeouts(const CommTimeouts& timeouts) override;
@@ -89,7 +88,6 @@ private:
     bool rs485On_ = false;
     bool pty_ = false;              // the slave end of a pty: no output queue of its own
     std::string refusal_;           // why the last Open failed, in words
-    std::string openNote_;          // what the last Open could not check
     std::uint64_t session_ = 0;     // this opening's number: transfers of an earlier one are over
     int stopFd_ = -1, wakeFd_ = -1; // eventfds of StopWait and of the helpers
     int pumpFd_ = -1;               // eventfd that wakes the writer thread

@@ -2,7 +2,8 @@
 // The one narrow interface through which the port engine reaches a serial device.
 // Every operation returns 0 on success or the Windows error code a user of the
 // Windows tool would see (see WinError.h for how errno maps to it); none throws.
-// Two implementations: POSIX termios (PosixSerialDevice) and a scriptable fake.
+// Implementations: POSIX termios (PosixSerialDevice), Win32 (Win32SerialDevice) and a
+// scriptable fake.
 // Every call but WaitEvent may come from any thread, Open and Close included.
 #include <cstdint>
 #include <memory>
@@ -59,9 +60,6 @@ public:
     // After a failed Open: what a person can do about it (who holds the device, which group may open
     // it), or "" when there is nothing to add to the error code.
     virtual std::string OpenRefusal() const { return {}; }
-    // After a successful Open: what the user should know about it (the port could not be checked
-    // for other programs that have it open), or "".
-    virtual std::string OpenNote() const { return {}; }
 
     virtual int SetupQueues(std::uint32_t inputSize, std::uint32_t outputSize) = 0;
     // Applies the whole DCB or nothing; a setting the line cannot take gives an error (87 or 50).
@@ -108,6 +106,8 @@ public:
 
 // The device of this platform (PosixSerialDevice on Linux).
 std::unique_ptr<SerialDevice> CreatePosixSerialDevice();
+// The device of the system the program runs on.
+std::unique_ptr<SerialDevice> CreateSystemSerialDevice();
 
 // The device's path for a port name: "\\.\" stripped; an absolute path as is, COM<n>
 // (n >= 1) as /dev/ttyS<n-1>, else /dev/<name>.

@@ -41,10 +41,4 @@ int WinErrorFromErrno(int err, ErrnoStep step) {
     }
 }
 
-std::string ErrnoText(int err) {
-    char buf[128];
-    // GNU strerror_r returns the text, which may or may not be in buf.
-    return strerror_r(err, buf, sizeof buf);
-}
-
 } // namespace cport

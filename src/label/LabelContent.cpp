@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "label/ELabel.h"
+#include "platform/CalendarTime.h"
 
 std::string LabelDigits(const std::string& address) {
     std::string digits;
@@ -28,7 +29,7 @@ std::string LabelAddressText(const std::string& digits, const std::string& separ
 
 std::string LabelDate(std::time_t when, const std::string& format) {
     std::tm local{};
-    localtime_r(&when, &local);
+    cport::LocalParts(when, local);
     char buf[128];
     const size_t n = std::strftime(buf, sizeof buf, format.c_str(), &local);
     return std::string(buf, n);

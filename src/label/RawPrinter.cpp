@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "label/ELabel.h"
+#include "label/PrinterAddress.h"
 #include "platform/UniqueFd.h"
 
 namespace {
@@ -61,16 +62,7 @@ void WriteAll(int fd, const std::string& bytes, Clock::time_point deadline, cons
 
 void SendToPrinterHost(const std::string& hostPort, const std::string& bytes, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::string host = hostPort, port = std::to_string(kRawPrinterPort);
-    if (!host.empty() && host.front() == '[') {
-        const size_t close = host.find(']');
-        if (close == std::string::npos) throw ELabel("\"" + hostPort + "\" is not HOST or HOST:PORT");
-        if (close + 1 < host.size() && host[close + 1] == ':') port = host.substr(close + 2);
-        host = host.substr(1, close - 1);
-    } else if (const size_t colon = host.rfind(':'); colon != std::string::npos && host.find(':') == colon) {
-        port = host.substr(colon + 1);
-        host = host.substr(0, colon);
-    }
+    const auto [host, port] = SplitPrinterAddress(hostPort);
     const std::string who = "the printer at " + hostPort;
     // A name is looked up with the system's resolver, which has its own limits; an address
     // (the usual way to name a line's printer) needs no lookup.

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,19 +14,6 @@
 #include "platform/AtomicFile.h"
 
 namespace {
-
-constexpr const char* kSystemFolder = "/var/lib/mac-writer";
-
-// Makes every missing folder of `path` (0700 for the user's own).
-void MakeFolders(const std::string& path) {
-    for (size_t at = 1; at != std::string::npos;) {
-        at = path.find('/', at + 1);
-        std::string part = path.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            throw ELedger(TLedgerFault::lfConfig,
-                          "Cannot make the journal's folder " + part + ": " + std::strerror(errno));
-    }
-}
 
 bool HasEntries(const std::string& text) {
     // Only the header, the token and starts: nothing of a hand-out.
@@ -40,31 +26,6 @@ bool HasEntries(const std::string& text) {
 }
 
 } // namespace
-
-std::string JournalFolder() {
-    // A folder named for these processes alone (a test run's, a second installation's) comes
-    // before the system's, which root can always write.
-    const char* own = std::getenv("MAC_WRITER_JOURNAL_DIR");
-    if (own && own[0] == '/') {
-        MakeFolders(own);
-        return own;
-    }
-    if (::access(kSystemFolder, W_OK | X_OK) == 0) return kSystemFolder;
-    std::string folder;
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && state[0] == '/') {
-        folder = std::string(state) + "/mac-writer";
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || !*home) {
-            const passwd* pw = ::getpwuid(::getuid());
-            home = pw ? pw->pw_dir : "/tmp";
-        }
-        folder = std::string(home) + "/.local/state/mac-writer";
-    }
-    MakeFolders(folder);
-    return folder;
-}
 
 std::string JournalFileName(const std::string& station) {
     std::string name;

@@ -14,6 +14,8 @@
 #include "ledger/LedgerSchema.h"
 #include "ledger/PrintableText.h"
 #include "ledger/ProcessIdentity.h"
+#include "platform/AtomicFile.h"
+#include "platform/CalendarTime.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ std::string NowText() {
     timeval tv{};
     ::gettimeofday(&tv, nullptr);
     tm t{};
-    ::gmtime_r(&tv.tv_sec, &t);
+    cport::UtcParts(tv.tv_sec, t);
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1,
                   t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, int(tv.tv_usec / 1000));

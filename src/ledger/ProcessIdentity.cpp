@@ -1,4 +1,5 @@
 #include "ledger/ProcessIdentity.h"
+#include "platform/HostName.h"
 
 #include <fstream>
 #include <random>

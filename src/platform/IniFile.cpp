@@ -75,7 +75,15 @@ std::optional<std::string> Find(const std::string& text, const std::string& sect
     return std::nullopt;
 }
 
+// Windows's C library has no disk quotas among its errno values.
+#ifdef EDQUOT
+constexpr int kQuotaExceeded = EDQUOT;
+#else
+constexpr int kQuotaExceeded = ENOSPC;
+#endif
+
 int WinCodeOf(int err) {
+    if (err == kQuotaExceeded) return 112;
     switch (err) {
     case ENOENT:
     case ENOTDIR: return 3; // path not found
@@ -83,8 +91,7 @@ int WinCodeOf(int err) {
     case EPERM:
     case EROFS:
     case EISDIR: return 5;
-    case ENOSPC:
-    case EDQUOT: return 112;
+    case ENOSPC: return 112;
     default: return 29; // write fault
     }
 }

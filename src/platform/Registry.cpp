@@ -281,20 +281,7 @@ long RegEnumValue(HKEY key, std::uint32_t index, char* name, std::uint32_t* name
         values = k->values;
     }
     if (index >= values.size()) return ERROR_NO_MORE_ITEMS;
-    const RegValue& v = values[index];
-    std::string bytes = v.data;
-    if (v.type == REG_SZ || v.type == REG_EXPAND_SZ) bytes.push_back('\0');
-    if (v.name.size() + 1 > *nameSize) return ERROR_MORE_DATA;
-    if (data && dataSize && bytes.size() > *dataSize) {
-        *dataSize = std::uint32_t(bytes.size());
-        return ERROR_MORE_DATA;
-    }
-    std::memcpy(name, v.name.c_str(), v.name.size() + 1);
-    *nameSize = std::uint32_t(v.name.size());
-    if (type) *type = v.type;
-    if (data && dataSize) std::memcpy(data, bytes.data(), bytes.size());
-    if (dataSize) *dataSize = std::uint32_t(bytes.size());
-    return ERROR_SUCCESS;
+    return EnumValueOut(values[index], name, nameSize, type, data, dataSize);
 }
 
 void SetRegistryFolder(const std::string& folder) {

@@ -1,6 +1,9 @@
 #include "platform/RegistryTree.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "platform/WinErrorCodes.h"
 
 namespace cport {
 
@@ -169,6 +172,23 @@ void FormatKey(const RegKey& key, const std::string& path, bool isRoot, std::str
 }
 
 } // namespace
+
+long EnumValueOut(const RegValue& value, char* name, std::uint32_t* nameSize, std::uint32_t* type,
+                  std::uint8_t* data, std::uint32_t* dataSize) {
+    std::string bytes = value.data;
+    if (value.type == REG_SZ || value.type == REG_EXPAND_SZ) bytes.push_back('\0');
+    if (value.name.size() + 1 > *nameSize) return ERROR_MORE_DATA;
+    if (data && dataSize && bytes.size() > *dataSize) {
+        *dataSize = std::uint32_t(bytes.size());
+        return ERROR_MORE_DATA;
+    }
+    std::memcpy(name, value.name.c_str(), value.name.size() + 1);
+    *nameSize = std::uint32_t(value.name.size());
+    if (type) *type = value.type;
+    if (data && dataSize) std::memcpy(data, bytes.data(), bytes.size());
+    if (dataSize) *dataSize = std::uint32_t(bytes.size());
+    return ERROR_SUCCESS;
+}
 
 bool SameRegName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -44,6 +44,11 @@ struct RegKey {
 };
 
 bool SameRegName(std::string_view a, std::string_view b);
+
+// One value into RegEnumValue's buffers (see Registry.h): ERROR_MORE_DATA when the name or
+// the data does not fit, the sizes as that call gives them.
+long EnumValueOut(const RegValue& value, char* name, std::uint32_t* nameSize, std::uint32_t* type,
+                  std::uint8_t* data, std::uint32_t* dataSize);
 // Splits a key path at "\", dropping empty segments.
 std::vector<std::string> SplitRegPath(std::string_view path);
 

@@ -1,28 +1,9 @@
 #include "platform/Thread.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include "platform/MainThread.h"
+#include "platform/ThreadPriority.h"
 
 namespace cport {
-
-namespace {
-
-int NiceValue(TThreadPriority p) {
-    switch (p) {
-    case tpIdle: return 19;
-    case tpLowest: return 10;
-    case tpLower: return 5;
-    case tpNormal: return 0;
-    case tpHigher: return -5;
-    case tpHighest: return -10;
-    case tpTimeCritical: return -20;
-    }
-    return 0;
-}
-
-} // namespace
 
 TThread::~TThread() {
     if (thread_.joinable()) thread_.join();
@@ -34,8 +15,7 @@ void TThread::Start() {
 }
 
 void TThread::Run() {
-    // On Linux a nice value set for the thread id applies to that thread alone.
-    if (priority_ != tpNormal) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), NiceValue(priority_));
+    if (priority_ != tpNormal) SetCurrentThreadPriority(priority_);
     try {
         Execute();
     } catch (...) {

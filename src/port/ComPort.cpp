@@ -18,7 +18,7 @@ constexpr std::array<std::uint32_t, 16> kBaudRates{0,     110,   300,   600,   1
                                                    14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
 
 SerialDeviceFactory& DefaultFactory() {
-    static SerialDeviceFactory factory = [] { return CreatePosixSerialDevice(); };
+    static SerialDeviceFactory factory = [] { return CreateSystemSerialDevice(); };
     return factory;
 }
 
@@ -60,7 +60,7 @@ TCustomComPort::~TCustomComPort() {
 }
 
 SerialDeviceFactory TCustomComPort::SetDefaultDeviceFactory(SerialDeviceFactory factory) {
-    if (!factory) factory = [] { return CreatePosixSerialDevice(); };
+    if (!factory) factory = [] { return CreateSystemSerialDevice(); };
     std::swap(DefaultFactory(), factory);
     return factory;
 }

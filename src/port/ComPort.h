@@ -52,9 +52,6 @@ public:
     // True while the port closes because its device went away (unplugged, hung up), so that a close
     // handler can tell that from a close someone asked for.
     bool ConnectionLost() const { return connectionLost_; }
-    // While open: what the open could not make sure of (other programs that have the device open
-    // could not be looked for), for the front end to tell; "" when there is nothing to say.
-    std::string OpenNote() const { return device_ ? device_->OpenNote() : std::string(); }
     // Requests for Connected and Port made while an open or close is under way, or from
     // a handler the event thread waits for, are applied once it is over, in the order
     // they were made (the last of each kind wins); a failure there goes to the error

@@ -25,10 +25,12 @@
 #include "port/ComPort.h"
 #include "port/ProgramSettings.h"
 #include "port/SettingText.h"
+#include "station/DeviceLines.h"
 #include "station/Dialogue.h"
 #include "station/LabelReprint.h"
 #include "station/LedgerSource.h"
 #include "station/MacFile.h"
+#include "station/SharedMacSource.h"
 #include "station/StationName.h"
 #include "station/StationSlot.h"
 
@@ -87,45 +89,106 @@ void BlockStopSignals() {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 }
 
-class THeadlessStation::Impl : private TSlotFrontEnd {
+class THeadlessStation::Impl {
 public:
     explicit Impl(TStationSetup setup) : setup_(std::move(setup)), o_(setup_.options) {}
 
     ~Impl() {
-        slot_.reset(); // its labels, watch and exchange end while the port is still there
-        if (port_ && port_->Connected()) cport::Guarded([this] { port_->SetConnected(false); });
-        port_.reset();
+        for (auto& r : runs_) {
+            r->slot.reset(); // its labels, watch and exchange end while the port is still there
+            if (r->port && r->port->Connected()) cport::Guarded([&] { r->port->SetConnected(false); });
+            r->port.reset();
+            for (int fd : {r->timer, r->checkTimer, r->quietTimer})
+                if (fd >= 0) ::close(fd);
+        }
+        runs_.clear();
+        shared_.reset();
         cport::SetMainThreadWakeup(previousWakeup_);
         cport::SetErrorDisplay(previousDisplay_);
-        for (int fd : {wake_, signals_, timer_, checkTimer_, quietTimer_})
+        for (int fd : {wake_, signals_})
             if (fd >= 0) ::close(fd);
     }
 
     int Run() {
         previousDisplay_ = cport::SetErrorDisplay([this](const std::string& m) { Say("error: " + m); });
+        std::vector<std::optional<std::string>> ports;
+        for (const std::string& p : o_.ports)
+            ports.emplace_back(p);
+        if (ports.empty()) ports.emplace_back(o_.port); // none: the window's stored port
         // A port that cannot be opened is found before the MAC file and its record are touched.
-        if (o_.port && !PortUsable(*o_.port)) return kExitBadInput;
+        bool usable = true;
+        for (const auto& p : ports)
+            if (p && !PortUsable(*p)) usable = false;
+        if (!usable || !DistinctPorts()) return kExitBadInput;
+        if (ports.size() > 1 && !SharedSourceUsable()) return kExitBadInput;
         if (!ReadDialogue()) return kExitBadInput;
-        if (!PreparePort()) return kExitBadInput;
-        if (!ConfigureCheck()) return kExitBadInput;
-        if (!OpenMacFile()) return kExitBadInput;
-        if (slot_->Exchange().Source().Exhausted()) return kExitUsedUp;
+        for (size_t i = 0; i < ports.size(); ++i)
+            if (!PreparePort(int(i) + 1, ports[i])) return kExitBadInput;
+        for (auto& r : runs_)
+            if (!ConfigureCheck(*r)) return kExitBadInput;
+        for (auto& r : runs_)
+            if (!OpenMacFile(*r)) return kExitBadInput;
+        if (runs_.front()->slot->Exchange().Source().Exhausted()) return kExitUsedUp;
         if (!OpenEvents()) return kExitFailed;
-        if (!OpenPort()) return kExitBadInput;
+        for (auto& r : runs_)
+            if (!OpenPort(*r)) return kExitBadInput;
         StartLabels();
-        if (o_.trigger == TTrigger::Now) pending_ = 1;
+        if (o_.trigger == TTrigger::Now)
+            for (auto& r : runs_)
+                r->pending = 1;
         Loop();
-        slot_->GiveUpCheck("the station ended before the device reported");
-        slot_->DrainLabels();                  // their failures go to the record, still open here
+        for (auto& r : runs_) {
+            r->slot->GiveUpCheck("the station ended before the device reported");
+            r->slot->DrainLabels(); // their failures go to the record, still open here
+            r->lines.Flush("the station ended before the label's result");
+        }
         if (sendStopped_ && !stopped_) Stop(); // the signal that ended the last send
-        slot_->Exchange().Release();
-        ReleasePort();
+        for (auto& r : runs_)
+            r->slot->Exchange().Release();
+        for (auto& r : runs_)
+            ReleasePort(*r);
         // A conflict with the ledger is never a success, however the exchanges went.
         if (Ledger() && Ledger()->Conflicts() > 0) failed_ = true;
         return status_ != kExitSent ? status_ : failed_ ? kExitFailed : kExitSent;
     }
 
 private:
+    // One port and its slot, with the loop's state of that slot.
+    struct TRun : TSlotFrontEnd {
+        TRun(Impl& s, int n) : station(s), number(n) {}
+        Impl& station;
+        int number;       // from 1, in the order of --port
+        std::string name; // the port as given (or stored)
+        std::unique_ptr<cport::TComPort> port;
+        std::unique_ptr<TStationSlot> slot;
+        int timer = -1, checkTimer = -1, quietTimer = -1;
+        std::string json;  // of the device whose line is being made
+        bool armed = true; // the console trigger may start an exchange
+        bool over = false; // --trigger now: this slot has had its exchange; or its port closed
+        long pending = 0;  // triggers waiting for the slot to be idle
+        std::string devicePath;
+        TDeviceLines lines{station.setup_.out}; // a slot's lines in the order its devices were done
+        std::unique_ptr<TStopOnSignal> sendStop;
+
+        void Event(const TSlotEvent& e) override { station.Event(*this, e); }
+        void StartTimer(TSlotTimer t, int ms) override {
+            ArmTimer(t == TSlotTimer::NoAnswer ? timer : checkTimer, ms);
+        }
+        void StopTimer(TSlotTimer t) override { ArmTimer(t == TSlotTimer::NoAnswer ? timer : checkTimer, 0); }
+        void SendStarting(const std::function<void()>& cancel) override {
+            // A device that stops reading holds the send for its whole timeout (hours for a
+            // large file): a stop ends it at once.
+            sendStop = std::make_unique<TStopOnSignal>(station.signals_, cancel);
+        }
+        bool SendEnded() override {
+            const bool fired = sendStop && sendStop->Fired();
+            sendStop.reset();
+            return fired;
+        }
+    };
+
+    bool Several() const { return runs_.size() > 1 || o_.ports.size() > 1; }
+
     // ---------------------------------------------------------------- start-up
 
     bool PortUsable(const std::string& port) {
@@ -167,10 +230,48 @@ private:
         return true;
     }
 
+    // One device named twice, also under two names (a by-id link and its ttyUSB0), would be
+    // two slots writing into one device.
+    bool DistinctPorts() {
+        std::vector<std::pair<dev_t, std::string>> seen;
+        bool distinct = true;
+        for (const std::string& p : o_.ports) {
+            struct stat st {};
+            if (::stat(cport::DevicePathFor(p).c_str(), &st) != 0) continue;
+            for (const auto& [device, name] : seen)
+                if (device == st.st_rdev) {
+                    Say("error: --port " + p + " names the same device as --port " + name);
+                    distinct = false;
+                }
+            seen.emplace_back(st.st_rdev, p);
+        }
+        return distinct;
+    }
+
+    // Several slots draw from mac.txt alone: a ledger holds one station's name and journal,
+    // which several slots in one process are not built to share yet.
+    bool SharedSourceUsable() {
+        try {
+            if (StationLedgerSettings(o_)) {
+                Say("error: a ledger is named (--ledger, or \"mac-station ledger use\"): with several "
+                    "--port the station draws from the MAC file alone; give --ledger none");
+                return false;
+            }
+        } catch (const std::exception& e) {
+            Say(std::string("error: ") + e.what());
+            return false;
+        }
+        return true;
+    }
+
     // The port's settings: the window's stored ones, the options over them; and the slot on it.
-    bool PreparePort() {
-        port_ = std::make_unique<cport::TComPort>();
-        port_->SetName(cport::kPortKey);
+    bool PreparePort(int number, const std::optional<std::string>& name) {
+        auto run = std::make_unique<TRun>(*this, number);
+        TRun& r = *run;
+        runs_.push_back(std::move(run));
+        r.name = name.value_or("");
+        r.port = std::make_unique<cport::TComPort>();
+        r.port->SetName(cport::kPortKey);
         std::string path = o_.macFile ? *o_.macFile : setup_.programFolder + TMacFile::kFileName;
         const size_t slash = path.rfind('/');
         TSlotSetup slot;
@@ -187,8 +288,19 @@ private:
         slot.drainMs = kDrainMs;
         slot.dialogue = dialogue_;
         slot.stepTimeouts = o_.stepTimeouts;
-        slot_ = std::make_unique<TStationSlot>(*port_, static_cast<TSlotFrontEnd&>(*this), slot);
-        const std::string refused = slot_->RestorePort(o_);
+        if (o_.ports.size() > 1) {
+            if (!shared_)
+                shared_ = std::make_unique<TSharedMacSource>(slot.place.folder, slot.place.record,
+                                                             slot.place.fileName);
+            TSharedMacSource* shared = shared_.get();
+            slot.source = [shared, number] { return shared->Slot(number); };
+        }
+        r.slot = std::make_unique<TStationSlot>(*r.port, static_cast<TSlotFrontEnd&>(r), slot);
+        const std::string refused = r.slot->RestorePort([&] {
+            TPortOverrides overrides = o_;
+            overrides.port = name;
+            return overrides;
+        }());
         if (!refused.empty()) {
             Say("error: " + refused);
             return false;
@@ -196,14 +308,14 @@ private:
         return true;
     }
 
-    bool ConfigureCheck() {
+    bool ConfigureCheck(TRun& r) {
         TCheckSettings settings;
         settings.verify = o_.verify;
         settings.identify = o_.identify;
         settings.timeoutMs = o_.verifyTimeoutMs;
         settings.quietMs = o_.quietMs.value_or(o_.verify.empty() ? 0 : 2000);
         try {
-            slot_->ConfigureCheck(settings);
+            r.slot->ConfigureCheck(settings);
         } catch (const std::invalid_argument& e) {
             Say(std::string("error: ") + e.what());
             return false;
@@ -211,15 +323,15 @@ private:
         return true;
     }
 
-    bool OpenMacFile() {
-        const std::string line = slot_->ChooseSource();
-        if (slot_->Choice().Refused()) {
-            Say("error: " + slot_->Choice().Refusal());
+    bool OpenMacFile(TRun& r) {
+        const std::string line = r.slot->ChooseSource();
+        if (r.slot->Choice().Refused()) {
+            Say("error: " + r.slot->Choice().Refusal());
             return false;
         }
         if (!line.empty()) Say(line);
         try {
-            slot_->Load();
+            r.slot->Load();
         } catch (const std::exception& e) {
             Say(std::string("error: ") + e.what());
             return false;
@@ -227,19 +339,23 @@ private:
         return true;
     }
 
-    TLedgerSource* Ledger() const { return slot_ ? slot_->Choice().Ledger() : nullptr; }
+    TLedgerSource* Ledger() const { return runs_.empty() ? nullptr : runs_.front()->slot->Choice().Ledger(); }
 
     bool OpenEvents() {
         wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
         sigset_t stop;
         sigemptyset(&stop);
         sigaddset(&stop, SIGINT);
         sigaddset(&stop, SIGTERM);
         signals_ = ::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
-        checkTimer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-        quietTimer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-        if (wake_ < 0 || timer_ < 0 || signals_ < 0 || checkTimer_ < 0 || quietTimer_ < 0) {
+        bool ok = wake_ >= 0 && signals_ >= 0;
+        for (auto& r : runs_) {
+            for (int* fd : {&r->timer, &r->checkTimer, &r->quietTimer}) {
+                *fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+                ok = ok && *fd >= 0;
+            }
+        }
+        if (!ok) {
             Say(std::string("error: cannot set up the event loop: ") + std::strerror(errno));
             return false;
         }
@@ -251,20 +367,19 @@ private:
         return true;
     }
 
-    bool OpenPort() {
-        devicePath_ = cport::DevicePathFor(port_->Port());
+    bool OpenPort(TRun& r) {
+        cport::TComPort& port = *r.port;
+        r.devicePath = cport::DevicePathFor(port.Port());
         try {
-            slot_->Open();
+            r.slot->Open();
         } catch (const std::exception& e) {
-            Say("error: cannot open " + devicePath_ + ": " + e.what());
+            Say("error: cannot open " + r.devicePath + ": " + e.what());
             return false;
         }
-        Say("port " + devicePath_ + " open, " + cport::BaudRateText(port_->BaudRate()) + " " +
-            cport::DataBitsText(port_->DataBits()) + "-" + cport::ParityText(port_->Parity().Bits()) + "-" +
-            cport::StopBitsText(port_->StopBits()) + ", " +
-            cport::FlowControlText(port_->FlowControl().FlowControl()));
-        if (!openNote_.empty()) Say(openNote_);
-        opened_ = true;
+        Say(r, "port " + r.devicePath + " open, " + cport::BaudRateText(port.BaudRate()) + " " +
+                   cport::DataBitsText(port.DataBits()) + "-" + cport::ParityText(port.Parity().Bits()) +
+                   "-" + cport::StopBitsText(port.StopBits()) + ", " +
+                   cport::FlowControlText(port.FlowControl().FlowControl()));
         return true;
     }
 
@@ -272,26 +387,30 @@ private:
     // data has left the line, and then gives the line back as it found it. Data held up longer
     // (a line stopped by flow control) is waited for until it is out, or until SIGINT or
     // SIGTERM gives it up; after a stop the close comes at once.
-    void ReleasePort() {
-        slot_->StopWatch();
-        cport::Guarded([this] {
-            slot_->Close([this] {
+    void ReleasePort(TRun& r) {
+        r.slot->StopWatch();
+        cport::TComPort& port = *r.port;
+        cport::Guarded([&] {
+            r.slot->Close([&] {
                 if (stopped_) return;
                 try {
-                    if (port_->DrainOutput(kDrainMs)) return;
-                    Say("the port " + devicePath_ +
-                        " still has data to send; it is closed at exit, once that is out (SIGINT or "
-                        "SIGTERM gives it up)");
-                    TStopOnSignal stop(signals_, [this] { port_->CancelTransfers(); }); // ends the drain
+                    if (port.DrainOutput(kDrainMs)) return;
+                    Say(r, "the port " + r.devicePath +
+                               " still has data to send; it is closed at exit, once that is out (SIGINT or "
+                               "SIGTERM gives it up)");
+                    TStopOnSignal stop(signals_, [&port] { port.CancelTransfers(); }); // ends the drain
                     try {
-                        while (!port_->DrainOutput(60000)) {
+                        while (!port.DrainOutput(60000)) {
                         }
                     } catch (const std::exception&) {
                         if (!stop.Fired()) throw;
                     }
-                    if (stop.Fired()) Say("the data still to send was given up");
+                    if (stop.Fired()) {
+                        Say(r, "the data still to send was given up");
+                        stopped_ = true; // the other ports give theirs up too
+                    }
                 } catch (const std::exception& e) {
-                    Say(std::string("error: ") + e.what()); // a device that fails takes nothing more
+                    Say(r, std::string("error: ") + e.what()); // a device that fails takes nothing more
                 }
             });
         });
@@ -302,53 +421,80 @@ private:
     void StartLabels() {
         if (!o_.label || !setup_.labels) return;
         Say(setup_.labels->Describe());
-        slot_->UseLabels(setup_.labels, o_.label->timeoutMs, o_.label->layout);
+        for (auto& r : runs_)
+            r->slot->UseLabels(setup_.labels, o_.label->timeoutMs, o_.label->layout);
     }
 
     // ---------------------------------------------------------------- the loop
 
+    bool AllOver() const {
+        for (const auto& r : runs_)
+            if (!r->over) return false;
+        return true;
+    }
+
+    bool AnyBusy() const {
+        for (const auto& r : runs_)
+            if (r->pending > 0 || r->slot->Busy()) return true;
+        return false;
+    }
+
     void Loop() {
         const bool readInput = o_.trigger == TTrigger::Enter;
+        const size_t n = runs_.size();
+        std::vector<pollfd> fds(3 + 3 * n);
         while (!done_) {
             if (sendStopped_ && !stopped_) {
                 Stop();
                 break;
             }
-            // A trigger while the port is away sends nothing and is not kept: the device it was
-            // meant for may be long gone when the port is back.
-            if (pending_ > 0 && !port_->Connected()) DropTriggers();
-            if (!slot_->Busy() && pending_ > 0 && !done_ && port_->Connected()) StartExchange();
-            if (done_) break;
-            if (readInput && inputEnded_ && pending_ == 0 && !slot_->Busy()) break;
-            pollfd fds[6] = {{wake_, POLLIN, 0}, {signals_, POLLIN, 0},    {timer_, POLLIN, 0},
-                             {-1, POLLIN, 0},    {checkTimer_, POLLIN, 0}, {quietTimer_, POLLIN, 0}};
-            if (readInput && !inputEnded_) fds[3].fd = setup_.input;
-            const int r = ::poll(fds, 6, -1);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) {
+            if (ending_ && !AnyInFlight()) break;
+            for (auto& r : runs_) {
+                if (done_ || ending_) break;
+                // A trigger while the port is away sends nothing and is not kept: the device it
+                // was meant for may be long gone when the port is back.
+                if (r->pending > 0 && !r->port->Connected()) DropTriggers(*r);
+                if (!r->slot->Busy() && r->pending > 0 && r->port->Connected()) StartExchange(*r);
+            }
+            if (done_ || (ending_ && !AnyInFlight())) break;
+            if (readInput && inputEnded_ && !AnyBusy()) break;
+            fds[0] = {wake_, POLLIN, 0};
+            fds[1] = {signals_, POLLIN, 0};
+            fds[2] = {readInput && !inputEnded_ ? setup_.input : -1, POLLIN, 0};
+            for (size_t i = 0; i < n; ++i) {
+                fds[3 + 3 * i] = {runs_[i]->timer, POLLIN, 0};
+                fds[4 + 3 * i] = {runs_[i]->checkTimer, POLLIN, 0};
+                fds[5 + 3 * i] = {runs_[i]->quietTimer, POLLIN, 0};
+            }
+            const int rc = ::poll(fds.data(), nfds_t(fds.size()), -1);
+            if (rc < 0 && errno == EINTR) continue;
+            if (rc < 0) {
                 Say(std::string("error: poll: ") + std::strerror(errno));
                 status_ = kExitFailed;
                 break;
             }
             if (fds[0].revents & POLLIN) {
-                uint64_t n;
-                while (::read(wake_, &n, sizeof n) > 0) {
+                uint64_t v;
+                while (::read(wake_, &v, sizeof v) > 0) {
                 }
                 cport::CheckSynchronize();
             }
-            if (fds[2].revents & POLLIN) {
-                ReadTimer(timer_);
-                slot_->TimerFired(TSlotTimer::NoAnswer);
+            for (size_t i = 0; i < n; ++i) {
+                TRun& r = *runs_[i];
+                if (fds[3 + 3 * i].revents & POLLIN) {
+                    ReadTimer(r.timer);
+                    r.slot->TimerFired(TSlotTimer::NoAnswer);
+                }
+                if (fds[4 + 3 * i].revents & POLLIN) {
+                    ReadTimer(r.checkTimer);
+                    r.slot->TimerFired(TSlotTimer::Check);
+                }
+                if (fds[5 + 3 * i].revents & POLLIN) {
+                    ReadTimer(r.quietTimer);
+                    r.armed = true;
+                }
             }
-            if (fds[4].revents & POLLIN) {
-                ReadTimer(checkTimer_);
-                slot_->TimerFired(TSlotTimer::Check);
-            }
-            if (fds[5].revents & POLLIN) {
-                ReadTimer(quietTimer_);
-                armed_ = true;
-            }
-            if (fds[3].revents & (POLLIN | POLLHUP | POLLERR)) ReadInput(false);
+            if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) ReadInput(false);
             if (fds[1].revents & POLLIN) Stop();
         }
     }
@@ -358,60 +504,79 @@ private:
         [[maybe_unused]] ssize_t r = ::read(fd, &n, sizeof n);
     }
 
-    void DropTriggers() {
-        Say("the port " + devicePath_ + " is away: " + std::to_string(pending_) +
-            (pending_ == 1 ? " trigger" : " triggers") + " sent nothing; trigger again once it is back");
-        pending_ = 0;
+    void DropTriggers(TRun& r) {
+        Say(r, "the port " + r.devicePath + " is away: " + std::to_string(r.pending) +
+                   (r.pending == 1 ? " trigger" : " triggers") +
+                   " sent nothing; trigger again once it is back");
+        r.pending = 0;
     }
 
-    void StartExchange() {
-        --pending_;
-        const TAddressSource& source = slot_->Exchange().Source();
+    void StartExchange(TRun& r) {
+        --r.pending;
+        // With several slots --count counts the exchanges started: none is cut off at the end.
+        if (o_.count > 0 && started_ >= o_.count) {
+            r.pending = 0;
+            return;
+        }
+        const TAddressSource& source = r.slot->Exchange().Source();
         if (!source.Reserved() && source.Exhausted()) {
-            slot_->Press(); // says "Give me a MAC address"
-            status_ = kExitUsedUp;
-            done_ = true;
+            r.slot->Press(); // says "Give me a MAC address"
+            End(kExitUsedUp);
             return;
         }
         try {
-            slot_->Press();
+            r.slot->Press();
         } catch (const std::exception& e) {
-            Say(std::string("error: ") + e.what()); // the address was given back
+            Say(r, std::string("error: ") + e.what()); // the address was given back
             return;
         }
-        if (!source.Reserved() && !slot_->InExchange()) {
+        if (r.slot->InExchange()) ++started_;
+        if (!source.Reserved() && !r.slot->InExchange()) {
             if (source.Exhausted()) {
-                status_ = kExitUsedUp;
-                done_ = true;
+                End(kExitUsedUp);
             } else if (Ledger() && Ledger()->Lost()) {
                 // Released, or the name was taken elsewhere: this station programs nothing more.
-                status_ = kExitFailed;
-                done_ = true;
+                End(kExitFailed);
             } else if (Ledger()) {
                 // The ledger did not answer in time: nothing was sent; the next trigger tries again.
                 failed_ = true;
                 if (o_.trigger == TTrigger::Now) done_ = true;
             } else {
                 // The reservation itself failed (the disk or the record): nothing can be sent.
-                status_ = kExitBadInput;
-                done_ = true;
+                End(kExitBadInput);
             }
         }
     }
 
+    // Nothing more is started; the exchanges and checks of the other slots end as they would.
+    void End(int status) {
+        status_ = status;
+        ending_ = true;
+        for (auto& r : runs_)
+            r->pending = 0;
+    }
+
+    bool AnyInFlight() const {
+        for (const auto& r : runs_)
+            if (r->slot->Busy()) return true;
+        return false;
+    }
+
     void Stop() {
         signalfd_siginfo info{};
-        [[maybe_unused]] ssize_t r = ::read(signals_, &info, sizeof info);
+        [[maybe_unused]] ssize_t rd = ::read(signals_, &info, sizeof info);
         const std::string name = info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
         Say("stopped by " + name);
         stopped_ = true;
-        if (slot_->InExchange()) {
-            slot_->GiveBack(TOutcome::GivenBack, "stopped by " + name + " before the answer");
-            status_ = kExitFailed;
-        }
-        if (slot_->Check().Running()) {
-            slot_->GiveUpCheck("stopped by " + name + " before the device reported");
-            status_ = kExitFailed;
+        for (auto& r : runs_) {
+            if (r->slot->InExchange()) {
+                r->slot->GiveBack(TOutcome::GivenBack, "stopped by " + name + " before the answer");
+                status_ = kExitFailed;
+            }
+            if (r->slot->Check().Running()) {
+                r->slot->GiveUpCheck("stopped by " + name + " before the device reported");
+                status_ = kExitFailed;
+            }
         }
         done_ = true;
     }
@@ -432,170 +597,191 @@ private:
                 return;
             }
             for (ssize_t i = 0; i < n; ++i) {
-                if (buf[i] != '\n') continue;
-                if (slot_->InExchange() || drain) {
+                if (buf[i] != '\n') {
+                    if (Several()) inputLine_ += buf[i];
+                    continue;
+                }
+                if (Several()) {
+                    SlotLine(inputLine_);
+                    inputLine_.clear();
+                    continue;
+                }
+                TRun& r = *runs_.front();
+                if (r.slot->InExchange() || drain) {
                     Say("a line on standard input during an exchange was ignored");
                     continue;
                 }
-                // The operator moved on to the next device before this one reported.
-                slot_->GiveUpCheck("the next device was triggered before this one reported");
-                ++pending_;
-                if (!port_->Connected()) DropTriggers();
+                Trigger(r);
             }
             if (!drain) return;
         }
     }
 
-    void ConsoleLine(const std::string& line) {
+    void Trigger(TRun& r) {
+        // The operator moved on to the next device before this one reported.
+        r.slot->GiveUpCheck("the next device was triggered before this one reported");
+        ++r.pending;
+        if (!r.port->Connected()) DropTriggers(r);
+    }
+
+    // With several slots a line is "[SLOT] [TEXT]": its first word names a slot by its number
+    // or its port as given; an empty line, every slot that is idle and connected.
+    void SlotLine(std::string line) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos) {
+            for (auto& r : runs_)
+                if (!r->over && r->pending == 0 && !r->slot->InExchange() && r->port->Connected())
+                    Trigger(*r);
+            return;
+        }
+        const size_t end = line.find_first_of(" \t", first);
+        const std::string word =
+            line.substr(first, end == std::string::npos ? std::string::npos : end - first);
+        for (auto& r : runs_) {
+            if (word != std::to_string(r->number) && word != r->name) continue;
+            if (r->over || r->pending > 0 || r->slot->InExchange())
+                Say(*r, "a line for slot " + std::to_string(r->number) + " while it is busy was refused");
+            else
+                Trigger(*r);
+            return;
+        }
+        Say("a line for an unknown slot \"" + word + "\" was refused");
+    }
+
+    void ConsoleLine(TRun& r, const std::string& line) {
         if (!std::regex_search(line, pattern_)) return;
-        if (slot_->InExchange() || pending_ > 0 || slot_->Check().Running())
-            Say("console line \"" + line + "\" during an exchange was ignored");
-        else if (!armed_)
-            Say("console line \"" + line + "\" before the line was quiet after the last device was ignored");
+        if (r.slot->InExchange() || r.pending > 0 || r.slot->Check().Running())
+            Say(r, "console line \"" + line + "\" during an exchange was ignored");
+        else if (!r.armed)
+            Say(r,
+                "console line \"" + line + "\" before the line was quiet after the last device was ignored");
         else
-            ++pending_;
+            ++r.pending;
     }
 
     // ---------------------------------------------------------------- the slot's events
 
-    void Event(const TSlotEvent& e) override {
+    void Event(TRun& r, const TSlotEvent& e) {
         switch (e.kind) {
-        case TSlotEventKind::PortOpened:
-            // The first open's line comes first; a reopen's after "back".
-            openNote_ = e.text;
-            if (opened_ && !e.text.empty()) backNote_ = e.text;
-            break;
+        case TSlotEventKind::PortOpened: break;
         case TSlotEventKind::PortClosed:
-            if (slot_->Closing() || e.lost) break;
-            Say("error: the port " + devicePath_ + " closed");
-            if (e.inExchange || (o_.count > 0 && ended_ < o_.count) || pending_ > 0) status_ = kExitFailed;
-            done_ = true;
+            if (r.slot->Closing() || e.lost) break;
+            Say(r, "error: the port " + r.devicePath + " closed");
+            if (e.inExchange || (o_.count > 0 && ended_ < o_.count) || r.pending > 0) status_ = kExitFailed;
+            r.over = true;
+            r.pending = 0;
+            if (!Several() || AllOver()) done_ = true;
             break;
         case TSlotEventKind::PortLost:
-            Say("the port " + devicePath_ + " went away; waiting for it to come back");
+            Say(r, "the port " + r.devicePath + " went away; waiting for it to come back");
             break;
-        case TSlotEventKind::PortBack:
-            Say("port " + devicePath_ + " back, reconnected");
-            if (!backNote_.empty()) Say(backNote_);
-            backNote_.clear();
-            break;
-        case TSlotEventKind::PortNotUsable: Say("the port is not usable yet: " + e.text); break;
+        case TSlotEventKind::PortBack: Say(r, "port " + r.devicePath + " back, reconnected"); break;
+        case TSlotEventKind::PortNotUsable: Say(r, "the port is not usable yet: " + e.text); break;
         case TSlotEventKind::ReconnectFailed:
-            if (!e.repeated) Say("reconnecting failed, trying again: " + e.text); // the same refusal once
+            if (!e.repeated) Say(r, "reconnecting failed, trying again: " + e.text); // the same refusal once
             break;
-        case TSlotEventKind::SourceChosen: Say(e.text); break;
-        case TSlotEventKind::ExchangeLog: Say(Trimmed(e.text)); break;
+        case TSlotEventKind::SourceChosen: Say(r, e.text); break;
+        case TSlotEventKind::ExchangeLog: Say(r, Trimmed(e.text)); break;
         case TSlotEventKind::AddressShown:
-            if (!e.text.empty()) Say(e.text);
+            if (!e.text.empty()) Say(r, e.text);
             break;
-        case TSlotEventKind::ErrorShown: Say("error: " + e.text); break;
+        case TSlotEventKind::ErrorShown: Say(r, "error: " + e.text); break;
         case TSlotEventKind::ConfigGoingOut: break;
         case TSlotEventKind::SendStopped:
             sendStopped_ = true;
-            Say("the send was stopped after " + std::to_string(e.result.sent) + " of " +
-                std::to_string(e.result.total) + " bytes");
+            Say(r, "the send was stopped after " + std::to_string(e.result.sent) + " of " +
+                       std::to_string(e.result.total) + " bytes");
             break;
         case TSlotEventKind::ConfigSent: break;
-        case TSlotEventKind::ExchangeEnded: Ended(e); break;
+        case TSlotEventKind::ExchangeEnded: Ended(r, e); break;
         case TSlotEventKind::CheckStarted:
-            Say("checking " + AddressText(e.address) + ": up to " +
-                std::to_string(slot_->Check().Settings().timeoutMs) + " ms for the device's report");
+            Say(r, "checking " + AddressText(e.address) + ": up to " +
+                       std::to_string(r.slot->Check().Settings().timeoutMs) + " ms for the device's report");
             break;
         case TSlotEventKind::DeviceTaken:
-            if (Checks())
-                json_ +=
+            if (Checks(r))
+                r.json +=
                     ",\"verified\":null,\"reported\":null,\"device\":" + cport::JsonStringOrNull(e.device);
-            DeviceDone();
+            DeviceDone(r, e.address); // its label follows
             break;
-        case TSlotEventKind::Checked: Checked(e.check); break;
+        case TSlotEventKind::Checked: Checked(r, e.check); break;
         case TSlotEventKind::LabelSubmitted: break;
-        case TSlotEventKind::LabelDone: LabelDone(e.label); break;
+        case TSlotEventKind::LabelDone: LabelDone(r, e.label); break;
         case TSlotEventKind::ConsoleData:
             // The line is not quiet yet: the wait for quiet starts again.
-            if (!armed_) ArmTimer(quietTimer_, slot_->Check().Settings().quietMs);
+            if (!r.armed) ArmTimer(r.quietTimer, r.slot->Check().Settings().quietMs);
             break;
-        case TSlotEventKind::ConsoleLine: ConsoleLine(e.text); break;
-        case TSlotEventKind::Warning: Say("Warning : " + e.text); break;
+        case TSlotEventKind::ConsoleLine: ConsoleLine(r, e.text); break;
+        case TSlotEventKind::Warning: Say(r, "Warning : " + e.text); break;
         }
     }
 
-    bool Checks() const { return slot_->Check().Verifies() || slot_->Check().Identifies(); }
+    static bool Checks(const TRun& r) { return r.slot->Check().Verifies() || r.slot->Check().Identifies(); }
 
-    void Ended(const TSlotEvent& e) {
+    void Ended(TRun& r, const TSlotEvent& e) {
         // A line typed while this exchange ran is not a trigger for the next one; what comes
-        // after its answer line is.
-        if (o_.trigger == TTrigger::Enter && !inputEnded_) ReadInput(true);
-        json_ = "{\"address\":" + cport::JsonString(e.address) +
-                ",\"outcome\":" + cport::JsonString(OutcomeText(e.result.outcome)) +
-                ",\"sent\":" + std::to_string(e.result.sent) +
-                ",\"total\":" + std::to_string(e.result.total) +
-                ",\"s_to_r_ms\":" + cport::JsonMilliseconds(e.sToRMs) +
-                ",\"r_to_end_ms\":" + cport::JsonMilliseconds(e.rToEndMs);
-        if (!e.step.empty()) json_ += ",\"step\":" + cport::JsonString(e.step);
+        // after its answer line is. With several slots a line names its slot and is taken as
+        // it comes.
+        if (o_.trigger == TTrigger::Enter && !inputEnded_ && !Several()) ReadInput(true);
+        r.json = "{\"address\":" + cport::JsonString(e.address) +
+                 ",\"outcome\":" + cport::JsonString(OutcomeText(e.result.outcome)) +
+                 ",\"sent\":" + std::to_string(e.result.sent) +
+                 ",\"total\":" + std::to_string(e.result.total) +
+                 ",\"s_to_r_ms\":" + cport::JsonMilliseconds(e.sToRMs) +
+                 ",\"r_to_end_ms\":" + cport::JsonMilliseconds(e.rToEndMs);
+        if (!e.step.empty()) r.json += ",\"step\":" + cport::JsonString(e.step);
         if (e.confirmed) {
             // The board's own address; its check follows.
-            json_ = "{\"address\":" + cport::JsonString(e.address) + ",\"outcome\":\"confirmed\"" +
-                    json_.substr(json_.find(",\"sent\""));
+            r.json = "{\"address\":" + cport::JsonString(e.address) + ",\"outcome\":\"confirmed\"" +
+                     r.json.substr(r.json.find(",\"sent\""));
             return;
         }
         if (e.result.outcome == TOutcome::Sent) return; // the check's start or the identity taken follows
         failed_ = true;
-        if (Checks()) json_ += ",\"verified\":null,\"reported\":null,\"device\":null";
-        DeviceDone();
+        if (Checks(r)) r.json += ",\"verified\":null,\"reported\":null,\"device\":null";
+        DeviceDone(r);
     }
 
-    void Checked(const TCheckResult& result) {
+    void Checked(TRun& r, const TCheckResult& result) {
         const bool verified = result.outcome == TCheckOutcome::Verified;
-        Say(std::string(CheckOutcomeText(result.outcome)) + ": " + AddressText(result.address) +
-            (result.reported.empty() ? "" : ", the device reports " + result.reported) +
-            (result.device.empty() ? "" : ", device " + result.device) +
-            (result.why.empty() ? "" : "; " + result.why));
+        Say(r, std::string(CheckOutcomeText(result.outcome)) + ": " + AddressText(result.address) +
+                   (result.reported.empty() ? "" : ", the device reports " + result.reported) +
+                   (result.device.empty() ? "" : ", device " + result.device) +
+                   (result.why.empty() ? "" : "; " + result.why));
         if (!verified) failed_ = true;
-        json_ += std::string(",\"verified\":") + (verified ? "true" : "false") +
-                 ",\"reported\":" + cport::JsonStringOrNull(result.reported) +
-                 ",\"device\":" + cport::JsonStringOrNull(result.device);
-        DeviceDone();
+        r.json += std::string(",\"verified\":") + (verified ? "true" : "false") +
+                  ",\"reported\":" + cport::JsonStringOrNull(result.reported) +
+                  ",\"device\":" + cport::JsonStringOrNull(result.device);
+        DeviceDone(r, verified ? result.address : ""); // only a verified device gets its label
     }
 
-    void LabelDone(const TLabelResult& r) {
-        const std::string address = r.content.digits;
-        if (r.printed) {
-            Say("label " + AddressText(address) + ": " + r.where);
-            return;
-        }
-        Say("error: label " + AddressText(address) + " not printed: " + r.error +
-            " (print it again with: " + ReprintCommand(address, o_) + ")");
+    void LabelDone(TRun& r, const TLabelResult& l) {
+        const std::string address = l.content.digits;
+        if (l.printed)
+            Say(r, "label " + AddressText(address) + ": " + l.where);
+        else
+            Say(r, "error: label " + AddressText(address) + " not printed: " + l.error +
+                       " (print it again with: " + ReprintCommand(address, o_) + ")");
+        r.lines.Label(address, l.printed, l.error); // the device's line waited for it
     }
 
-    // A device is done with: its line goes out, and the console trigger waits for quiet.
-    void DeviceDone() {
-        std::fprintf(setup_.out, "%s}\n", json_.c_str());
-        std::fflush(setup_.out);
-        json_.clear();
+    // A device is done with: its line goes out (once its label's result is in), and the
+    // console trigger waits for quiet.
+    void DeviceDone(TRun& r, const std::string& labelFor = "") {
+        if (r.json.empty()) return; // a check given up after its line went out
+        // Which slot comes last, so that a line keeps the order of keys it always had.
+        r.lines.Done(std::move(r.json), r.slot->Labels(), labelFor,
+                     ",\"slot\":" + std::to_string(r.number) +
+                         ",\"port\":" + cport::JsonString(r.devicePath));
+        r.json.clear();
         ++ended_;
-        if (o_.trigger == TTrigger::Console && slot_->Check().Settings().quietMs > 0) {
-            armed_ = false;
-            ArmTimer(quietTimer_, slot_->Check().Settings().quietMs);
+        if (o_.trigger == TTrigger::Console && r.slot->Check().Settings().quietMs > 0) {
+            r.armed = false;
+            ArmTimer(r.quietTimer, r.slot->Check().Settings().quietMs);
         }
-        if (o_.trigger == TTrigger::Now || (o_.count > 0 && ended_ >= o_.count)) done_ = true;
-    }
-
-    void StartTimer(TSlotTimer timer, int ms) override {
-        ArmTimer(timer == TSlotTimer::NoAnswer ? timer_ : checkTimer_, ms);
-    }
-    void StopTimer(TSlotTimer timer) override {
-        ArmTimer(timer == TSlotTimer::NoAnswer ? timer_ : checkTimer_, 0);
-    }
-
-    void SendStarting(const std::function<void()>& cancel) override {
-        // A device that stops reading holds the send for its whole timeout (hours for a large
-        // file): a stop ends it at once.
-        sendStop_ = std::make_unique<TStopOnSignal>(signals_, cancel);
-    }
-    bool SendEnded() override {
-        const bool fired = sendStop_ && sendStop_->Fired();
-        sendStop_.reset();
-        return fired;
+        if (o_.trigger == TTrigger::Now) r.over = true;
+        if ((o_.trigger == TTrigger::Now && AllOver()) || (o_.count > 0 && ended_ >= o_.count)) done_ = true;
     }
 
     static void ArmTimer(int fd, int ms) {
@@ -609,31 +795,30 @@ private:
         std::fprintf(setup_.err, "mac-station: %s\n", text.c_str());
         std::fflush(setup_.err);
     }
+    // With several slots a slot's lines name it.
+    void Say(const TRun& r, const std::string& text) {
+        Say(Several() ? "slot " + std::to_string(r.number) + ": " + text : text);
+    }
 
     TStationSetup setup_;
     const TStationOptions& o_;
     std::regex pattern_{o_.consolePattern};
-    std::unique_ptr<cport::TComPort> port_;
-    std::unique_ptr<TStationSlot> slot_;
-    std::shared_ptr<const TDialogue> dialogue_;
-    std::string json_;  // of the device whose line is being made
-    bool armed_ = true; // the console trigger may start an exchange
-    int checkTimer_ = -1, quietTimer_ = -1;
-    std::string devicePath_;
-    std::string openNote_, backNote_;
-    bool opened_ = false;
-    int wake_ = -1, signals_ = -1, timer_ = -1;
+    std::unique_ptr<TSharedMacSource> shared_; // with several ports; outlives their slots
+    std::vector<std::unique_ptr<TRun>> runs_;
+    std::shared_ptr<const TDialogue> dialogue_; // one for every slot
+    int wake_ = -1, signals_ = -1;
     cport::MainThreadWakeup previousWakeup_;
     cport::ErrorDisplay previousDisplay_;
-    long pending_ = 0; // triggers waiting for the station to be idle
     long ended_ = 0;
+    long started_ = 0;
+    bool ending_ = false; // the supply is out, or the station cannot go on: nothing more starts
+    std::string inputLine_;
     bool inputEnded_ = false;
     bool failed_ = false;
     bool done_ = false;
     bool stopped_ = false;     // by SIGINT or SIGTERM
     bool sendStopped_ = false; // a send was ended by one, which the loop has still to take
     int status_ = kExitSent;
-    std::unique_ptr<TStopOnSignal> sendStop_;
     // A close waits until the data has left, this long before it says so and waits on: the
     // station's caller waits for its exit anyway, and a device still taking the last
     // configuration must get it whole (far more than a MAC file needs at the usual rates).

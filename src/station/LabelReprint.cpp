@@ -16,6 +16,7 @@
 #include "station/LedgerSource.h"
 #include "station/MacFile.h"
 #include "station/ProductionRecord.h"
+#include "platform/CalendarTime.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ std::time_t RecordMoment(const std::string& time) {
         return std::time(nullptr);
     utc.tm_year -= 1900;
     utc.tm_mon -= 1;
-    return timegm(&utc);
+    return cport::UtcSeconds(utc);
 }
 
 } // namespace
@@ -90,7 +91,7 @@ void RecordReprint(const std::string& macFile, const std::string& digits,
     try {
         TProductionRecord record;
         record.Open(folder);
-        record.Append({RecordTime(), {HostName(), ""}, digits, "label-printed", 0, 0, "reprint"});
+        record.Append({RecordTime(), {HostName(), ""}, digits, kReprintedEvent, 0, 0, kReprintedDetail});
     } catch (const EMacFile& e) {
         say(std::string("the label printed again is not in the record: ") + e.what());
     }

@@ -33,6 +33,12 @@ TReprintCheck CheckReprint(const std::string& recordPath, const std::string& dig
 // identity its detail kept.
 TLabelContent ReprintContent(const TRecordLine& outcome, const std::string& dateFormat);
 
+// A label printed again that came out is this line in the record, whichever front end printed
+// it: after a label-failed line, the record's last word on the label. It settles nothing of the
+// address.
+inline constexpr char kReprintedEvent[] = "label-printed";
+inline constexpr char kReprintedDetail[] = "reprint";
+
 // The production record that belongs to a MAC file: the one in its folder.
 std::string RecordBeside(const std::string& macFile);
 

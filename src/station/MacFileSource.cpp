@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "station/CheckRecord.h"
+#include "platform/CalendarTime.h"
 
 const char* OutcomeText(TOutcome outcome) {
     switch (outcome) {
@@ -87,7 +88,7 @@ bool TMacFileSource::UnmovedSince(const TRecordLine& reserved) const {
         return false;
     parts.tm_year -= 1900;
     parts.tm_mon -= 1;
-    const long long lineNs = (long long)timegm(&parts) * 1000000000LL + millis * 1000000LL;
+    const long long lineNs = (long long)cport::UtcSeconds(parts) * 1000000000LL + millis * 1000000LL;
     struct stat st {};
     if (::stat(file_.Path().c_str(), &st) != 0) return false;
     const long long changedNs = (long long)st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
@@ -172,7 +173,7 @@ void TMacFileSource::TakeUpChangedFile() {
     throw EMacFileChanged(taken);
 }
 
-void TMacFileSource::Reserve(const TExchangePlace& place) {
+void TMacFileSource::Reserve(const TExchangePlace& place, const std::string& detail) {
     if (!open_) throw EMacFile("No MAC file is open");
     if (file_.Reserved()) return;
     if (recordOn_) record_.CheckInPlace();
@@ -183,7 +184,7 @@ void TMacFileSource::Reserve(const TExchangePlace& place) {
     if (Exhausted()) throw EMacFile("The MAC addresses of \"" + file_.Path() + "\" are used up");
     if (recordOn_ && record_.MayBeInDevice(file_.Address())) throw EMacFile(SpentRange());
     place_ = place;
-    Record("reserved", 0, "", file_.Address());
+    Record("reserved", 0, detail, file_.Address());
     try {
         file_.Reserve();
     } catch (const EMacFile& e) {
@@ -244,6 +245,43 @@ void TMacFileSource::Record(const std::string& event, size_t sent, const std::st
                             const std::string& address) {
     if (!recordOn_) return;
     record_.Append({RecordTime(), place_, address, event, sent, file_.Contents().size(), detail});
+}
+
+std::string TMacFileSource::HandOver() {
+    const std::string address = file_.Address();
+    file_.Consume();
+    return address;
+}
+
+void TMacFileSource::RecordFor(const TExchangePlace& place, const std::string& address,
+                               const std::string& event, size_t sent, const std::string& detail) {
+    if (!recordOn_) return;
+    record_.Append({RecordTime(), place, address, event, sent, file_.Contents().size(), detail});
+}
+
+void TMacFileSource::ReserveAgain(const TExchangePlace& place, const std::string& address,
+                                  const std::string& detail) {
+    if (!open_) throw EMacFile("No MAC file is open");
+    if (!recordOn_) throw EMacFile("No record to take a given-back address again from");
+    record_.CheckInPlace();
+    if (record_.MayBeInDevice(address))
+        throw EMacFile("The production record shows " + AddressText(address) + " as possibly in a device");
+    RecordFor(place, address, "reserved", 0, detail);
+}
+
+std::vector<std::string> TMacFileSource::GivenBackBelow() const {
+    std::vector<std::string> free;
+    if (!recordOn_ || !file_.IsOpen()) return free;
+    const std::optional<std::uint64_t> current = AddressValue(file_.Address());
+    if (!current) return free;
+    for (std::uint64_t a : record_.GivenBack()) {
+        // Only mac.txt's own block: another range may be one the operator has retired.
+        if ((a >> 24) != (*current >> 24) || a >= *current) continue;
+        char digits[17]; // twelve used: the value has 48 bits
+        std::snprintf(digits, sizeof digits, "%012llX", (unsigned long long)a);
+        free.push_back(digits);
+    }
+    return free;
 }
 
 std::unique_ptr<TAddressSource> MacFileSource(const std::string& folder) {

@@ -48,11 +48,29 @@ public:
     const std::string& Data() const override { return file_.Contents(); }
     bool Exhausted() const override;
 
-    void Reserve(const TExchangePlace& place) override;
+    void Reserve(const TExchangePlace& place) override { Reserve(place, ""); }
+    // `detail`: the "reserved" line's (a shared source's slot=N).
+    void Reserve(const TExchangePlace& place, const std::string& detail);
     bool Reserved() const override { return file_.Reserved(); }
     void Finish(const TExchangeResult& result) override;
     void Settle(const TCheckResult& result) override;
     void Note(const std::string& address, const std::string& event, const std::string& detail) override;
+
+    // For one source shared by several slots (SharedMacSource.h). HandOver takes the
+    // reservation just made out of the file: mac.txt stays moved on and the next Reserve
+    // takes the next address; its later lines are written with RecordFor.
+    std::string HandOver();
+    void RecordFor(const TExchangePlace& place, const std::string& address, const std::string& event,
+                   size_t sent, const std::string& detail);
+    // A given-back address taken again: the same checks of the record as Reserve, then its
+    // "reserved" line, flushed, before anything of it may go out.
+    void ReserveAgain(const TExchangePlace& place, const std::string& address, const std::string& detail);
+    // The record shows the address as possibly in a device (a device reported it by mistake).
+    bool MayBeInDevice(const std::string& address) const {
+        return recordOn_ && record_.MayBeInDevice(address);
+    }
+    // The given-back addresses of mac.txt's block below the one it holds, ascending.
+    std::vector<std::string> GivenBackBelow() const;
 
     const TMacFile& File() const { return file_; }
     const std::string& Folder() const { return folder_; }

@@ -74,6 +74,8 @@ public:
 
     // The record shows the address (twelve digits) as possibly in a device.
     bool MayBeInDevice(const std::string& address) const { return index_.MayBeInDevice(address); }
+    // The addresses whose every hand-out was given back, ascending (TRecordIndex::GivenBack).
+    std::vector<std::uint64_t> GivenBack() const { return index_.GivenBack(); }
     // The reservations that have no outcome line (a program stopped between the two).
     std::vector<TRecordLine> Unsettled() const;
     // Gives each of them its outcome line: "given-back" where `nothingWentOut` is sure of

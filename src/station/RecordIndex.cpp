@@ -41,7 +41,8 @@ void TRecordIndex::Take(const std::string& address, const std::string& event, co
         open->second.pop_back();
         if (open->second.empty()) open_.erase(open);
     }
-    // A device that held an address already stored none of this one.
+    // A device that held an address already stored none of this one: it goes back as given-back.
+    if (event == "given-back" || event == "no-answer" || event == "already-set") givenBack_.insert(*value);
     if (LeftNoDevice(event) || event == "already-set") return;
     if (sorted_)
         recent_.insert(*value);
@@ -60,6 +61,7 @@ void TRecordIndex::Clear() {
     spent_.clear();
     recent_.clear();
     open_.clear();
+    givenBack_.clear();
     sorted_ = false;
 }
 
@@ -79,4 +81,11 @@ std::vector<std::string> TRecordIndex::Unsettled() const {
     for (const auto& [address, reservations] : open_)
         lines.insert(lines.end(), reservations.begin(), reservations.end());
     return lines;
+}
+
+std::vector<std::uint64_t> TRecordIndex::GivenBack() const {
+    std::vector<std::uint64_t> free;
+    for (std::uint64_t address : givenBack_)
+        if (!MayBeInDevice(address)) free.push_back(address);
+    return free;
 }

@@ -4,7 +4,7 @@
 // it again.
 //
 // An address may be in a device once any hand-out of it had an event other than
-// "given-back", "no-answer" or a label's ("label-failed", "label-printed"): "sent", "short",
+// "given-back", "no-answer", "already-set" or a label's ("label-failed", "label-printed"): "sent", "short",
 // "failed", and the events of verification and the ledger; or while a "reserved" line of it has no outcome
 // yet (a crash may have cut it off after "S"). Such an address is never handed out again.
 //
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -33,10 +34,14 @@ public:
     bool MayBeInDevice(const std::string& address) const;
     // The lines of the reservations that have no outcome, oldest first within an address.
     std::vector<std::string> Unsettled() const;
+    // The addresses whose every hand-out was given back (nothing of them went out): free
+    // to be handed out again, in ascending order.
+    std::vector<std::uint64_t> GivenBack() const;
 
 private:
     std::vector<std::uint64_t> spent_;                       // sorted once read through; may hold repeats
     std::unordered_set<std::uint64_t> recent_;               // spent since
     std::map<std::uint64_t, std::vector<std::string>> open_; // reservations awaiting an outcome
+    std::set<std::uint64_t> givenBack_;                      // had a give-back; may be spent since
     bool sorted_ = false;
 };

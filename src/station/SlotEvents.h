@@ -10,7 +10,7 @@
 #include "station/DeviceCheck.h"
 
 enum class TSlotEventKind {
-    PortOpened,      // path; text: the device's note on opening, if any
+    PortOpened,      // path
     PortClosed,      // path; lost: the device went away (a watch follows); inExchange: "R" was awaited
     PortLost,        // path: the device went away, the slot waits for it
     PortBack,        // path: it came back and was opened again

@@ -53,8 +53,13 @@ TStationOptions ParseStationOptions(const std::vector<std::string>& args) {
         } else if (a == "--version") {
             o.version = true;
         } else if (a == "--port") {
-            o.port = value();
-            if (o.port->empty()) throw std::invalid_argument("--port: the path is empty");
+            std::string path = value();
+            if (path.empty()) throw std::invalid_argument("--port: the path is empty");
+            if (o.ports.size() == TStationOptions::kMaxPorts)
+                throw std::invalid_argument("--port: at most " + std::to_string(TStationOptions::kMaxPorts) +
+                                            " ports");
+            o.ports.push_back(path);
+            if (!o.port) o.port = path;
         } else if (a == "--baud") {
             o.baud = int(Number(a, value(), 1, INT_MAX));
         } else if (a == "--data-bits") {
@@ -154,7 +159,7 @@ TStationOptions ParseStationOptions(const std::vector<std::string>& args) {
 }
 
 std::string StationUsage() {
-    return R"(usage: mac-station [--port PATH] [--baud N] [--data-bits 5-8]
+    return R"(usage: mac-station [--port PATH]... [--baud N] [--data-bits 5-8]
                    [--parity none|odd|even|mark|space] [--stop-bits 1|1.5|2]
                    [--flow none|hardware|software] [--mac-file PATH]
                    [--trigger enter|now|console REGEX] [--count N] [--timeout MS]
@@ -176,7 +181,11 @@ record, mac-record.csv beside the MAC file.
 
 Line settings (each defaults to what the window has stored; with nothing stored, 9600 8-N-1,
 no flow control, as the window's first start shows):
-  --port PATH         the serial device, e.g. /dev/ttyUSB0
+  --port PATH         the serial device, e.g. /dev/ttyUSB0. Up to 16 times: one slot per
+                      port, numbered from 1 in the order given, each with its own exchange,
+                      check, identity, label and reconnect, all drawing from one MAC file
+                      (not from a ledger); every other option applies to every slot. One
+                      device named twice (also a by-id link and its node) is refused.
   --baud N            bits per second (rates outside the window's list are used as given)
   --data-bits 5-8     --parity none|odd|even|mark|space     --stop-bits 1|1.5|2
   --flow none|hardware|software
@@ -226,15 +235,19 @@ ledger the ledger shows so), with the station, day and identity the record kept.
   the window prints them too, and a station without --label uses them ("none": no labels).
 
 When to program (default: enter):
-  --trigger now       one exchange at once, then exit (--count is ignored)
+  --trigger now       one exchange at once on every slot, then exit (--count is ignored)
   --trigger enter     one exchange per line on standard input (a foot switch, a scanner);
                       a line that arrives during an exchange, or while the port is away
-                      (unplugged), is ignored and reported
+                      (unplugged), is ignored and reported. With several ports a line is
+                      "[SLOT] [TEXT]": SLOT is a slot's number or its port as given, an empty
+                      line programs every slot that is idle and connected, and a line for an
+                      unknown or busy slot is refused with nothing sent (TEXT is ignored)
   --trigger console REGEX
-                      one exchange each time a line the device prints matches REGEX
+                      one exchange each time a line the device prints matches REGEX (each
+                      slot on its own console)
                       (ECMAScript syntax, searched in the line without its escape
                       sequences), e.g. --trigger console 'U-Boot 20[0-9]{2}'
-  --count N           end after N exchanges (default: until standard input ends for
+  --count N           end after N exchanges of all slots together (default: until standard input ends for
                       enter, or until interrupted)
   --timeout MS        wait this long for "R" (default 3000); no answer gives the address
                       back, records no-answer, and a later "R" is ignored
@@ -275,13 +288,17 @@ searched in its lines without escape sequences; lines are cut at 4096 bytes):
 Output:
   standard output     one JSON object per exchange, on one line:
                       {"address":"001122AABBCC","outcome":"sent","sent":19,"total":19,
-                       "s_to_r_ms":12.345,"r_to_end_ms":1.234}
+                       "s_to_r_ms":12.345,"r_to_end_ms":1.234,"slot":1,"port":"/dev/ttyUSB0"}
                       outcome: sent, short, failed, no-answer or given-back; with a
                       dialogue also already-set or confirmed, and "step" names the step
                       that failed ("step":"saveenv"); the times are null when no "R" came. With --verify or --identify the line
                       comes once the check ended and adds "verified" (true, false, or null
                       without --verify or when nothing was sent), "reported" and "device"
-                      (strings, or null when there is none)
+                      (strings, or null when there is none). With labels on it waits for
+                      the device's label (within --label-timeout) and adds "label":
+                      "printed", "failed: REASON", or null when the device gets none;
+                      "slot" (from 1) and "port" (the device path, as the record's port
+                      column) come last
   standard error      progress and errors, for people
 
 Exit status:

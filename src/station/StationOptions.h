@@ -14,6 +14,8 @@ enum class TTrigger { Enter, Now, Console };
 
 // --port, --baud, --data-bits, --parity, --stop-bits, --flow: the port's settings over the stored ones.
 struct TStationOptions : TPortOverrides {
+    static constexpr size_t kMaxPorts = 16;
+    std::vector<std::string> ports; // one slot each, in the order given; port is the first
     std::optional<std::string> macFile;
     TTrigger trigger = TTrigger::Enter;
     std::string consolePattern; // with TTrigger::Console

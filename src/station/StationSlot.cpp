@@ -18,6 +18,7 @@
 #include "port/ComPort.h"
 #include "port/Transfer.h"
 #include "station/DialogueExchange.h"
+#include "station/LabelReprint.h"
 #include "station/PortSettings.h"
 #include "station/StationName.h"
 #include "station/StationPort.h"
@@ -84,7 +85,7 @@ TStationSlot::~TStationSlot() {
 
 std::string TStationSlot::ChooseSource() {
     std::string line;
-    std::unique_ptr<TAddressSource> source = choice_.Make(line);
+    std::unique_ptr<TAddressSource> source = setup_.source ? setup_.source() : choice_.Make(line);
     TMacExchangeHost& host = *this;
     exchange_.reset();
     dialogue_ = nullptr;
@@ -400,7 +401,6 @@ void TStationSlot::PortOpened() {
     lines_.Clear();
     TSlotEvent e = Event(TSlotEventKind::PortOpened);
     e.path = path_;
-    e.text = port_.OpenNote();
     Emit(e);
 }
 
@@ -479,11 +479,13 @@ void TStationSlot::UseLabels(std::shared_ptr<const TLabelOutput> output, int tim
             if (alive.lock()) LabelDone(r);
         });
     layout_ = layout;
+    reprints_.clear();
 }
 
 void TStationSlot::DropLabels() {
     DrainLabels();
     labels_.reset();
+    reprints_.clear();
 }
 
 void TStationSlot::DrainLabels() {
@@ -491,7 +493,9 @@ void TStationSlot::DrainLabels() {
 }
 
 void TStationSlot::Reprint(const TLabelContent& content) {
-    if (labels_) Submit(content);
+    if (!labels_) return;
+    reprints_.insert(content.digits);
+    Submit(content);
 }
 
 void TStationSlot::Label(const std::string& address, const std::string& device) {
@@ -525,7 +529,14 @@ void TStationSlot::LabelDone(const TLabelResult& result) {
     e.label = result;
     e.address = result.content.digits;
     Emit(e);
-    if (!result.printed && exchange_) exchange_->Note(result.content.digits, "label-failed", result.error);
+    const auto reprint = reprints_.find(result.content.digits);
+    const bool again = reprint != reprints_.end();
+    if (again) reprints_.erase(reprint);
+    if (!exchange_) return;
+    if (!result.printed)
+        exchange_->Note(result.content.digits, "label-failed", result.error);
+    else if (again)
+        exchange_->Note(result.content.digits, kReprintedEvent, kReprintedDetail);
 }
 
 void TStationSlot::Warn(const std::string& text) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,9 @@ struct TSlotSetup {
     // designed), and the time limits of its steps ("" for all of them), applied in order.
     std::shared_ptr<const TDialogue> dialogue;
     std::vector<std::pair<std::string, int>> stepTimeouts;
+    // The source this slot draws from when several slots share one (SharedMacSource.h);
+    // none: the one the settings name (TAddressSourceChoice).
+    std::function<std::unique_ptr<TAddressSource>()> source;
 };
 
 class TStationSlot : private TMacExchangeHost, private TDeviceCheckHost {
@@ -139,7 +143,7 @@ public:
     void DrainLabels();
     bool Labels() const { return labels_ != nullptr; }
     const TLabelSpooler* Spooler() const { return labels_.get(); }
-    // A label printed again, as the record's check gave it.
+    // A label printed again, as the record's check gave it; once printed, the record says so.
     void Reprint(const TLabelContent& content);
 
     // The station's one name (StationName.h).
@@ -203,6 +207,7 @@ private:
     std::string lastReopenError_;
     std::unique_ptr<TLabelSpooler> labels_;
     TLabelLayout layout_;
+    std::multiset<std::string> reprints_; // labels printed again whose result is still to come
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // queued reports check it
     double sTime_ = -1, rTime_ = -1, endTime_ = -1;
 };

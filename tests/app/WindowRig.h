@@ -15,6 +15,7 @@
 #include "port/ComPort.h"
 #include "station/MacFile.h"
 #include "support/QtWait.h"
+#include "support/ReceivedText.h"
 #include "support/RecordReader.h"
 #include "support/SettingsText.h"
 #include "support/TempDir.h"
@@ -36,6 +37,7 @@ public:
         cport::InstallQtMainThread();
         previousDisplay_ = cport::SetErrorDisplay([this](const std::string& m) { errors.push_back(m); });
         form = std::make_unique<TMainForm>();
+        received = std::make_unique<cport::test::ReceivedText>(*form->ComDataPacket1);
         form->show();
         WaitUntil([this] { return form->ComPort->Connected(); }, 2000);
     }
@@ -54,10 +56,15 @@ public:
     std::vector<std::string> RecordEvents() const {
         return cport::test::RecordEvents(dir.File("mac-record.csv"));
     }
+    // Until the window has taken in the device's n-th banner: ready for the next press.
+    bool BannerSeen(size_t n, const std::string& banner = "simulated device") {
+        return WaitUntil([&] { return received->Count(banner) >= n; });
+    }
 
     TempDir dir;
     std::vector<std::string> errors;
     std::unique_ptr<TMainForm> form;
+    std::unique_ptr<cport::test::ReceivedText> received; // what the window's packet detector delivered
 
 private:
     cport::ErrorDisplay previousDisplay_;

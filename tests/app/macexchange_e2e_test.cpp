@@ -108,7 +108,7 @@ std::string Receive(cport::test::PtyPair& device, size_t n) {
 TEST(MacExchangeEndToEnd, ProgramsTwoDevicesInARow) {
     DevSimProcess devsim(DEVSIM_PATH, {"--count", "2", "--length", QString::number(kFile.size())});
     Rig rig(devsim.Path());
-    ASSERT_FALSE(devsim.WaitFor("banner").empty());
+    ASSERT_TRUE(rig.BannerSeen(1));
     EXPECT_EQ(rig.Panel(), "MAC address = 00:11:22:AA:BB:CC");
     EXPECT_EQ(rig.LogText(), kRead);
 
@@ -120,6 +120,7 @@ TEST(MacExchangeEndToEnd, ProgramsTwoDevicesInARow) {
     EXPECT_EQ(rig.LogText(), kRead + Sent("00:11:22:AA:BB:CC"));
     EXPECT_EQ(rig.Disk(), "001122AABBCD" + kTail);
 
+    ASSERT_TRUE(rig.BannerSeen(2));
     rig.Press();
     EXPECT_EQ(devsim.WaitFor("address", 2), "address 001122AABBCD");
     ASSERT_TRUE(WaitUntil([&] { return rig.Panel() == "MAC address = 00:11:22:AA:BB:CE"; }));
@@ -131,7 +132,7 @@ TEST(MacExchangeEndToEnd, ProgramsTwoDevicesInARow) {
 TEST(MacExchangeEndToEnd, AnAnswerWithALineEndIsNotTheAnswer) {
     DevSimProcess devsim(DEVSIM_PATH, {"--count", "1", "--answer", "crlf", "--config-timeout", "4000"});
     Rig rig(devsim.Path());
-    ASSERT_FALSE(devsim.WaitFor("banner").empty());
+    ASSERT_TRUE(rig.BannerSeen(1));
     rig.Press();
     ASSERT_FALSE(devsim.WaitFor("answer R+CRLF").empty());
     ASSERT_TRUE(WaitUntil([&] { return rig.LogHas(kNoResponse); }, 10000));
@@ -144,7 +145,7 @@ TEST(MacExchangeEndToEnd, ALateAnswerIsStillAnswered) {
     DevSimProcess devsim(DEVSIM_PATH,
                          {"--count", "1", "--delay", "3500", "--length", QString::number(kFile.size())});
     Rig rig(devsim.Path());
-    ASSERT_FALSE(devsim.WaitFor("banner").empty());
+    ASSERT_TRUE(rig.BannerSeen(1));
     rig.Press();
     ASSERT_TRUE(WaitUntil([&] { return rig.LogHas(kNoResponse); }, 10000));
     EXPECT_EQ(devsim.WaitFor("address"), "address 001122AABBCC");
@@ -207,7 +208,7 @@ TEST(MacExchangeEndToEnd, AnUnaskedOrRepeatedAnswerIsIgnored) {
 TEST(MacExchangeEndToEnd, ADeviceVanishingMidExchangeNeverGetsItsAddressReused) {
     DevSimProcess devsim(DEVSIM_PATH, {"--count", "1", "--vanish", "0"});
     Rig rig(devsim.Path());
-    ASSERT_FALSE(devsim.WaitFor("banner").empty());
+    ASSERT_TRUE(rig.BannerSeen(1));
     rig.Press();
     ASSERT_FALSE(devsim.WaitFor("vanish").empty());
     // Either the answer was taken and the data went out (or failed), or the port saw the

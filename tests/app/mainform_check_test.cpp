@@ -49,8 +49,7 @@ public:
         std::vector<std::string> lines;
         std::istringstream in(Log());
         for (std::string line; std::getline(in, line);)
-            if (line.rfind("Verified", 0) == 0 || line.rfind("Mismatch", 0) == 0 ||
-                line.rfind("Unverified", 0) == 0)
+            if (line.rfind("검증됨", 0) == 0 || line.rfind("불일치", 0) == 0 || line.rfind("미검증", 0) == 0)
                 lines.push_back(line);
         return lines;
     }
@@ -74,21 +73,21 @@ TEST(MainFormCheck, LogsEachDeviceAndShowsTheLastOneInItsPanel) {
     QLabel* panel = rig.Panel3();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->text(), QString::fromUtf8("검증 대기")) << "the panel says the check is on";
     const std::vector<std::pair<const char*, const char*>> expected{
-        {"Verified", "#20a020"}, {"Mismatch", "#d02020"}, {"Unverified", "#d02020"}};
+        {"검증됨", "#20a020"}, {"불일치", "#d02020"}, {"미검증", "#d02020"}};
     for (size_t device = 0; device < expected.size(); ++device) {
         ASSERT_TRUE(WaitUntil([&] { return devsim.Count("banner") >= int(2 * device + 1); }));
         rig.form->ToolButton1->click();
         ASSERT_TRUE(WaitUntil([&] { return rig.LogLines().size() > device; })) << device;
-        EXPECT_EQ(panel->text(), expected[device].first);
+        EXPECT_EQ(panel->text(), QString::fromUtf8(expected[device].first));
         EXPECT_THAT(panel->styleSheet().toStdString(), HasSubstr(expected[device].second));
     }
     EXPECT_THAT(
         rig.LogLines(),
-        ElementsAre(
-            "Verified: the device reports 00:11:22:AA:BB:CC (device SN1)",
-            "Mismatch: the device reports 00:11:22:AA:BB:CE, it was sent 00:11:22:AA:BB:CD (device SN2)",
-            "Unverified: 00:11:22:AA:BB:CF, no report within 700 ms (device SN3)"));
+        ElementsAre("검증됨: 장치가 보고한 주소 00:11:22:AA:BB:CC (장치 SN1)",
+                    "불일치: 장치가 보고한 주소 00:11:22:AA:BB:CE, 보낸 주소 00:11:22:AA:BB:CD (장치 SN2)",
+                    "미검증: 00:11:22:AA:BB:CF, no report within 700 ms (장치 SN3)"));
     EXPECT_EQ(rig.form->PanelText(2), "MAC address = 00:11:22:AA:BB:D0")
         << "the address a device holds is skipped";
     EXPECT_THAT(rig.RecordEvents(),
@@ -140,7 +139,13 @@ TEST(MainFormCheck, TheMenusDialogTurnsTheCheckOn) {
     rig.form->CheckV1Click();
     EXPECT_TRUE(refused);
     EXPECT_TRUE(rig.Panel3()->isVisible());
+    EXPECT_EQ(rig.Panel3()->text(), QString::fromUtf8("검증 대기"));
     EXPECT_TRUE(rig.form->DeviceCheck().Check().Verifies());
+    TSlotEvent started;
+    started.kind = TSlotEventKind::CheckStarted;
+    started.address = "001122AABBCC";
+    rig.form->DeviceCheck().Event(started);
+    EXPECT_EQ(rig.Panel3()->text(), QString::fromUtf8("확인 중"));
     const TCheckSettings stored = LoadCheckSettings();
     EXPECT_EQ(stored.verify, "MAC: (.+)");
     EXPECT_EQ(stored.identify, "");

@@ -145,7 +145,7 @@ TEST_F(MainFormConnection, FailedOpenShowsItsMessageOnceAndLeavesTheWindowAsItWa
     EXPECT_EQ(messages[0], "Unable to open com port (win error code: 2)\n/dev/no-such-serial-device does not "
                            "exist: the adapter is not plugged in, or the port's name is wrong.");
     EXPECT_FALSE(form.ComPort->Connected());
-    EXPECT_EQ(form.PanelText(0), QString());
+    EXPECT_EQ(form.PanelText(0), QString::fromUtf8(" 연결 끊김")) << "the port was never open";
     EXPECT_TRUE(form.TB_connect->isEnabled());
     EXPECT_TRUE(form.TB_Disconnect->isEnabled());
     EXPECT_EQ(form.PanelText(1), QString("57600,  8-None-1, None"));

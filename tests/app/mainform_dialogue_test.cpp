@@ -29,7 +29,7 @@ TEST(MainFormDialogue, TheStoredDialogueProgramsTheBoard) {
                 ElementsAre("001122AABBCC reserved", "001122AABBCC sent", "001122AABBCC verified"));
     EXPECT_EQ(board.WaitFor("saved"), "saved 00:11:22:aa:bb:cc");
     EXPECT_EQ(board.Count("command S"), 0) << "no designed \"S\" reached the bootloader";
-    EXPECT_THAT(rig.Log(), HasSubstr("Verified: the device reports 00:11:22:AA:BB:CC"));
+    EXPECT_THAT(rig.Log(), HasSubstr("검증됨: 장치가 보고한 주소 00:11:22:AA:BB:CC"));
 }
 
 TEST(MainFormDialogue, AStoredDialogueThatCannotBeUsedSendsNothing) {

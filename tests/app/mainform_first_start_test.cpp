@@ -138,7 +138,7 @@ TEST_F(MainFormFirstStart, CancelAsksOnceAndSaysNoPortWasChosen) {
     EXPECT_FALSE(form.ComPort->Connected());
     EXPECT_EQ(messages, (std::vector<std::string>{"No port was chosen"}));
     EXPECT_TRUE(form.RichEdit1->toPlainText().contains("No port was chosen"));
-    EXPECT_EQ(form.PanelText(0), QString());
+    EXPECT_EQ(form.PanelText(0), QString::fromUtf8(" 연결 끊김")) << "the port was never open";
 }
 
 // The menu's setup closes and opens the port once. Focus coming back from its dialog, or

@@ -10,15 +10,11 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "app/LabelDialog.h"
 #include "app/MainForm.h"
@@ -31,9 +27,12 @@
 #include "support/BarcodeReader.h"
 #include "support/DevSimProcess.h"
 #include "support/QtWait.h"
+#include "support/RecordReader.h"
 #include "support/SettingsText.h"
+#include "support/RefusingPort.h"
 #include "support/TempDir.h"
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
@@ -83,6 +82,11 @@ TEST(MainFormLabel, TheDeviceSentGetsALabelShownSmallAndPrintedAgainFromTheMenu)
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(file) && rig.State() == "인쇄됨"; }))
         << rig.Log();
     EXPECT_THAT(DecodeCodes({file}), UnorderedElementsAre("CODE-128:001122AABBCC", "QR-Code:001122AABBCC"));
+    // As mac-station label does, the record says that it printed again; the first print adds nothing.
+    ASSERT_TRUE(WaitUntil([&] { return rig.RecordEvents().size() == 3; })) << rig.Log();
+    EXPECT_THAT(rig.RecordEvents(),
+                ElementsAre("001122AABBCC reserved", "001122AABBCC sent", "001122AABBCC label-printed"));
+    EXPECT_EQ(cport::test::RecordFields(rig.dir.File("mac-record.csv")).back().back(), "reprint");
 
     // The record no longer shows the address in a device as sent: no label, and why.
     std::filesystem::remove(file);
@@ -99,16 +103,9 @@ TEST(MainFormLabel, TheDeviceSentGetsALabelShownSmallAndPrintedAgainFromTheMenu)
 }
 
 TEST(MainFormLabel, APrinterThatRefusesCostsOnlyTheLabel) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd); // nobody listens there
+    const cport::test::RefusingPort printer;
     DevSimProcess devsim(DEVSIM_PATH, {"--length", QString::number(kFile.size())});
-    LabelRig rig(devsim.Path(), "zpl:127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+    LabelRig rig(devsim.Path(), "zpl:" + printer.Address());
     rig.form->ToolButton1->click();
     // The log waits while the data goes out; the label's state does not.
     ASSERT_TRUE(WaitUntil([&] {
@@ -184,4 +181,28 @@ TEST(MainFormLabel, TheMenusDialogTurnsLabelsOnForTheNextDevice) {
     EXPECT_FALSE(LoadLabelSettings().has_value());
     EXPECT_FALSE(rig.form->LabelPreview->isVisible());
     EXPECT_FALSE(rig.form->LabelMenu->menuAction()->isVisible());
+}
+
+// A stored folder that is gone, or is a file, is said once at the start, as mac-station's
+// start refuses it; the devices are programmed without labels.
+TEST(MainFormLabel, AStoredFolderThatCannotTakeLabelsIsSaidOnceAtTheStart) {
+    TempDir place;
+    place.Write("plain", "");
+    const struct {
+        std::string folder;
+        const char* says;
+    } cases[] = {{place.File("gone"), "does not exist; make it (mkdir -p "},
+                 {place.File("plain"), "is not a folder"}};
+    for (const auto& c : cases) {
+        DevSimProcess devsim(DEVSIM_PATH, {"--length", QString::number(kFile.size())});
+        LabelRig rig(devsim.Path(), "png:" + c.folder);
+        const std::string refusal = "Error : labels cannot be printed: the label folder " + c.folder + " ";
+        EXPECT_THAT(rig.Log(), HasSubstr(refusal + c.says)) << c.folder;
+        EXPECT_EQ(rig.Log().find(refusal), rig.Log().rfind(refusal)) << "said once";
+        EXPECT_EQ(rig.form->LabelMenu, nullptr) << c.folder;
+        rig.form->ToolButton1->click();
+        ASSERT_TRUE(WaitUntil([&] { return rig.RecordEvents().size() == 2; })) << rig.Log();
+        EXPECT_THAT(rig.RecordEvents(), ElementsAre("001122AABBCC reserved", "001122AABBCC sent"));
+        EXPECT_EQ(rig.Log().find(refusal), rig.Log().rfind(refusal)) << "not again for the device";
+    }
 }

@@ -17,12 +17,12 @@
 #include "support/SettingsText.h"
 #include "support/TempDir.h"
 
-// The window when its adapter goes away and comes back: a pty that hangs up, then a new pty behind the same
-// link (as udev relinks /dev/serial/by-id when the adapter returns under another number).
+// The window when its adapter goes away and comes back: a pty that hangs up and whose link goes with it, then
+// a new pty behind the same link (as udev relinks /dev/serial/by-id when the adapter returns under another
+// number).
 using namespace cport;
+using cport::test::PluggedPty;
 using cport::test::ProcessCpuMs;
-using cport::test::PtyPair;
-using cport::test::Relink;
 
 namespace {
 
@@ -31,7 +31,7 @@ protected:
     MacFolder macFolder;
     TempDir folder;
     std::string link = folder.File("usb-Adapter-if00-port0");
-    std::unique_ptr<PtyPair> line = std::make_unique<PtyPair>();
+    PluggedPty line{link};
     std::vector<std::string> errors;
     ErrorDisplay previous;
     std::unique_ptr<TMainForm> form;
@@ -40,7 +40,6 @@ protected:
         InstallQtMainThread();
         SetRegistryFolder(folder.Path());
         previous = SetErrorDisplay([this](const std::string& message) { errors.push_back(message); });
-        Relink(link, line->Path());
         TComPort stored;
         stored.SetName("ComPort");
         stored.SetPort(link);
@@ -63,15 +62,12 @@ protected:
             ++n;
         return n;
     }
-    // The line hangs up and its node goes; the window notices by itself.
+    // The line hangs up, its node and link go; the window notices by itself.
     void Unplug() {
-        line.reset();
+        line.Unplug();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !form->ComPort->Connected(); }, 5000));
     }
-    void Replug() {
-        line = std::make_unique<PtyPair>();
-        Relink(link, line->Path());
-    }
+    void Replug() { line.Plug(); }
     // The event loop runs for a while, as an operator's idle window would.
     static void Idle(int ms) {
         QElapsedTimer t;
@@ -125,7 +121,7 @@ TEST_F(MainFormReconnect, NeverBehindTheOperatorsBack) {
     // Disconnected by the operator, then the adapter goes and comes back.
     form->TB_Disconnect->click();
     ASSERT_FALSE(form->ComPort->Connected());
-    line.reset();
+    line.Unplug();
     Replug();
     Idle(1000);
     EXPECT_FALSE(form->ComPort->Connected());

@@ -68,13 +68,13 @@ TEST(OpenRefusalChild, PrintsTheOpenError) {
         return;
     }
     if (std::getenv("CPORT_OPEN_REFUSAL_TWICE")) {
-        // Two tries, each with what an open that works has to say.
+        // Two tries: the refusal's note comes once.
         for (int i = 0; i < 2; ++i) {
             TComPort port;
             port.SetPort(path);
             try {
                 port.SetConnected(true);
-                std::printf("<<opened%s>>\n", port.OpenNote().c_str());
+                std::printf("<<opened>>\n");
             } catch (const EComPort& e) {
                 std::printf("<<%s>>\n", e.what());
             }
@@ -155,10 +155,22 @@ TEST(OpenRefusal, BusyPortNamesTheHolder) {
     }
     close(in[0]);
     close(out[1]);
-    pollfd pfd{out[0], POLLIN, 0};
-    ASSERT_EQ(poll(&pfd, 1, 10000), 1) << "flock never took the lock";
-    char said[8] = {};
-    ASSERT_GT(read(out[0], said, sizeof said - 1), 0);
+    // What the holder wrote, up to and with `until`; "" when it ends or stays silent.
+    auto heard = [&](const std::string& until) {
+        std::string got;
+        pollfd pfd{out[0], POLLIN, 0};
+        char c;
+        while (got.size() < until.size() ||
+               got.compare(got.size() - until.size(), until.size(), until) != 0) {
+            if (poll(&pfd, 1, 10000) != 1 || read(out[0], &c, 1) != 1) return std::string();
+            got += c;
+        }
+        return got;
+    };
+    ASSERT_EQ(heard("locked\n"), "locked\n") << "flock never took the lock";
+    // The shell says "locked" before it becomes cat: cat's echo shows it has.
+    ASSERT_EQ(write(in[1], "cat?\n", 5), 5);
+    ASSERT_EQ(heard("cat?\n"), "cat?\n");
 
     const std::string message = OpenError(link);
     EXPECT_EQ(message.rfind("Unable to open com port (win error code: 5)\n" + link +

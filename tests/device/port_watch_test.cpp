@@ -24,9 +24,9 @@
 // relinks /dev/serial/by-id when an adapter comes back under another number.
 using namespace cport;
 using namespace std::chrono_literals;
+using cport::test::PluggedPty;
 using cport::test::ProcessCpuMs;
 using cport::test::PtyPair;
-using cport::test::Relink;
 
 namespace {
 
@@ -70,17 +70,13 @@ struct Reports {
 TEST(PortWatch, HungUpPtyThenANewOneBehindTheSameLink) {
     TempDir dir;
     const std::string link = dir.File("usb-Adapter-if00-port0");
-    auto first = std::make_unique<PtyPair>();
-    const std::string firstPath = first->Path();
-    Relink(link, firstPath);
-    first->CloseMaster(); // the line hangs up; with nobody on it the node goes
-    first.reset();
+    PluggedPty adapter(link);
+    adapter.Unplug(); // the line hangs up; with nobody on it the node goes, and its link with it
     ASSERT_FALSE(PortWatch::Usable(link));
 
     Reports reports;
     PortWatch watch(link, reports.Ready(), reports.Unusable());
-    PtyPair second;
-    Relink(link, second.Path());
+    adapter.Plug();
     ASSERT_TRUE(reports.WaitReady());
     EXPECT_TRUE(reports.unusable.empty());
 }
@@ -90,9 +86,8 @@ TEST(PortWatch, TheLinksFolderItselfComesBack) {
     const std::string link = dir.File("serial/by-id/usb-Adapter-if00-port0");
     Reports reports;
     PortWatch watch(link, reports.Ready(), reports.Unusable());
-    PtyPair pty;
     std::filesystem::create_directories(dir.File("serial/by-id"));
-    Relink(link, pty.Path());
+    PluggedPty adapter(link);
     ASSERT_TRUE(reports.WaitReady());
 }
 
@@ -101,8 +96,7 @@ TEST(PortWatch, TheLinksFolderItselfComesBack) {
 TEST(PortWatch, AHeldPortIsReportedAndTakenAsSoonAsItsHolderLetsGo) {
     TempDir dir;
     const std::string link = dir.File("usb-Adapter-if00-port0");
-    PtyPair pty;
-    Relink(link, pty.Path());
+    PluggedPty pty(link);
     int opened[2], release[2];
     ASSERT_EQ(pipe2(opened, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
@@ -111,8 +105,8 @@ TEST(PortWatch, AHeldPortIsReportedAndTakenAsSoonAsItsHolderLetsGo) {
     if (holder == 0) {
         close(opened[0]);
         close(release[1]);
-        close(pty.Master());
-        const int fd = open(pty.Path().c_str(), O_RDWR | O_NOCTTY);
+        close(pty->Master());
+        const int fd = open(pty->Path().c_str(), O_RDWR | O_NOCTTY);
         char c = fd >= 0 ? 'y' : 'n';
         if (write(opened[1], &c, 1) != 1) _exit(2);
         while (fd >= 0 && read(release[0], &c, 1) < 0 && errno == EINTR) {
@@ -263,8 +257,7 @@ TEST(PortWatch, OtherEntriesOfTheFolderChangingAreNoNews) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(reports.unusable.size(), 1u);
     // A change on the way to the port is news.
-    PtyPair pty;
-    Relink(path, pty.Path());
+    PluggedPty adapter(path);
     ASSERT_TRUE(reports.WaitReady());
-    EXPECT_EQ(reports.unusable.size(), 1u);
+    EXPECT_EQ(reports.unusable.size(), 1u) << reports.unusable.back();
 }

@@ -938,7 +938,6 @@ TEST(PosixSerialDevice, AProgramHoldingThePortAlreadyIsRefusedAndNamed) {
         OtherProgram farEnd(pty, true);
         auto dev = CreatePosixSerialDevice();
         EXPECT_EQ(dev->Open(pty.Path()), 0) << dev->OpenRefusal();
-        EXPECT_EQ(dev->OpenNote(), "") << "root sees every process";
     }
     auto dev = CreatePosixSerialDevice();
     EXPECT_EQ(dev->Open(pty.Path()), 0) << "the holder is gone";

@@ -21,6 +21,7 @@
 #include "support/DevSimProcess.h"
 #include "support/QtWait.h"
 #include "support/SettingsText.h"
+#include "support/ReceivedText.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -57,14 +58,20 @@ protected:
                 extra);
         if (extra.empty()) StoreLedgerSettings({conninfo_, "line", "bench1", 1, {1000, 1000}});
         form_ = std::make_unique<TMainForm>();
+        received_ = std::make_unique<cport::test::ReceivedText>(*form_->ComDataPacket1);
         form_->show();
         ASSERT_TRUE(WaitUntil([this] { return form_->ComPort->Connected(); }, 5000));
     }
     std::string Log() const { return form_->RichEdit1->toPlainText().toStdString(); }
+    // Until the window has taken in the n-th banner of the device: ready for the next press.
+    bool BannerSeen(size_t n) {
+        return WaitUntil([&] { return received_->Count("simulated device") >= n; });
+    }
 
     std::string conninfo_;
     TempDir dir_, state_;
     std::unique_ptr<TMainForm> form_;
+    std::unique_ptr<cport::test::ReceivedText> received_;
     std::vector<std::string> errors_;
     cport::ErrorDisplay previousDisplay_;
 };
@@ -75,11 +82,12 @@ TEST_F(LedgerWindowTest, ThePressSendsTheLedgersAddressAndTheLogNamesTheLedger) 
     EXPECT_EQ(Log().substr(0, Log().find('\n')),
               "Ledger " + DescribeConnInfo(conninfo_) + ", range line, station bench1, lease 1");
     EXPECT_NE(Log().find("Read mac.txt"), std::string::npos) << Log();
-    ASSERT_FALSE(devsim.WaitFor("banner").empty());
+    ASSERT_TRUE(BannerSeen(1));
     form_->ToolButton1->click();
     EXPECT_EQ(devsim.WaitFor("address"), "address 001122000000");
     ASSERT_TRUE(
         WaitUntil([&] { return form_->PanelText(2).toStdString() == "MAC address = --:--:--:--:--:--"; }));
+    ASSERT_TRUE(BannerSeen(2));
     form_->ToolButton1->click();
     EXPECT_EQ(devsim.WaitFor("address", 2), "address 001122000001");
     EXPECT_EQ(dir_.Read("mac.txt"), "00AABBCCDDEE" + kTail);
@@ -91,7 +99,7 @@ TEST_F(LedgerWindowTest, ThePressSendsTheLedgersAddressAndTheLogNamesTheLedger) 
 TEST_F(LedgerWindowTest, ASilentServerSendsNothingAndTheWindowKeepsRunning) {
     DevSimProcess devsim(DEVSIM_PATH, {"--count", "1", "--length", QString::number(12 + kTail.size())});
     Open(devsim.Path());
-    ASSERT_FALSE(devsim.WaitFor("banner").empty());
+    ASSERT_TRUE(BannerSeen(1));
     // The server process serving the window stops answering: the press waits out the
     // statement timeout.
     TLedger other(OwnerConnInfo(conninfo_));
@@ -126,7 +134,7 @@ TEST_F(LedgerWindowTest, AnUnreadableLedgerSettingStopsThePressAndTheSourceFollo
     EXPECT_NE(Log().find("Error : The ledger setting cannot be used (the setting cannot be read: "),
               std::string::npos)
         << Log();
-    ASSERT_FALSE(devsim.WaitFor("banner").empty());
+    ASSERT_TRUE(BannerSeen(1));
     form_->ToolButton1->click();
     EXPECT_NE(Log().find("Error : Nothing sent. The ledger setting cannot be used"), std::string::npos)
         << Log();
@@ -141,6 +149,7 @@ TEST_F(LedgerWindowTest, AnUnreadableLedgerSettingStopsThePressAndTheSourceFollo
     none.conninfo.clear(); // ledger use none
     StoreLedgerSettings(none);
     ASSERT_TRUE(WaitUntil([&] { return form_->Exchange().State() != TExchangeState::AwaitingAnswer; }));
+    ASSERT_TRUE(BannerSeen(2));
     form_->ToolButton1->click();
     EXPECT_EQ(devsim.WaitFor("address", 2), "address 00AABBCCDDEE");
     ASSERT_TRUE(WaitUntil([&] { return dir_.Read("mac.txt") == "00AABBCCDDEF" + kTail; }));

@@ -115,6 +115,11 @@ if [ "$(id -u)" != 0 ]; then
     exit 0
 fi
 
+# One installation at a time on this machine: another build folder's run of this test (another checkout, a
+# sanitizer pass) installs the same package, group and folders. Held until this script ends, after the cleanup.
+exec 9>/run/lock/mac-writer-package-test.lock
+flock -w 600 9 || fail "another run of this test held the installation for 10 minutes"
+
 # This machine's own installation and data are never touched.
 dpkg -s "$pkg" >/dev/null 2>&1 && fail "$pkg is installed on this machine already; remove it first"
 [ -e "$dir" ] && fail "$dir exists already; it may hold real data"

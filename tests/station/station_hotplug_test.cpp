@@ -1,6 +1,6 @@
 // mac-station when its adapter goes away and comes back: a pty that hangs up, then a new pty behind the same
-// link. The station waits for the port (a trigger meanwhile sends nothing and is dropped) instead of ending,
-// and goes on.
+// link (gone while the adapter is). The station waits for the port (a trigger meanwhile sends nothing and is
+// dropped) instead of ending, and goes on.
 #include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,33 +9,29 @@
 
 #include "station/StationRig.h"
 #include "support/HotPlug.h"
-#include "support/PtyPair.h"
 #include "support/StationProcess.h"
 
-using cport::test::PtyPair;
-using cport::test::Relink;
+using cport::test::PluggedPty;
 using ::testing::HasSubstr;
 
 TEST(StationHotPlug, WaitsForTheLostPortAndProgramsTheNextDeviceOnIt) {
     const std::string file = "0011220000FF\r\nCONFIG=1\r\n";
     StationRig rig(file);
     const std::string link = rig.dir.File("usb-Adapter-if00-port0");
-    auto line = std::make_unique<PtyPair>();
-    Relink(link, line->Path());
+    PluggedPty line(link);
     StationProcess station(STATION_PATH,
                            {"--port", QString::fromStdString(link), "--mac-file",
                             QString::fromStdString(rig.MacFile()), "--trigger", "enter"},
                            rig.ConfigHome());
     ASSERT_TRUE(station.WaitForError(" open, ")) << station.Errors();
 
-    line.reset(); // hung up, and the node is gone
+    line.Unplug(); // hung up, and the node and its link are gone
     ASSERT_TRUE(station.WaitForError("went away; waiting for it to come back")) << station.Errors();
     // A press while the port is away sends nothing, says so, and is not kept for the port's return:
     // the device it was meant for may be gone by then (three presses, three addresses into one).
     station.Input("\n\n");
     ASSERT_TRUE(station.WaitForError("is away: ")) << station.Errors();
-    line = std::make_unique<PtyPair>();
-    Relink(link, line->Path());
+    line.Plug();
     ASSERT_TRUE(station.WaitForError(link + " back, reconnected")) << station.Errors();
     EXPECT_EQ(line->Receive(1, std::chrono::milliseconds(500)), "") << "no press was kept";
 

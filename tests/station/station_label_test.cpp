@@ -2,18 +2,15 @@
 // files, on a private CUPS server's queue; a printer that fails costs the label only (the
 // outcome stands, label-failed goes to the record), and `mac-station label` prints it again
 // for an address the record shows as sent, and for no other.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "station/StationRig.h"
 #include "support/BarcodeReader.h"
 #include "support/CupsServer.h"
 #include "support/DevSimProcess.h"
+#include "support/RefusingPort.h"
 #include "support/StationProcess.h"
 
 using ::testing::Contains;
@@ -35,33 +32,23 @@ QStringList Args(std::initializer_list<std::string> args) {
     return list;
 }
 
-// A TCP port on 127.0.0.1 where nobody listens: a printer that refuses.
-std::string RefusingPrinter() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-}
-
 } // namespace
 
 TEST(StationLabel, EachDeviceSentGetsAPngLabelThatReadsBack) {
     StationRig rig(kFile);
-    DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength});
+    // Devices without a banner: the next device's banner, still unread by a busy station when its "R" came,
+    // reached the station in one block with it, and such a block is no answer.
+    DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength, "--no-banner"});
     StationProcess station(STATION_PATH,
                            Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "enter",
                                  "--label", "png:" + rig.dir.Path(), "--label-set", "size=60x30"}),
                            rig.ConfigHome());
     station.Input("\n");
-    ASSERT_FALSE(station.WaitForLine(1).empty()) << station.Errors();
+    EXPECT_THAT(station.WaitForLine(1), HasSubstr("\"outcome\":\"sent\"")) << station.Errors();
+    EXPECT_THAT(station.WaitForLine(1), HasSubstr(",\"label\":\"printed\",\"slot\":1,"));
     ASSERT_EQ(devsim.WaitFor("address"), "address 0011220000FF"); // ready for the next device
     station.Input("\n");
-    ASSERT_FALSE(station.WaitForLine(2).empty()) << station.Errors();
+    EXPECT_THAT(station.WaitForLine(2), HasSubstr(",\"label\":\"printed\",\"slot\":1,")) << station.Errors();
     station.CloseInput();
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
     EXPECT_THAT(station.Errors(), HasSubstr("label 00:11:22:00:00:FF: " + rig.dir.File("0011220000FF.png")));
@@ -76,7 +63,8 @@ TEST(StationLabel, EachDeviceSentGetsAPngLabelThatReadsBack) {
 // in the record, and the label is printed again once there is a printer.
 TEST(StationLabel, AFailedLabelLeavesTheOutcomeAndIsPrintedAgain) {
     StationRig rig(kFile);
-    const std::string printer = RefusingPrinter();
+    const cport::test::RefusingPort refusing;
+    const std::string printer = refusing.Address();
     {
         DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength});
         StationProcess station(STATION_PATH,
@@ -85,6 +73,8 @@ TEST(StationLabel, AFailedLabelLeavesTheOutcomeAndIsPrintedAgain) {
                                rig.ConfigHome());
         EXPECT_EQ(station.Exit(), 0) << station.Errors();
         EXPECT_THAT(station.WaitForLine(1), HasSubstr("\"outcome\":\"sent\""));
+        EXPECT_THAT(station.WaitForLine(1),
+                    HasSubstr(",\"label\":\"failed: the printer at " + printer + ": Connection refused"));
         EXPECT_THAT(station.Errors(),
                     HasSubstr("error: label 00:11:22:00:00:FF not printed: the printer at " + printer +
                               ": Connection refused"));
@@ -171,7 +161,7 @@ TEST(StationLabel, APrintQueueGetsTheLabelsAndAStoppedServerCostsOnlyALabel) {
     CupsServer cups;
     cups.AddFileQueue("line3");
     StationRig rig(kFile);
-    DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength});
+    DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength, "--no-banner"}); // as above
     StationProcess station(STATION_PATH,
                            Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "enter",
                                  "--label", "cups:line3", "--label-timeout", "3000"}),
@@ -185,7 +175,7 @@ TEST(StationLabel, APrintQueueGetsTheLabelsAndAStoppedServerCostsOnlyALabel) {
     ASSERT_TRUE(station.WaitForError("label 00:11:22:00:00:FF: print queue line3")) << station.Errors();
 
     cups.Stop();
-    ASSERT_EQ(devsim.WaitFor("address"), "address 0011220000FF"); // ready for the next device
+    ASSERT_EQ(devsim.WaitFor("address"), "address 0011220000FF");
     station.Input("\n");
     EXPECT_THAT(station.WaitForLine(2), HasSubstr("\"outcome\":\"sent\""));
     EXPECT_TRUE(station.WaitForError("label 00:11:22:00:01:00 not printed")) << station.Errors();
@@ -247,6 +237,8 @@ TEST(StationLabel, TheLabelNamesTheDeviceItsCheckIdentified) {
             rig.ConfigHome());
         EXPECT_EQ(station.Exit(), 0) << station.Errors();
         EXPECT_THAT(station.Errors(), HasSubstr("label 00:11:22:00:00:FF: "));
+        EXPECT_THAT(station.WaitForLine(1), HasSubstr("\"verified\":true"));
+        EXPECT_THAT(station.WaitForLine(1), HasSubstr(",\"label\":\"printed\",\"slot\":1,"));
     }
     ASSERT_THAT(rig.Events(), Contains("0011220000FF verified"));
     EXPECT_THAT(PdfText(rig.dir.File("0011220000FF.pdf")), HasSubstr("ID SN1"));

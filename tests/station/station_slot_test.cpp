@@ -3,6 +3,7 @@
 // in process.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -269,7 +270,10 @@ TEST(StationSlot, ALostPortGivesThePressBackAndComesBackByItself) {
     SlotRig rig({}, {}, link);
     rig.slot->Press();
     ASSERT_EQ(rig.pty->Receive(1), "S");
-    rig.pty.reset(); // unplugged: hung up, and the node is gone
+    // Unplugged: the stable name goes first (no moment in which it leads to a free number), then
+    // the line hangs up and its node is gone.
+    std::filesystem::remove(link);
+    rig.pty.reset();
     ASSERT_TRUE(rig.Await(TSlotEventKind::PortLost));
     EXPECT_TRUE(rig.front.Of(TSlotEventKind::PortClosed)[0].lost);
     EXPECT_TRUE(rig.front.Of(TSlotEventKind::PortClosed)[0].inExchange);

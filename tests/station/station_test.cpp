@@ -71,6 +71,8 @@ TEST(Station, EnterProgramsOneDevicePerLineAndIgnoresLinesDuringAnExchange) {
     station.CloseInput();
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
     EXPECT_EQ(station.Lines().size(), 2u) << "the ignored line started nothing";
+    // "sent" is the station's word: the device may still be reading its data.
+    EXPECT_EQ(devsim.WaitFor("address", 2), "address 001122000100");
     EXPECT_EQ(devsim.Count("address"), 2);
     EXPECT_EQ(rig.Mac(), "001122000101" + kTail);
     EXPECT_THAT(rig.Events(), ElementsAre("0011220000FF reserved", "0011220000FF sent",
@@ -149,7 +151,7 @@ TEST(Station, AnAddressNoDeviceTookIsGivenBack) {
         EXPECT_EQ(station.Exit(), 1) << c.name << station.Errors();
         ASSERT_THAT(station.Lines(), ::testing::SizeIs(1)) << c.name;
         EXPECT_THAT(station.Lines()[0], HasSubstr(Json("0011220000FF", c.outcome, 0) +
-                                                  ",\"s_to_r_ms\":null,\"r_to_end_ms\":null}"))
+                                                  ",\"s_to_r_ms\":null,\"r_to_end_ms\":null,\"slot\":1,\"port\":"))
             << c.name;
         EXPECT_EQ(rig.Mac(), kFile) << c.name;
         EXPECT_THAT(rig.Events(),

@@ -1,16 +1,9 @@
 #include "support/TempDir.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cport-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern + "/";
-}
 
 TempDir::~TempDir() {
     std::error_code ignored;

@@ -1,0 +1,122 @@
+#include "station/SharedMacSource.h"
+
+class TSharedMacSource::TSlotSource : public TAddressSource {
+public:
+    TSlotSource(TSharedMacSource& shared, int number) : shared_(shared), number_(number) {}
+    ~TSlotSource() override { Close(); }
+
+    std::vector<std::string> Open() override {
+        Close();
+        std::vector<std::string> notes = shared_.OpenOne();
+        open_ = true;
+        return notes;
+    }
+    void Close() override {
+        if (!open_) return;
+        if (Reserved()) {
+            try {
+                Finish({TOutcome::GivenBack, 0, data_.size(), "closed before the answer"});
+            } catch (const std::exception&) {
+                // The address stays skipped; nothing else can be done on the way out.
+            }
+        }
+        open_ = false;
+        shared_.CloseOne();
+    }
+    bool IsOpen() const override { return open_ && shared_.file_.IsOpen(); }
+
+    std::string Address() const override {
+        if (!open_) return {};
+        return address_.empty() ? shared_.Next() : address_;
+    }
+    const std::string& Data() const override { return address_.empty() ? shared_.file_.Data() : data_; }
+    bool Exhausted() const override { return open_ && address_.empty() && shared_.Exhausted(); }
+
+    void Reserve(const TExchangePlace& place) override {
+        if (!open_) throw EMacFile("No MAC file is open");
+        if (!address_.empty()) return;
+        const std::string address = shared_.Take(place, "slot=" + std::to_string(number_));
+        data_ = shared_.file_.Data();
+        data_.replace(0, TMacFile::kAddressLength, address);
+        address_ = address;
+        place_ = place;
+    }
+    bool Reserved() const override { return !address_.empty(); }
+    void Finish(const TExchangeResult& result) override {
+        if (address_.empty()) return;
+        const std::string address = std::move(address_);
+        address_.clear();
+        shared_.Finish(place_, address, result);
+    }
+    void Settle(const TCheckResult& result) override { shared_.file_.Settle(result); }
+    void Note(const std::string& address, const std::string& event, const std::string& detail) override {
+        shared_.file_.RecordFor(place_, address, event, 0, detail);
+    }
+
+private:
+    TSharedMacSource& shared_;
+    int number_;
+    bool open_ = false;
+    std::string address_; // reserved; empty when none is
+    std::string data_;
+    TExchangePlace place_;
+};
+
+TSharedMacSource::TSharedMacSource(std::string folder, bool record, std::string name)
+    : file_(std::move(folder), TMacFileIo::System(), record, std::move(name)) {}
+
+TSharedMacSource::~TSharedMacSource() {
+    file_.Close();
+}
+
+std::unique_ptr<TAddressSource> TSharedMacSource::Slot(int number) {
+    return std::make_unique<TSlotSource>(*this, number);
+}
+
+std::vector<std::string> TSharedMacSource::OpenOne() {
+    if (users_ > 0) {
+        ++users_;
+        return {};
+    }
+    std::vector<std::string> notes = file_.Open();
+    ++users_;
+    const std::vector<std::string> free = file_.GivenBackBelow();
+    free_ = std::set<std::string>(free.begin(), free.end());
+    if (!free_.empty())
+        notes.push_back(std::to_string(free_.size()) + (free_.size() == 1 ? " address" : " addresses") +
+                        " given back earlier, from " + AddressText(*free_.begin()) + ", go out before " +
+                        AddressText(file_.Address()));
+    return notes;
+}
+
+void TSharedMacSource::CloseOne() {
+    if (users_ > 0 && --users_ == 0) {
+        file_.Close();
+        free_.clear();
+    }
+}
+
+std::string TSharedMacSource::Take(const TExchangePlace& place, const std::string& detail) {
+    // A device that reported a given-back address as its own holds it: it is passed over.
+    while (!free_.empty() && file_.MayBeInDevice(*free_.begin()))
+        free_.erase(free_.begin());
+    if (!free_.empty()) {
+        const std::string address = *free_.begin();
+        // Whatever happens now, the address is not offered again: a failed line may still
+        // have reached the disk.
+        free_.erase(free_.begin());
+        file_.ReserveAgain(place, address, detail + ";again=given-back");
+        return address;
+    }
+    file_.Reserve(place, detail);
+    return file_.HandOver();
+}
+
+void TSharedMacSource::Finish(const TExchangePlace& place, const std::string& address,
+                              const TExchangeResult& result) {
+    const bool givenBack = result.outcome == TOutcome::GivenBack || result.outcome == TOutcome::NoAnswer ||
+                           result.outcome == TOutcome::AlreadySet;
+    file_.RecordFor(place, address, OutcomeText(result.outcome), givenBack ? 0 : result.sent, result.detail);
+    // Only once the record shows it given back may it go out again.
+    if (givenBack) free_.insert(address);
+}

@@ -1,0 +1,44 @@
+#pragma once
+// One mac.txt and its record shared by the slots of one station: each slot draws through a
+// source of its own (Slot()), all on the station's one thread. Reservations are taken one at
+// a time, each "reserved" line flushed before its own "S"; mac.txt moves on at each one and
+// never moves back. An address given back (nothing of it went out) is handed out again
+// before the counter moves on, the lowest first; at Open these are rebuilt from the record
+// (every hand-out given-back, no-answer or already-set, below the address mac.txt holds, in
+// its block).
+//
+// A crash with several exchanges in flight leaves each of their reservations without an
+// outcome: the next Open settles them failed, and none is handed out again.
+#include <memory>
+#include <set>
+#include <string>
+
+#include "station/MacFileSource.h"
+
+class TSharedMacSource {
+public:
+    explicit TSharedMacSource(std::string folder, bool record = true, std::string name = TMacFile::kFileName);
+    ~TSharedMacSource();
+    TSharedMacSource(const TSharedMacSource&) = delete;
+    TSharedMacSource& operator=(const TSharedMacSource&) = delete;
+
+    // A slot's own source; it opens the shared one with its first Open (the others then get
+    // no notes) and closes it with the last Close. The shared source outlives its slots.
+    // Its "reserved" lines say which slot in their detail (slot=N).
+    std::unique_ptr<TAddressSource> Slot(int number);
+
+    const std::set<std::string>& Free() const { return free_; }
+
+private:
+    class TSlotSource;
+    std::vector<std::string> OpenOne();
+    void CloseOne();
+    bool Exhausted() const { return free_.empty() && file_.Exhausted(); }
+    std::string Next() const { return free_.empty() ? file_.Address() : *free_.begin(); }
+    std::string Take(const TExchangePlace& place, const std::string& detail);
+    void Finish(const TExchangePlace& place, const std::string& address, const TExchangeResult& result);
+
+    TMacFileSource file_;
+    int users_ = 0;
+    std::set<std::string> free_;
+};
