@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,56 @@ TEST(StationDialogue, UBootBoardsEndAsTheirConsoleSays) {
         }
         EXPECT_EQ(board.Count("saved"), c.outcome == "sent" ? 1 : 0);
     }
+}
+
+// Two slots, each running the dialogue with its own board: a line per board naming its slot
+// and port last; the address a board holding one gave back goes to a board of the next run.
+TEST(StationDialogue, TwoSlotsEachRunTheDialogueWithTheirBoard) {
+    StationRig rig(kFile);
+    std::map<std::string, std::vector<std::string>> given; // address -> its outcomes, over both runs
+    const auto run = [&](const std::vector<QStringList>& boards, int exit) {
+        std::vector<std::unique_ptr<DevSimProcess>> devices;
+        QStringList args = Args({"--trigger", "now", "--mac-file", rig.MacFile(), "--dialogue", "u-boot"});
+        for (const QStringList& b : boards) {
+            devices.push_back(std::make_unique<DevSimProcess>(
+                DEVSIM_PATH, QStringList{"--u-boot", "--bootdelay", "1"} + b));
+            args << "--port" << QString::fromStdString(devices.back()->Path());
+        }
+        StationProcess station(STATION_PATH, args, rig.ConfigHome());
+        EXPECT_EQ(station.Exit(60000), exit) << station.Errors();
+        ASSERT_EQ(station.Lines().size(), boards.size()) << station.Errors();
+        for (const std::string& line : station.Lines()) {
+            auto f = cport::test::JsonFields(line);
+            size_t slot = 0;
+            while (slot < devices.size() && devices[slot]->Path() != f["port"])
+                ++slot;
+            ASSERT_LT(slot, devices.size()) << line;
+            EXPECT_EQ(f["slot"], std::to_string(slot + 1)) << line;
+            EXPECT_TRUE(line.ends_with(",\"slot\":" + f["slot"] + ",\"port\":\"" + f["port"] + "\"}"))
+                << line;
+            const bool holds = !boards[slot].isEmpty();
+            EXPECT_EQ(f["outcome"], holds ? "already-set" : "sent") << line;
+            EXPECT_EQ(f["verified"], holds ? "" : "true") << line;
+            EXPECT_EQ(devices[slot]->Count("saved"), holds ? 0 : 1);
+            given[f["address"]].push_back(f["outcome"]);
+        }
+    };
+    run({{}, {"--ethaddr", "02:00:00:00:00:07"}}, 1);
+    EXPECT_EQ(rig.Mac().substr(0, 12), "001122AABBCE");
+    run({{}, {}}, 0);
+    EXPECT_EQ(rig.Mac().substr(0, 12), "001122AABBCF");
+    // The given-back address went out once more; no address was sent twice.
+    ASSERT_EQ(given.size(), 3u);
+    EXPECT_THAT(given["001122AABBCE"], ElementsAre("sent"));
+    int again = 0;
+    for (const auto& [address, outcomes] : given)
+        if (outcomes.size() > 1) {
+            EXPECT_THAT(outcomes, ElementsAre("already-set", "sent")) << address;
+            ++again;
+        } else {
+            EXPECT_THAT(outcomes, ElementsAre("sent")) << address;
+        }
+    EXPECT_EQ(again, 1);
 }
 
 // A dialogue that lost its board after the address leaves the outcome unknown: burnt. When
