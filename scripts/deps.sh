@@ -9,6 +9,7 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
       dpkg-dev file xvfb x11-utils desktop-file-utils lintian man-db
       postgresql libpq-dev ieee-data libfuse3-dev fuse3
       libzint-dev libcups2-dev cups zbar-tools poppler-utils
+      qemu-system-arm u-boot-qemu
       libxcb-icccm4 libxcb-image0 libxcb-keysyms1 libxcb-render-util0
       libxcb-shape0 libxcb-xkb1 libxkbcommon-x11-0 libxcb1-dev
       chromium tzdata)

@@ -20,6 +20,15 @@
 // With --report a device prints the address it stored on its console once it has its data,
 // then restarts and prints its banner again; --identity puts its serial number in every
 // banner; --behaviour makes some devices store a wrong address or say nothing.
+//
+// With --u-boot it is a board whose console is a bootloader's instead: it boots when the
+// port is first opened (banner, an autoboot countdown that any key stops, the prompt "=> "),
+// echoes what is typed, and takes printenv, setenv, saveenv and reset; ethaddr is
+// write-once. A line ends at CR or LF (CR LF is two), an empty line repeats the last command
+// unless a Ctrl-C came after it, and Ctrl-C empties the line. Events:
+//   command <line>            a command line it ran (an empty one as "command ")
+//   saved <ethaddr or none>   saveenv stored the environment
+//   reset                     the board restarts
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -34,6 +43,7 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/ProgramVersion.h"
 
@@ -57,6 +67,11 @@ struct Options {
     std::string identity;        // "%n" becomes the device's number
     std::string behaviour = "g"; // per device, in turn: g good, w stores a wrong address, s silent
     int betweenMs = 0;           // quiet time before the next device's banner
+    bool uboot = false;
+    std::string ethaddr; // in the stored environment from the start
+    bool saveFails = false;
+    bool storesWrong = false; // saveenv keeps the address after the one set
+    int bootDelay = 2;        // seconds of the autoboot countdown
 };
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -88,7 +103,12 @@ void Usage(FILE* to) {
                  "  --identity TEXT  print \"Serial: TEXT\" in each banner (%%n: the device's number)\n"
                  "  --behaviour STR  devices in turn: g stores what it got, w a wrong address\n"
                  "                   (the next one), s prints nothing (default g)\n"
-                 "  --between MS     the line stays quiet this long before the next device's banner\n");
+                 "  --between MS     the line stays quiet this long before the next device's banner\n"
+                 "  --u-boot         a bootloader's console instead (printenv, setenv, saveenv, reset)\n"
+                 "  --ethaddr ADDR   with --u-boot: the stored environment holds ethaddr=ADDR\n"
+                 "  --save-fails     with --u-boot: saveenv fails\n"
+                 "  --stores-wrong   with --u-boot: saveenv keeps the address after the one set\n"
+                 "  --bootdelay S    with --u-boot: seconds of the autoboot countdown (default 2)\n");
 }
 
 bool ParseLong(const char* s, long& out) {
@@ -155,6 +175,16 @@ bool ParseOptions(int argc, char** argv, Options& o) {
                 return false;
         } else if (a == "--between" && value(v)) {
             o.betweenMs = int(v);
+        } else if (a == "--u-boot") {
+            o.uboot = true;
+        } else if (a == "--ethaddr" && i + 1 < argc) {
+            o.ethaddr = argv[++i];
+        } else if (a == "--save-fails") {
+            o.saveFails = true;
+        } else if (a == "--stores-wrong") {
+            o.storesWrong = true;
+        } else if (a == "--bootdelay" && value(v)) {
+            o.bootDelay = int(v);
         } else if (a == "--no-banner") {
             o.banner = false;
         } else if (a == "--no-echo") {
@@ -443,6 +473,140 @@ void ReportStored(Device& dev, const Options& o, const std::string& received, ch
     if (o.banner) dev.Banner();
 }
 
+// ---------------------------------------------------------------- --u-boot
+
+class UBootBoard {
+public:
+    UBootBoard(Device& dev, const Options& o) : dev_(dev), o_(o) {
+        if (!o.ethaddr.empty()) saved_ = o.ethaddr;
+    }
+
+    // Runs until stopped; the board boots when the port is first opened.
+    int Run() {
+        std::string in;
+        while (!dev_.Reopened())
+            if (!dev_.Read(in, -1)) return 0;
+        if (!dev_.Quiet(200)) return 0; // the opener configures and flushes the line first
+        if (!Boot()) return 0;
+        dev_.Write("=> ");
+        for (;;) {
+            if (!dev_.Read(in, -1)) return 0;
+            for (char c : in)
+                if (!Key(c)) return 0;
+        }
+    }
+
+private:
+    // Up to the prompt, which the caller prints.
+    bool Boot() {
+        env_ = saved_;
+        line_.clear();
+        repeat_ = false;
+        dev_.Write(
+            "\r\n\r\nU-Boot 2023.01 (devsim)\r\n\r\nDRAM:  128 MiB\r\nLoading Environment from Flash... "
+            "OK\r\nNet:   No ethernet found.\r\n");
+        std::string in;
+        for (int n = o_.bootDelay; n > 0; --n) {
+            dev_.Write(n == o_.bootDelay ? "Hit any key to stop autoboot: " + std::to_string(n) + " "
+                                         : "\b\b\b " + std::to_string(n) + " ");
+            const long long until = NowMs() + 1000;
+            while (NowMs() < until) {
+                if (!dev_.Read(in, int(until - NowMs()))) return false;
+                if (!in.empty()) {
+                    dev_.Keep(in.substr(1)); // the key that stopped it is taken
+                    dev_.Write("\b\b\b 0 \r\n");
+                    return true;
+                }
+            }
+        }
+        dev_.Write("\b\b\b 0 \r\nfatal: no kernel available\r\n");
+        return true;
+    }
+
+    bool Key(char c) {
+        if (c == '\x03') {
+            line_.clear();
+            repeat_ = false;
+            dev_.Write("<INTERRUPT>\r\n=> ");
+            return true;
+        }
+        if (c == '\b' || c == 0x7f) {
+            if (!line_.empty()) {
+                line_.pop_back();
+                dev_.Write("\b \b");
+            }
+            return true;
+        }
+        if (c != '\r' && c != '\n') {
+            if (static_cast<unsigned char>(c) >= 0x20) {
+                line_ += c;
+                dev_.Write(std::string(1, c));
+            }
+            return true;
+        }
+        dev_.Write("\r\n");
+        std::string command = line_;
+        line_.clear();
+        if (command.empty() && repeat_) command = last_;
+        Report("command " + command);
+        if (!command.empty()) {
+            last_ = command;
+            repeat_ = true;
+        }
+        if (!Run(command)) return false;
+        dev_.Write("=> ");
+        return true;
+    }
+
+    bool Run(const std::string& command) {
+        std::vector<std::string> words;
+        for (size_t i = 0; i < command.size();) {
+            while (i < command.size() && command[i] == ' ')
+                ++i;
+            const size_t start = i;
+            while (i < command.size() && command[i] != ' ')
+                ++i;
+            if (i > start) words.push_back(command.substr(start, i - start));
+        }
+        if (words.empty()) return true;
+        const std::string& verb = words[0];
+        if (verb == "printenv" && words.size() == 2 && words[1] == "ethaddr") {
+            dev_.Write(env_.empty() ? "## Error: \"ethaddr\" not defined\r\n" : "ethaddr=" + env_ + "\r\n");
+        } else if (verb == "setenv" && words.size() >= 2 && words[1] == "ethaddr") {
+            if (!env_.empty())
+                dev_.Write(
+                    "## Error: Can't overwrite \"ethaddr\"\r\n## Error inserting \"ethaddr\" variable, "
+                    "errno=1\r\n");
+            else if (words.size() == 3)
+                env_ = words[2];
+        } else if (verb == "saveenv") {
+            dev_.Write("Saving Environment to Flash... ");
+            if (!dev_.Quiet(100)) return false;
+            if (o_.saveFails) {
+                dev_.Write("Flash buffer write timeout\r\nFailed (1)\r\n");
+            } else {
+                saved_ = env_;
+                if (o_.storesWrong && saved_.size() == 17) saved_.back() = saved_.back() == '0' ? '1' : '0';
+                dev_.Write("done\r\nOK\r\n");
+                Report("saved " + (saved_.empty() ? std::string("none") : saved_));
+            }
+        } else if (verb == "reset") {
+            dev_.Write("resetting ...\r\n");
+            Report("reset");
+            return Boot();
+        } else {
+            dev_.Write("Unknown command '" + verb + "' - try 'help'\r\n");
+        }
+        return true;
+    }
+
+    Device& dev_;
+    const Options& o_;
+    std::string saved_, env_; // ethaddr in the flash and in the running environment
+    std::string line_, last_;
+    bool repeat_ = false;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -473,9 +637,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "devsim: cannot create a pty: %s\n", std::strerror(errno));
         return 1;
     }
-    dev.SetBanner(o.banner);
+    dev.SetBanner(o.banner && !o.uboot);
     dev.SetIdentity(Identity(o, 1));
     Report(dev.Path());
+    if (o.uboot) return UBootBoard(dev, o).Run();
 
     int log = -1;
     if (!o.log.empty()) {

@@ -112,6 +112,9 @@ private:
     void ShowAddress(const std::string& text);
     void ShowError(const std::string& message);
     std::unique_ptr<TStationSlot> slot_;
+    // The stored device dialogue: in use, or why it cannot be (then nothing is sent).
+    bool dialogue_ = false;
+    std::string dialogueRefusal_;
     std::string stoppedBy_; // the signal that ends the program, for the record
     std::unique_ptr<TWindowCheck> check_;
     // While configuration data is on its way, log lines and the address wait briefly, so

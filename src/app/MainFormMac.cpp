@@ -20,6 +20,7 @@
 #include "port/ComPort.h"
 #include "port/ProgramSettings.h"
 #include "station/CheckSettings.h"
+#include "station/DialogueSetting.h"
 #include "station/MacFile.h"
 #include "station/PortSettings.h"
 #include "station/StationName.h"
@@ -60,8 +61,19 @@ void TMainForm::CreateMacExchange() {
     // given up at the close rather than holding the window.
     setup.drainMs = 1000;
     setup.transcripts = UsableTranscriptFolder();
+    // A stored device dialogue takes the designed exchange's place; one that cannot be used
+    // sends nothing rather than "S" to a board that does not take it.
+    try {
+        setup.dialogue = StoredDialogue();
+    } catch (const std::exception& e) {
+        dialogueRefusal_ = e.what();
+    }
+    dialogue_ = setup.dialogue != nullptr;
     slot_ = std::make_unique<TStationSlot>(*ComPort, static_cast<TSlotFrontEnd&>(*this), setup);
     if (const std::string line = slot_->ChooseSource(); !line.empty()) Log(line);
+    if (dialogue_) Log("Device dialogue " + setup.dialogue->name);
+    if (!dialogueRefusal_.empty())
+        Log("Error : the stored device dialogue cannot be used, nothing is sent: " + dialogueRefusal_);
 
     // The device check: settings of the program's own, a panel after the designed ones. Its
     // lines follow the exchange's, which may still be held while the data goes out.
@@ -141,6 +153,10 @@ void TMainForm::ToolButton1Click() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
     slot_->GiveUpCheck("MAC입력 was pressed again before the device reported");
+    if (!dialogueRefusal_.empty()) {
+        Log("Error : Nothing sent. The stored device dialogue cannot be used: " + dialogueRefusal_);
+        return;
+    }
     if (!ComPort->Connected()) {
         // Nothing is reserved and nothing kept for later: the device the press was meant for may be gone
         // by the time the port is back. The designed error follows.
@@ -173,7 +189,7 @@ void TMainForm::Timer_SerialTimer() {
 
 void TMainForm::StartTimer(TSlotTimer timer, int ms) {
     if (timer == TSlotTimer::NoAnswer)
-        Timer_Serial->start(); // the designed 3000 ms
+        dialogue_ ? Timer_Serial->start(ms) : Timer_Serial->start(); // the designed 3000 ms, or a step's
     else
         check_->Timer->start(ms);
 }

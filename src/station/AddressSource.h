@@ -16,6 +16,7 @@
 //                                   or may have) and is never given out again;
 //                                 GivenBack, NoAnswer: it is certain that nothing of it
 //                                   went out; it is the next to be reserved again
+//                                 AlreadySet: as GivenBack (the device holds another)
 //   Close()                     a reservation still held is given back first
 //
 // The rule that makes a crash safe at any moment: whatever Reserve returns from is on disk
@@ -50,9 +51,12 @@ struct TExchangePlace {
     std::string port;    // the device path
 };
 
-enum class TOutcome { Sent, Short, Failed, GivenBack, NoAnswer };
+// AlreadySet: the device holds an address already, so nothing was stored; the address goes
+// back as with GivenBack.
+enum class TOutcome { Sent, Short, Failed, GivenBack, NoAnswer, AlreadySet };
 
-// The record's word for an outcome: "sent", "short", "failed", "given-back", "no-answer".
+// The record's word for an outcome: "sent", "short", "failed", "given-back", "no-answer",
+// "already-set".
 const char* OutcomeText(TOutcome outcome);
 
 struct TCheckResult; // station/DeviceCheck.h

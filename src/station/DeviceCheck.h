@@ -70,14 +70,14 @@ public:
     const TCheckSettings& Settings() const { return settings_; }
     bool Verifies() const { return verifier_ != nullptr; }
     bool Identifies() const { return identity_ != nullptr; }
+    // The identity seen of the device on the line now (--identify), "" when none was.
+    const std::string& Seen() const { return seen_; }
 
     // A console line of the device.
     void Line(const std::string& line);
     // The detail of the "sent" line: "verifying" while a check follows (so that a crash
     // before its end is settled at the next start), else the identity seen, if any.
     std::string SentNote() const;
-    // The identity of the device whose window is open; empty when none was seen.
-    const std::string& Seen() const { return seen_; }
     // The data of `address` went out whole: the check starts when verification is on;
     // otherwise the identity seen is taken for it. Returns the identity so taken.
     std::string Begin(const std::string& address, const TExchangePlace& place, size_t sent, size_t total);

@@ -27,6 +27,7 @@
 #include "port/SettingText.h"
 #include "station/BlockSettings.h"
 #include "station/DeviceLines.h"
+#include "station/Dialogue.h"
 #include "station/LabelReprint.h"
 #include "station/LedgerSource.h"
 #include "station/MacFile.h"
@@ -122,6 +123,7 @@ public:
             if (p && !PortUsable(*p)) usable = false;
         if (!usable || !DistinctPorts()) return kExitBadInput;
         if (ports.size() > 1 && !SharedSourceUsable()) return kExitBadInput;
+        if (!ReadDialogue()) return kExitBadInput;
         for (size_t i = 0; i < ports.size(); ++i)
             if (!PreparePort(int(i) + 1, ports[i])) return kExitBadInput;
         for (auto& r : runs_)
@@ -204,6 +206,32 @@ private:
         return false;
     }
 
+    // A dialogue that cannot be used is found before anything is opened or sent.
+    bool ReadDialogue() {
+        if (!o_.dialogue) {
+            if (o_.stepTimeouts.empty()) return true;
+            Say("error: --step-timeout: only with --dialogue");
+            return false;
+        }
+        try {
+            dialogue_ = std::make_shared<TDialogue>(LoadDialogue(*o_.dialogue));
+        } catch (const EDialogue& e) {
+            Say(std::string("error: ") + e.what());
+            return false;
+        }
+        for (const auto& [step, ms] : o_.stepTimeouts) {
+            bool known = step.empty();
+            for (const TDialogueStep& s : dialogue_->steps)
+                known = known || s.name == step;
+            if (dialogue_->designed || !known) {
+                Say("error: --step-timeout: " + dialogue_->name +
+                    (dialogue_->designed ? " has no steps" : " has no step \"" + step + "\""));
+                return false;
+            }
+        }
+        return true;
+    }
+
     // One device named twice, also under two names (a by-id link and its ttyUSB0), would be
     // two slots writing into one device.
     bool DistinctPorts() {
@@ -267,6 +295,8 @@ private:
         slot.consoleLines = o_.trigger == TTrigger::Console;
         slot.drainMs = kDrainMs;
         slot.transcripts = o_.transcripts;
+        slot.dialogue = dialogue_;
+        slot.stepTimeouts = o_.stepTimeouts;
         if (o_.ports.size() > 1) {
             if (!shared_) {
                 shared_ = std::make_unique<TSharedMacSource>(slot.place.folder, slot.place.record,
@@ -715,11 +745,18 @@ private:
                  ",\"total\":" + std::to_string(e.result.total) +
                  ",\"s_to_r_ms\":" + cport::JsonMilliseconds(e.sToRMs) +
                  ",\"r_to_end_ms\":" + cport::JsonMilliseconds(e.rToEndMs);
+        if (!e.step.empty()) r.json += ",\"step\":" + cport::JsonString(e.step);
         if (!e.result.recorded) {
             // The data went out and its outcome is not on record: programming stops here.
             r.json += ",\"recorded\":false";
             DeviceDone(r);
             End(kExitFailed);
+            return;
+        }
+        if (e.confirmed) {
+            // The board's own address; its check follows.
+            r.json = "{\"address\":" + cport::JsonString(e.address) + ",\"outcome\":\"confirmed\"" +
+                     r.json.substr(r.json.find(",\"sent\""));
             return;
         }
         if (e.result.outcome == TOutcome::Sent) return; // the check's start or the identity taken follows
@@ -790,6 +827,7 @@ private:
     std::regex pattern_{o_.consolePattern};
     std::unique_ptr<TSharedMacSource> shared_; // with several ports; outlives their slots
     std::vector<std::unique_ptr<TRun>> runs_;
+    std::shared_ptr<const TDialogue> dialogue_; // one for every slot
     int wake_ = -1, signals_ = -1;
     cport::MainThreadWakeup previousWakeup_;
     cport::ErrorDisplay previousDisplay_;

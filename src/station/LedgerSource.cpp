@@ -20,7 +20,8 @@ TLedgerOutcome LedgerOutcome(TOutcome outcome) {
     case TOutcome::Short: return TLedgerOutcome::loShort;
     case TOutcome::Failed: return TLedgerOutcome::loFailed;
     case TOutcome::GivenBack:
-    case TOutcome::NoAnswer: return TLedgerOutcome::loReturned;
+    case TOutcome::NoAnswer:
+    case TOutcome::AlreadySet: return TLedgerOutcome::loReturned;
     }
     return TLedgerOutcome::loFailed;
 }

@@ -14,6 +14,7 @@ const char* OutcomeText(TOutcome outcome) {
     case TOutcome::Failed: return "failed";
     case TOutcome::GivenBack: return "given-back";
     case TOutcome::NoAnswer: return "no-answer";
+    case TOutcome::AlreadySet: return "already-set";
     }
     return "?";
 }
@@ -209,7 +210,8 @@ void TMacFileSource::Reserve(const TExchangePlace& place, const std::string& det
 
 void TMacFileSource::Finish(const TExchangeResult& result) {
     if (!file_.Reserved()) return;
-    const bool givenBack = result.outcome == TOutcome::GivenBack || result.outcome == TOutcome::NoAnswer;
+    const bool givenBack = result.outcome == TOutcome::GivenBack || result.outcome == TOutcome::NoAnswer ||
+                           result.outcome == TOutcome::AlreadySet;
     if (!givenBack) {
         // Whatever the record says, this address is spent.
         const std::string address = file_.Address();

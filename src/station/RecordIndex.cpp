@@ -41,8 +41,9 @@ void TRecordIndex::Take(const std::string& address, const std::string& event, co
         open->second.pop_back();
         if (open->second.empty()) open_.erase(open);
     }
-    if (event == "given-back" || event == "no-answer") givenBack_.insert(*value);
-    if (LeftNoDevice(event)) return;
+    // A device that held an address already stored none of this one: it goes back as given-back.
+    if (event == "given-back" || event == "no-answer" || event == "already-set") givenBack_.insert(*value);
+    if (LeftNoDevice(event) || event == "already-set") return;
     if (sorted_)
         recent_.insert(*value);
     else

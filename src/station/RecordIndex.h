@@ -4,7 +4,7 @@
 // it again.
 //
 // An address may be in a device once any hand-out of it had an event other than
-// "given-back", "no-answer" or a label's ("label-failed", "label-printed"): "sent", "short",
+// "given-back", "no-answer", "already-set" or a label's ("label-failed", "label-printed"): "sent", "short",
 // "failed", and the events of verification and the ledger; or while a "reserved" line of it has no outcome
 // yet (a crash may have cut it off after "S"). Such an address is never handed out again.
 //

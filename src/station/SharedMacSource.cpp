@@ -115,7 +115,8 @@ std::string TSharedMacSource::Take(const TExchangePlace& place, const std::strin
 
 void TSharedMacSource::Finish(const TExchangePlace& place, const std::string& address,
                               const TExchangeResult& result) {
-    const bool givenBack = result.outcome == TOutcome::GivenBack || result.outcome == TOutcome::NoAnswer;
+    const bool givenBack = result.outcome == TOutcome::GivenBack || result.outcome == TOutcome::NoAnswer ||
+                           result.outcome == TOutcome::AlreadySet;
     file_.RecordFor(place, address, OutcomeText(result.outcome), givenBack ? 0 : result.sent, result.detail);
     // Only once the record shows it given back may it go out again.
     if (givenBack) free_.insert(address);

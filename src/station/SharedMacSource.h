@@ -4,7 +4,8 @@
 // a time, each "reserved" line flushed before its own "S"; mac.txt moves on at each one and
 // never moves back. An address given back (nothing of it went out) is handed out again
 // before the counter moves on, the lowest first; at Open these are rebuilt from the record
-// (every hand-out given-back or no-answer, below the address mac.txt holds, in its block).
+// (every hand-out given-back, no-answer or already-set, below the address mac.txt holds, in
+// its block).
 //
 // A crash with several exchanges in flight leaves each of their reservations without an
 // outcome: the next Open settles them failed, and none is handed out again.

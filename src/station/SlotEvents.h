@@ -25,6 +25,8 @@ enum class TSlotEventKind {
     SendStopped,     // result.sent, result.total: the front end's stop ended the send
     ConfigSent,      // address: "Send Config data" was logged for it
     ExchangeEnded,   // address, result (not recorded: nothing more is programmed), sToRMs, rToEndMs
+                     // (negative: not measured); a dialogue's step that failed, and confirmed:
+                     // the board holds this station's address (address), a Checked follows
     CheckStarted,    // address: the device's report is awaited
     DeviceTaken,     // address, device: the identity taken for a device without verification
     Checked,         // check: a check ended
@@ -44,6 +46,8 @@ struct TSlotEvent {
     bool lost = false;
     bool inExchange = false;
     bool repeated = false;
+    bool confirmed = false;
+    std::string step;
     TExchangeResult result;
     double sToRMs = -1, rToEndMs = -1;
     TCheckResult check;

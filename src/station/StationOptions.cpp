@@ -127,6 +127,17 @@ TStationOptions ParseStationOptions(const std::vector<std::string>& args) {
             o.quietMs = int(Number(a, value(), 0, 3600000));
         } else if (a == "--lease") {
             o.lease = int(Number(a, value(), 1, 100000));
+        } else if (a == "--dialogue") {
+            o.dialogue = value();
+            if (o.dialogue->empty()) throw std::invalid_argument("--dialogue: the name is empty");
+        } else if (a == "--step-timeout") {
+            const std::string& v = value();
+            const size_t eq = v.find('=');
+            const std::string step = eq == std::string::npos ? "" : v.substr(0, eq);
+            if (eq != std::string::npos && step.empty())
+                throw std::invalid_argument("--step-timeout: \"" + v + "\" names no step");
+            o.stepTimeouts.emplace_back(
+                step, int(Number(a, eq == std::string::npos ? v : v.substr(eq + 1), 1, 3600000)));
         } else if (a == "--label") {
             SetLabelTarget(label, value());
             labelTarget = true;
@@ -165,6 +176,7 @@ std::string StationUsage() {
                    [--verify REGEX] [--verify-timeout MS] [--identify REGEX] [--quiet MS]
                    [--label KIND:TARGET [--label-set KEY=VALUE]... [--label-timeout MS]]
                    [--transcripts FOLDER]
+                   [--dialogue NAME|FILE [--step-timeout [STEP=]MS]...]
        mac-station label ADDRESS [--label KIND:TARGET] [--mac-file PATH] [--label-set ...]
        mac-station label use KIND:TARGET|none [--label-set KEY=VALUE]... [--label-timeout MS]
        mac-station ledger use|init|status|export|find|release ...
@@ -265,6 +277,20 @@ When to program (default: enter):
                       with --verify, else 0), so a device's own banner after programming
                       does not start a second one
 
+A board whose console takes commands (a bootloader) instead of the exchange above:
+  --dialogue NAME|FILE
+                      the steps to take with it: "designed" (the exchange above, the
+                      default), "u-boot" (stop autoboot, printenv ethaddr, setenv ethaddr,
+                      saveenv, reset, read it back), or a file of steps (see the README).
+                      A file that cannot be used stops the start with its file and line,
+                      before anything is sent. A board that holds an address already gives
+                      the reserved one back (outcome already-set), unless it is one this
+                      station burnt with its outcome unknown: that one is the board's own
+                      (outcome confirmed, verified, recorded and labelled)
+  --step-timeout [STEP=]MS
+                      every wait of the step named (of all steps without STEP=) takes at
+                      most MS, e.g. --step-timeout saveenv=60000 (repeatable, in order)
+
 What the device's console says (ECMAScript patterns with exactly one capture group,
 searched in its lines without escape sequences; lines are cut at 4096 bytes):
   --verify REGEX      after the data went out, the line reporting the address the device
@@ -284,8 +310,9 @@ Output:
   standard output     one JSON object per exchange, on one line:
                       {"address":"001122AABBCC","outcome":"sent","sent":19,"total":19,
                        "s_to_r_ms":12.345,"r_to_end_ms":1.234,"slot":1,"port":"/dev/ttyUSB0"}
-                      outcome: sent, short, failed, no-answer or given-back; the times
-                      are null when no "R" came. With --verify or --identify the line
+                      outcome: sent, short, failed, no-answer or given-back; with a
+                      dialogue also already-set or confirmed, and "step" names the step
+                      that failed ("step":"saveenv"); the times are null when no "R" came. With --verify or --identify the line
                       comes once the check ended and adds "verified" (true, false, or null
                       without --verify or when nothing was sent), "reported" and "device"
                       (strings, or null when there is none). With labels on it waits for
@@ -297,7 +324,7 @@ Output:
 
 Exit status:
   0  every exchange sent its data
-  1  an exchange failed (short, failed, no answer, given back), a device was not verified
+  1  an exchange failed (short, failed, no answer, given back, already set), a device was not verified
      (mismatch, unverified), or SIGINT/SIGTERM came during an exchange or a check (a send
      in progress ends at once and is recorded short with the bytes that left; an address
      awaiting "R" is given back)

@@ -3,6 +3,7 @@
 // the value the window has stored; the MAC file defaults to mac.txt beside the program.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "label/LabelOptions.h"
@@ -36,6 +37,10 @@ struct TStationOptions : TPortOverrides {
     std::optional<TLabelOptions> label;
     // Each exchange's console kept in this folder (--transcripts); empty: none.
     std::string transcripts;
+    // A device dialogue in place of the designed exchange (--dialogue NAME|FILE), and the
+    // time limits of its steps (--step-timeout [STEP=]MS, repeatable, in order; no STEP: all).
+    std::optional<std::string> dialogue;
+    std::vector<std::pair<std::string, int>> stepTimeouts;
     bool help = false;
     bool version = false;
 };

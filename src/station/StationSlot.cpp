@@ -16,10 +16,12 @@
 #include "port/ComDataPacket.h"
 #include "port/ComPort.h"
 #include "port/Transfer.h"
+#include "station/DialogueExchange.h"
 #include "station/LabelReprint.h"
 #include "station/PortSettings.h"
 #include "station/StationName.h"
 #include "station/StationPort.h"
+#include "station/StationSlotDialogue.h"
 #include "station/Transcript.h"
 
 namespace {
@@ -89,8 +91,12 @@ std::string TStationSlot::ChooseSource() {
     std::unique_ptr<TAddressSource> source = setup_.source ? setup_.source() : choice_.Make(line);
     if (auto* ledger = dynamic_cast<TLedgerSource*>(source.get())) ledger->SetEarlierName(EarlierName());
     TMacExchangeHost& host = *this;
+    exchange_.reset();
+    dialogue_ = nullptr;
     exchange_ = setup_.exchange ? setup_.exchange(host, std::move(source))
-                                : std::make_unique<TMacExchange>(host, std::move(source));
+                : setup_.dialogue && !setup_.dialogue->designed
+                    ? MakeDialogue(std::move(source))
+                    : std::make_unique<TMacExchange>(host, std::move(source));
     return line;
 }
 
@@ -140,6 +146,8 @@ void TStationSlot::TimerFired(TSlotTimer timer) {
 }
 
 void TStationSlot::Packet(const std::string& packet) {
+    // A dialogue reads the console's bytes as they come, not the detector's packets.
+    if (dialogue_) return;
     // Nothing may travel back into the port's event dispatch: it would end the event thread.
     cport::Guarded([&] {
         if (exchange_) exchange_->Packet(packet);
@@ -175,6 +183,10 @@ void TStationSlot::SendStart(const std::function<void()>& started) {
 int TStationSlot::SendConfig(const std::string& data) {
     rTime_ = NowMs();
     answerBlock_ = true;
+    return Transmit(data);
+}
+
+int TStationSlot::Transmit(const std::string& data) {
     struct Record {
         cport::TransferRecord* p = nullptr;
         Record() { cport::CreateTransfer(p); }
@@ -266,9 +278,22 @@ std::string TStationSlot::EndTranscript(const std::string& serial) {
 }
 
 void TStationSlot::Ended(const std::string& address, const TExchangeResult& result) {
+    EndExchange(address, result, nullptr);
+}
+
+void TStationSlot::EndExchange(const std::string& address, const TExchangeResult& result,
+                               const TDialogueResult* dialogue) {
     TSlotEvent ended = Event(TSlotEventKind::ExchangeEnded);
     ended.address = address;
     ended.result = result;
+    if (dialogue) {
+        ended.confirmed = dialogue->end == TDialogueEnd::Confirmed;
+        // The step that failed; already-set says what happened itself.
+        if (ended.confirmed && dialogue->check)
+            ended.address = dialogue->check->address;
+        else if (dialogue->end != TDialogueEnd::Sent && dialogue->end != TDialogueEnd::AlreadySet)
+            ended.step = dialogue->step;
+    }
     const bool answered = rTime_ >= 0;
     ended.sToRMs = answered && sTime_ >= 0 ? rTime_ - sTime_ : -1;
     ended.rToEndMs = answered ? endTime_ - rTime_ : -1;
@@ -277,6 +302,11 @@ void TStationSlot::Ended(const std::string& address, const TExchangeResult& resu
     // An outcome that is not on record stops programming: no check and no label follow it
     // (the record could not take their lines either).
     if (result.outcome != TOutcome::Sent || !result.recorded) return;
+    if (dialogue) return; // its steps after the address first (DialogueEnded)
+    BeginCheck(address, result);
+}
+
+void TStationSlot::BeginCheck(const std::string& address, const TExchangeResult& result) {
     const std::string device = check_.Begin(address, Place(), result.sent, result.total);
     if (check_.Running()) {
         TSlotEvent e = Event(TSlotEventKind::CheckStarted);
@@ -324,6 +354,7 @@ void TStationSlot::Checked(const TCheckResult& checked) {
 }
 
 void TStationSlot::Console(const std::string& bytes) {
+    if (dialogue_) cport::Guarded([&] { dialogue_->Packet(bytes); });
     // The "R" the exchange answered is the exchange's, not a console line.
     if (answerBlock_) {
         answerBlock_ = false;

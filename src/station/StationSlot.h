@@ -14,6 +14,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "label/LabelLayout.h"
 #include "port/ComLink.h"
@@ -34,6 +36,9 @@ class TCustomComPort;
 class TLabelSpooler;
 class TLabelOutput;
 class TTranscript;
+class TDialogueExchange;
+struct TDialogue;
+struct TDialogueResult;
 
 struct TSlotSetup {
     TSourcePlace place; // mac.txt's folder; place.station is the slot's
@@ -64,6 +69,10 @@ struct TSlotSetup {
     TExchangeMaker exchange;
     // The folder each exchange's console is kept in (Transcript.h); empty: none kept.
     std::string transcripts;
+    // A device dialogue run in place of the designed exchange (none, or `designed`: as
+    // designed), and the time limits of its steps ("" for all of them), applied in order.
+    std::shared_ptr<const TDialogue> dialogue;
+    std::vector<std::pair<std::string, int>> stepTimeouts;
     // The source this slot draws from when several slots share one (SharedMacSource.h);
     // none: the one the settings name (TAddressSourceChoice).
     std::function<std::unique_ptr<TAddressSource>()> source;
@@ -163,6 +172,14 @@ private:
     void StopCheckTimer() override;
     void Checked(const TCheckResult& result) override;
 
+    class DialogueHost; // StationSlotDialogue.h
+    std::unique_ptr<TExchange> MakeDialogue(std::unique_ptr<TAddressSource> source);
+    void EndExchange(const std::string& address, const TExchangeResult& result,
+                     const TDialogueResult* dialogue);
+    void DialogueEnded(const TDialogueResult& result);
+    // The data of `address` is in the device: its check, or its identity and label.
+    void BeginCheck(const std::string& address, const TExchangeResult& result);
+    int Transmit(const std::string& data);
     void Emit(TSlotEvent event);
     void Warn(const std::string& text);
     std::string EarlierName() const;
@@ -180,7 +197,9 @@ private:
     TSlotFrontEnd& fe_;
     TSlotSetup setup_;
     TAddressSourceChoice choice_;
+    std::unique_ptr<DialogueHost> dialogueHost_; // outlives its exchange
     std::unique_ptr<TExchange> exchange_;
+    TDialogueExchange* dialogue_ = nullptr; // exchange_, when it is a dialogue
     std::unique_ptr<cport::TComDataPacket> detector_;
     cport::TComLink console_;
     TConsoleLines lines_;

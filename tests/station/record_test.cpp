@@ -442,6 +442,7 @@ TEST(ProductionRecord, AnAddressThatMayBeInADeviceIsNeverReservedAgain) {
     } cases[] = {
         {{"reserved", "given-back"}, "001122AABBCC"},
         {{"reserved", "no-answer"}, "001122AABBCC"},
+        {{"reserved", "already-set"}, "001122AABBCC"},
         {{"reserved", "given-back", "reserved", "no-answer"}, "001122AABBCC"},
         {{"reserved", "sent"}, ""},
         {{"reserved", "short"}, ""},

@@ -1,0 +1,17 @@
+#pragma once
+// What the designed exchange and a dialogue do alike with their address source and host:
+// open it with the log's lines, show its address, hand it a device's check or a later event.
+// Failures of the source are logged and shown, never raised, but for Open's.
+#include <string>
+
+#include "station/AddressSource.h"
+#include "station/MacExchange.h"
+
+// Opens the source, logs "Read mac.txt", its notes, and shows the address. Raises
+// EAddressSource when it cannot be used, keeping its message in `unavailable`.
+void LoadExchangeSource(TMacExchangeHost& host, TAddressSource& source, std::string& unavailable);
+// "MAC address = 00:11:22:AA:BB:CC", or empty while the source is closed.
+void ShowSourceAddress(TMacExchangeHost& host, const TAddressSource& source);
+void SettleWithSource(TMacExchangeHost& host, TAddressSource& source, const TCheckResult& result);
+void NoteWithSource(TMacExchangeHost& host, TAddressSource& source, const std::string& address,
+                    const std::string& event, const std::string& detail);
