@@ -62,6 +62,11 @@ void TDialogueExchange::Press() {
         host_.Log("Error : Nothing sent. " + unavailable_);
         return;
     }
+    if (!stopped_.empty()) {
+        host_.Log("Error : Nothing sent. " + stopped_);
+        host_.ShowError(stopped_);
+        return;
+    }
     if (!source_->Reserved() && source_->Exhausted()) {
         host_.Log(kGiveMe);
         return;
@@ -332,14 +337,14 @@ void TDialogueExchange::Finish(TDialogueEnd end, const TExchangeResult& result) 
     finished_ = true;
     result_.end = end;
     result_.result = result;
-    try {
-        source_->Finish(result);
-    } catch (const EAddressSource& e) {
-        host_.Log(std::string("Error : ") + e.what());
-        host_.ShowError(e.what());
-    }
+    TExchangeResult ended = result;
+    // An address that went out without its outcome on record stops programming, as in the
+    // designed exchange.
+    if (std::string why = FinishWithSource(host_, *source_, values_.address, result, ended); !why.empty())
+        stopped_ = why;
+    result_.result = ended;
     ShowAddress();
-    host_.Ended(values_.address, result);
+    host_.Ended(values_.address, ended);
     if (source_->Exhausted()) host_.Log(kGiveMe);
 }
 

@@ -120,6 +120,7 @@ private:
     bool waiting_ = false; // on the current action's expect
     bool pumping_ = false;
     std::string unavailable_ = "No MAC file is loaded";
+    std::string stopped_;    // why nothing more is programmed: an outcome that was not recorded
     bool whenFired_ = false; // on the open line
     size_t step_ = 0, action_ = 0;
 };

@@ -24,6 +24,26 @@ void ShowSourceAddress(TMacExchangeHost& host, const TAddressSource& source) {
     host.ShowAddress(address.empty() ? "" : "MAC address = " + AddressText(address));
 }
 
+std::string FinishWithSource(TMacExchangeHost& host, TAddressSource& source, const std::string& address,
+                             const TExchangeResult& recorded, TExchangeResult& result) {
+    try {
+        source.Finish(recorded);
+        return "";
+    } catch (const EAddressSource& e) {
+        host.Log(std::string("Error : ") + e.what());
+        host.ShowError(e.what());
+        const bool givenBack = result.outcome == TOutcome::GivenBack ||
+                               result.outcome == TOutcome::NoAnswer || result.outcome == TOutcome::AlreadySet;
+        if (givenBack || dynamic_cast<const EOutcomeKept*>(&e)) return "";
+        result.recorded = false;
+        const std::string stopped = "The outcome of " + AddressText(address) + " (" +
+                                    OutcomeText(result.outcome) + ") could not be recorded: " + e.what() +
+                                    ". Nothing more is programmed until the program is started again";
+        host.Log("Error : " + stopped);
+        return stopped;
+    }
+}
+
 void SettleWithSource(TMacExchangeHost& host, TAddressSource& source, const TCheckResult& result) {
     try {
         source.Settle(result);

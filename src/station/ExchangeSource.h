@@ -12,6 +12,11 @@
 void LoadExchangeSource(TMacExchangeHost& host, TAddressSource& source, std::string& unavailable);
 // "MAC address = 00:11:22:AA:BB:CC", or empty while the source is closed.
 void ShowSourceAddress(TMacExchangeHost& host, const TAddressSource& source);
+// Hands the outcome of `address` to the source. A failure is logged and shown; one that leaves an
+// address which went out without its outcome on record clears `result.recorded` and returns why
+// nothing more may be programmed (else ""). A give-back not recorded leaves the address skipped.
+std::string FinishWithSource(TMacExchangeHost& host, TAddressSource& source, const std::string& address,
+                             const TExchangeResult& recorded, TExchangeResult& result);
 void SettleWithSource(TMacExchangeHost& host, TAddressSource& source, const TCheckResult& result);
 void NoteWithSource(TMacExchangeHost& host, TAddressSource& source, const std::string& address,
                     const std::string& event, const std::string& detail);

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "station/ExchangeSource.h"
 #include "station/MacFile.h"
 
 namespace {
@@ -155,21 +156,9 @@ void TMacExchange::End(const TExchangeResult& outcome) {
     TExchangeResult recorded = result;
     const std::string note = host_.EndNote(result);
     if (!note.empty()) recorded.detail += (recorded.detail.empty() ? "" : "; ") + note;
-    try {
-        source_->Finish(recorded);
-    } catch (const EAddressSource& e) {
-        host_.Log(std::string("Error : ") + e.what());
-        host_.ShowError(e.what());
-        // A give-back that could not be recorded leaves the address skipped, which is safe; an
-        // address that went out without its outcome on record is not: stop.
-        if (!givenBack && !dynamic_cast<const EOutcomeKept*>(&e)) {
-            result.recorded = false;
-            stopped_ = "The outcome of " + AddressText(address) + " (" + OutcomeText(result.outcome) +
-                       ") could not be recorded: " + e.what() +
-                       ". Nothing more is programmed until the program is started again";
-            host_.Log("Error : " + stopped_);
-        }
-    }
+    // An address that went out without its outcome on record stops programming.
+    if (std::string why = FinishWithSource(host_, *source_, address, recorded, result); !why.empty())
+        stopped_ = why;
     ShowAddress();
     host_.Ended(address, result);
 }

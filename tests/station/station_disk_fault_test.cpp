@@ -100,3 +100,41 @@ TEST(StationDiskFault, AnOutcomeLineTheDiskRefusesStopsTheStation) {
             << flush;
     }
 }
+
+// A dialogue's outcome follows the same rule: the address was saved on the board, its line
+// could not be written, so the station stops and says so, and the next start burns it.
+TEST(StationDiskFault, ADialoguesOutcomeTheDiskRefusesStopsTheStation) {
+    if (const std::string why = FaultFs::CannotMount(); !why.empty()) GTEST_SKIP() << why;
+    FaultFs disk;
+    StationRig rig(kFile);
+    const std::string macFile = disk.Path() + "mac.txt";
+    {
+        std::FILE* f = std::fopen((disk.Backing() + "mac.txt").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(kFile.data(), 1, kFile.size(), f);
+        std::fclose(f);
+    }
+    DevSimProcess board(DEVSIM_PATH, {"--u-boot", "--bootdelay", "1"});
+    StationProcess station(
+        STATION_PATH,
+        Args({"--port", board.Path(), "--mac-file", macFile, "--trigger", "enter", "--dialogue", "u-boot"}),
+        rig.ConfigHome());
+    ASSERT_TRUE(station.WaitForError(" open, ")) << station.Errors();
+    disk.FailWrite("mac-record.csv", 2); // the reservation's line passes, the outcome's fails
+    station.Input("\n");
+    const std::string line = station.WaitForLine(1, 30000);
+    EXPECT_THAT(line, HasSubstr("\"address\":\"0011220000FF\",\"outcome\":\"sent\""));
+    EXPECT_THAT(line, HasSubstr("\"recorded\":false"));
+    EXPECT_EQ(station.Exit(30000), 1) << station.Errors();
+    EXPECT_THAT(station.Errors(), HasSubstr("could not be recorded"));
+    EXPECT_EQ(board.Count("saved"), 1) << "the address is in the board";
+
+    disk.FailWrite("", 0);
+    StationProcess again(STATION_PATH,
+                         Args({"--port", board.Path(), "--mac-file", macFile, "--trigger", "now"}),
+                         rig.ConfigHome());
+    again.Exit(30000);
+    EXPECT_THAT(Events(disk.Backing() + "mac-record.csv"), testing::Contains("0011220000FF failed"))
+        << "settled at the start, never handed out again";
+    EXPECT_THAT(Events(disk.Backing() + "mac-record.csv"), Not(testing::Contains("0011220000FF given-back")));
+}
