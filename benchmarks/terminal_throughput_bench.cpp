@@ -8,13 +8,21 @@
 //   terminal-throughput-drawn: ratio R (ours X MiB/s, reference Y MiB/s)  control shown, painted per block
 //   terminal-throughput-full: ratio R (ours X MiB/s, reference Y MiB/s)   hidden, FullVT100 on
 //   terminal-full-vs-designed: ratio R (full X MiB/s, designed Y MiB/s)   what the fuller VT100 costs
+//   gang-drawn: ratio R (8 controls X MiB/s, 1 control Y MiB/s)            the stream split over a grid
+//
+// gang-drawn deals the received blocks out in turn to 8 shown controls in one window, laid
+// out as the window's slot panels are (two columns, smaller font), against the same blocks
+// into one control of that font; the window repaints between received blocks either way.
 #include <QApplication>
+#include <QGridLayout>
+#include <QWidget>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <vterm.h>
@@ -153,6 +161,45 @@ struct Ours {
     std::string answers;
 };
 
+constexpr int kGangSize = 8;
+constexpr int kGangColumns = 2;
+constexpr int kPanelFontPixels = 10;
+
+QFont PanelFont() {
+    QFont courier("Courier New");
+    courier.setPixelSize(kPanelFontPixels);
+    return courier;
+}
+
+// Shown controls of the panels' font in one window: one, or a grid of kGangSize.
+struct Panels {
+    explicit Panels(int count) {
+        auto* grid = new QGridLayout(&window);
+        grid->setSpacing(4);
+        for (int i = 0; i < count; ++i) {
+            auto* term = new TComTerminal(&window);
+            term->SetTermFont(PanelFont());
+            term->SetSendSink([this](const std::string& text) { answers += text; });
+            term->SetAutoSize(true);
+            term->setMinimumSize(term->sizeHint());
+            grid->addWidget(term, i / kGangColumns, i % kGangColumns);
+            terms.push_back(term);
+        }
+        window.show();
+        QApplication::processEvents();
+    }
+    void operator()(const char* bytes, size_t n) {
+        TComTerminal* term = terms[next];
+        next = (next + 1) % terms.size();
+        term->PortLink().OnLinkRxData(nullptr, bytes, int(n));
+        QApplication::processEvents();
+    }
+    QWidget window;
+    std::vector<TComTerminal*> terms;
+    size_t next = 0;
+    std::string answers;
+};
+
 void Print(const char* name, double ours, double reference) {
     std::printf("%s: ratio %.2f (ours %.1f MiB/s, reference %.1f MiB/s)\n", name, ours / reference, ours,
                 reference);
@@ -187,6 +234,14 @@ int main(int argc, char** argv) {
             best[i] = std::min(best[i], Pass(corpus, feeds[i]));
     vterm_free(vt);
 
+    Panels one(1), gang(kGangSize);
+    const Feed panelFeeds[] = {[&](const char* b, size_t n) { one(b, n); },
+                               [&](const char* b, size_t n) { gang(b, n); }};
+    Clock::duration panelBest[2] = {Clock::duration::max(), Clock::duration::max()};
+    for (int pass = 0; pass < kPasses; ++pass)
+        for (int i = 0; i < 2; ++i)
+            panelBest[i] = std::min(panelBest[i], Pass(corpus, panelFeeds[i]));
+
     const double reference = MiBPerSecond(corpus.size(), best[0]);
     Print("terminal-throughput", MiBPerSecond(corpus.size(), best[1]), reference);
     Print("terminal-throughput-drawn", MiBPerSecond(corpus.size(), best[3]), reference);
@@ -195,5 +250,9 @@ int main(int argc, char** argv) {
                  fuller = MiBPerSecond(corpus.size(), best[2]);
     std::printf("terminal-full-vs-designed: ratio %.2f (full %.1f MiB/s, designed %.1f MiB/s)\n",
                 fuller / designed, fuller, designed);
+    const double single = MiBPerSecond(corpus.size(), panelBest[0]),
+                 split = MiBPerSecond(corpus.size(), panelBest[1]);
+    std::printf("gang-drawn: ratio %.2f (8 controls %.1f MiB/s, 1 control %.1f MiB/s)\n", split / single,
+                split, single);
     return 0;
 }

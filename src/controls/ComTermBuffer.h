@@ -73,6 +73,8 @@ public:
         if (Inside(x, y)) cells_[Index(x, y)] = cell;
     }
     TermCell GetCell(int x, int y) const { return Inside(x, y) ? cells_[Index(x, y)] : TermCell{}; }
+    // Cells 1..Columns of row y, side by side; null outside the grid.
+    const TermCell* RowCells(int y) const { return Inside(1, y) ? &cells_[Index(1, y)] : nullptr; }
 
     // Rows move up one place, the bottom row becomes empty; the owner is told.
     void ShiftRowsUp();

@@ -390,28 +390,23 @@ void TCustomComTerminal::RedrawImage() {
     image_.SetGridSize(grid_.GridColumns(), grid_.GridRows());
     image_.BeginRedraw();
     for (int y = 1; y <= grid_.GridRows(); ++y)
-        for (int x = 1; x <= grid_.GridColumns(); ++x)
-            DrawImageCell(x, y);
+        DrawImageCells(1, grid_.GridColumns(), y);
     staleCells_.assign(size_t(grid_.GridRows()), kNoCells);
     unflushedCells_.assign(size_t(grid_.GridRows()), kNoCells);
     viewScrolled_ = false;
 }
 
 // A reverse screen shows every cell with its colours swapped, empty ones in the font colour.
-void TCustomComTerminal::DrawImageCell(int x, int y) {
-    const TermCell cell = grid_.GetCell(x, y);
-    if (reverseScreen_)
-        image_.DrawCell(x, y, cell.CellChar, cell.BackgroundColor, cell.ForeColor, cell.Underlined,
-                        fontColor_);
-    else
-        image_.DrawCell(x, y, cell.CellChar, cell.ForeColor, cell.BackgroundColor, cell.Underlined, color_);
+void TCustomComTerminal::DrawImageCells(int left, int right, int y) {
+    const TermCell* row = grid_.RowCells(y);
+    if (!row) return;
+    image_.DrawCells(y, left, right, row + (left - 1), reverseScreen_, reverseScreen_ ? fontColor_ : color_);
 }
 
 void TCustomComTerminal::DrawStaleCells() {
     for (int y = 1; y <= int(staleCells_.size()); ++y) {
         auto& span = staleCells_[size_t(y - 1)];
-        for (int x = span.first; x <= span.second; ++x)
-            DrawImageCell(x, y);
+        if (span.first <= span.second) DrawImageCells(span.first, span.second, y);
         span = kNoCells;
     }
 }

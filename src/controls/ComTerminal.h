@@ -207,7 +207,7 @@ private:
     void ResetFullState();
     void SetReverseScreen(bool on);
     void CursorAddress(int column, int row);
-    void DrawImageCell(int x, int y);
+    void DrawImageCells(int left, int right, int y);
     void RetireDecoder();
     void WrapPendingLine();
     void HandleKey(const QKeyEvent& e);

@@ -69,10 +69,24 @@ void TTermImage::SetFont(const QFont& font, int cellWidth, int cellHeight) {
     stale_ = true;
     image_ = QImage();
     glyphs_.clear(); // rendered when the image is first drawn: a control never shown needs none
+    cellTags_.clear();
+    cellPixels_.clear();
 }
+
+// What the blended cells may take of memory; at least this many cells whatever the font.
+constexpr size_t kCellCacheBytes = size_t(1) << 20;
+constexpr size_t kMinCachedCells = 256;
 
 void TTermImage::RenderGlyphs() {
     const int cellBytes = cellWidth_ * cellHeight_;
+    size_t cells = kMinCachedCells;
+    while (cells * 2 * size_t(cellBytes) * sizeof(std::uint32_t) <= kCellCacheBytes)
+        cells *= 2;
+    cellSlotShift_ = 64;
+    for (size_t n = cells; n > 1; n /= 2)
+        --cellSlotShift_;
+    cellTags_.assign(cells, 0);
+    cellPixels_.assign(cells * size_t(cellBytes), 0);
     glyphs_.assign(size_t(cellBytes) * 256, 0);
     QImage scratch(cellWidth_, cellHeight_, QImage::Format_ARGB32_Premultiplied);
     QFont plain = font_;
@@ -138,26 +152,75 @@ const TTermImage::Palette& TTermImage::PaletteFor(TColor fore, TColor back) {
 
 void TTermImage::DrawCell(int x, int y, unsigned char ch, TColor fore, TColor back, bool underlined,
                           TColor empty) {
-    if (stale_ || x < 1 || x > columns_ || y < 1 || y > rows_) return;
-    const int top = ImageRow(y) * cellHeight_;
-    const int left = (x - 1) * cellWidth_;
-    const int w = cellWidth_;
-    // One detach check per cell rather than one per pixel row.
-    uchar* const bits = image_.bits();
-    const qsizetype stride = image_.bytesPerLine();
-    auto row = [&](int y) { return reinterpret_cast<QRgb*>(bits + stride * (top + y)) + left; };
-    if (ch == 0 || (blank_[ch] && !underlined)) {
-        const QRgb fill = ToRgb(ch == 0 ? empty : back);
-        for (int py = 0; py < cellHeight_; ++py) {
-            auto* line = row(py);
-            std::fill(line, line + w, fill);
-        }
-        return;
+    const TermCell cell{ch, fore, back, underlined};
+    DrawCells(y, x, x, &cell, false, empty);
+}
+
+void TTermImage::DrawCells(int y, int left, int right, const TermCell* cells, bool reverse, TColor empty) {
+    if (stale_ || y < 1 || y > rows_) return;
+    if (left < 1) {
+        cells += 1 - left;
+        left = 1;
     }
+    right = std::min(right, columns_);
+    if (left > right) return;
+    // The usual cell widths get a copy of fixed size per pixel row.
+    switch (cellWidth_) {
+    case 6: return DrawRun<6>(y, left, right, cells, reverse, empty);
+    case 7: return DrawRun<7>(y, left, right, cells, reverse, empty);
+    case 8: return DrawRun<8>(y, left, right, cells, reverse, empty);
+    case 9: return DrawRun<9>(y, left, right, cells, reverse, empty);
+    case 10: return DrawRun<10>(y, left, right, cells, reverse, empty);
+    case 11: return DrawRun<11>(y, left, right, cells, reverse, empty);
+    case 12: return DrawRun<12>(y, left, right, cells, reverse, empty);
+    default: return DrawRun<0>(y, left, right, cells, reverse, empty);
+    }
+}
+
+// W is the cell width when known at compile time, 0 otherwise.
+template <int W>
+void TTermImage::DrawRun(int y, int left, int right, const TermCell* cells, bool reverse, TColor empty) {
+    const int w = W > 0 ? W : cellWidth_;
+    const int h = cellHeight_;
+    // One detach check per run rather than one per pixel row.
+    const qsizetype stride = image_.bytesPerLine() / qsizetype(sizeof(QRgb));
+    QRgb* const origin = reinterpret_cast<QRgb*>(image_.bits()) + stride * ImageRow(y) * h;
+    for (int x = left; x <= right; ++x, ++cells) {
+        const unsigned char ch = cells->CellChar;
+        const bool underlined = cells->Underlined;
+        const TColor fore = reverse ? cells->BackgroundColor : cells->ForeColor;
+        const TColor back = reverse ? cells->ForeColor : cells->BackgroundColor;
+        QRgb* line = origin + (x - 1) * w;
+        if (ch == 0 || (blank_[ch] && !underlined)) {
+            const QRgb fill = ToRgb(ch == 0 ? empty : back);
+            for (int py = 0; py < h; ++py, line += stride)
+                std::fill_n(line, w, fill);
+            continue;
+        }
+        const std::uint32_t* pixels = BlendedCell(ch, fore, back, underlined);
+        for (int py = 0; py < h; ++py, line += stride, pixels += w) {
+            if constexpr (W > 0)
+                std::memcpy(line, pixels, sizeof(QRgb) * W); // a few vector moves, no call
+            else
+                std::copy_n(pixels, w, line);
+        }
+    }
+}
+
+const std::uint32_t* TTermImage::BlendedCell(unsigned char ch, TColor fore, TColor back, bool underlined) {
+    const std::uint64_t tag = (std::uint64_t(1) << 57) | (std::uint64_t(underlined) << 56) |
+                              (std::uint64_t(ch) << 48) | (std::uint64_t(back & 0xFFFFFF) << 24) |
+                              (fore & 0xFFFFFF);
+    // Fibonacci hashing: the product's top bits depend on every bit of the tag.
+    const size_t slot = size_t((tag * 0x9E3779B97F4A7C15ull) >> cellSlotShift_);
+    const int w = cellWidth_;
+    std::uint32_t* cell = &cellPixels_[slot * size_t(w) * cellHeight_];
+    if (cellTags_[slot] == tag) return cell;
+    cellTags_[slot] = tag;
     const Palette& colors = PaletteFor(fore, back);
-    const std::uint8_t* mask = &glyphs_[size_t(ch) * cellWidth_ * cellHeight_];
+    const std::uint8_t* mask = &glyphs_[size_t(ch) * w * cellHeight_];
     for (int py = 0; py < cellHeight_; ++py) {
-        auto* line = row(py);
+        std::uint32_t* line = cell + py * w;
         const bool rule = underlined && py >= underlineTop_ && py < underlineTop_ + underlineHeight_;
         if (rule) {
             std::fill(line, line + w, colors[255]);
@@ -167,6 +230,7 @@ void TTermImage::DrawCell(int x, int y, unsigned char ch, TColor fore, TColor ba
                 line[px] = colors[m[px]];
         }
     }
+    return cell;
 }
 
 void TTermImage::ScrollUp() {

@@ -5,13 +5,15 @@
 // moves the ring's top instead of the pixels.
 //
 // Glyphs are rendered once per font as coverage masks and blended with each cell's
-// colours, which keeps drawing a character to a few hundred byte operations.
+// colours; the blended cells are kept (a small direct-mapped cache), so that drawing a
+// character seen before in the same colours is a copy of its rows.
 #include <QFont>
 #include <QImage>
 #include <array>
 #include <cstdint>
 #include <vector>
 
+#include "controls/ComTermBuffer.h"
 #include "controls/ComTerminalTypes.h"
 
 class QPainter;
@@ -34,6 +36,9 @@ public:
 
     // Draws one cell at grid column x, row y (from 1). ch 0 is an empty cell, shown in `empty`.
     void DrawCell(int x, int y, unsigned char ch, TColor fore, TColor back, bool underlined, TColor empty);
+    // Draws cells left..right of grid row y from `cells` (cell `left` first); `reverse` swaps
+    // each cell's colours. The same pixels as DrawCell cell by cell, for less.
+    void DrawCells(int y, int left, int right, const TermCell* cells, bool reverse, TColor empty);
     // The screen moved up (or down) one row. The uncovered row keeps old pixels: the caller
     // draws its cells before the image is painted.
     void ScrollUp();
@@ -50,6 +55,10 @@ private:
     using Palette = std::array<std::uint32_t, 256>;
     const Palette& PaletteFor(TColor fore, TColor back);
     void RenderGlyphs();
+    // The cell's pixels, cellWidth_ x cellHeight_, blended now if not cached.
+    const std::uint32_t* BlendedCell(unsigned char ch, TColor fore, TColor back, bool underlined);
+    template <int W>
+    void DrawRun(int y, int left, int right, const TermCell* cells, bool reverse, TColor empty);
     int ImageRow(int y) const { return (top_ + y - 1) % rows_; }
 
     bool fontSet_ = false;
@@ -74,6 +83,11 @@ private:
         Palette colors{};
     };
     std::array<CachedPalette, 64> palettes_{};
+
+    // Blended cells: tags (character, colours, underline; 0 for none) and their pixels.
+    std::vector<std::uint64_t> cellTags_;
+    std::vector<std::uint32_t> cellPixels_;
+    int cellSlotShift_ = 64; // 64 - log2(slots)
 };
 
 } // namespace cport

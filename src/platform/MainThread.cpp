@@ -5,9 +5,11 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace cport {
 
@@ -19,7 +21,8 @@ const std::thread::id kMainThread = std::this_thread::get_id();
 struct Queue {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::function<void()>> work;
+    std::deque<std::pair<unsigned long long, std::function<void()>>> work; // numbered as queued
+    unsigned long long queued = 0;
     MainThreadWakeup wakeup;
     unsigned long generation = 0; // bumped by NotifyMainThread and each queued item
 };
@@ -34,7 +37,7 @@ void Push(std::function<void()> fn) {
     MainThreadWakeup wake;
     {
         std::lock_guard lock(q.mutex);
-        q.work.push_back(std::move(fn));
+        q.work.emplace_back(++q.queued, std::move(fn));
         ++q.generation;
         wake = q.wakeup;
     }
@@ -92,22 +95,42 @@ void QueueOnMainThread(std::function<void()> fn) {
     Push(std::move(fn));
 }
 
-bool CheckSynchronize() {
-    if (!IsMainThread()) return false;
+namespace {
+
+// Serves work numbered up to `last`, in order; a piece of work may serve the queue itself.
+bool Serve(unsigned long long last) {
     Queue& q = TheQueue();
     bool ran = false;
     for (;;) {
         std::function<void()> fn;
         {
             std::lock_guard lock(q.mutex);
-            if (q.work.empty()) return ran;
-            fn = std::move(q.work.front());
+            if (q.work.empty() || q.work.front().first > last) return ran;
+            fn = std::move(q.work.front().second);
             q.work.pop_front();
         }
         ran = true;
         // Queued work has nobody to report to; what it throws goes to the error display.
         Guarded(fn);
     }
+}
+
+} // namespace
+
+bool CheckSynchronize() {
+    if (!IsMainThread()) return false;
+    return Serve(std::numeric_limits<unsigned long long>::max());
+}
+
+bool CheckSynchronizeQueued() {
+    if (!IsMainThread()) return false;
+    Queue& q = TheQueue();
+    unsigned long long last;
+    {
+        std::lock_guard lock(q.mutex);
+        last = q.queued;
+    }
+    return Serve(last);
 }
 
 bool ServeUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -27,6 +27,11 @@ void QueueOnMainThread(std::function<void()> fn);
 // Returns whether anything ran. Elsewhere it does nothing.
 bool CheckSynchronize();
 
+// Main thread: runs the work queued before the call, none queued while it runs, so that an
+// event loop serving the queue gets round to its other events however fast workers queue
+// more (each piece queued wakes it again). Returns whether anything ran.
+bool CheckSynchronizeQueued();
+
 // Main thread: serves the queue until done() holds or the timeout passes; returns done().
 // Other threads: waits the same way without serving. done() is tested after each piece
 // of work and whenever NotifyMainThread is called, so whatever makes it true must either

@@ -11,7 +11,7 @@ namespace cport {
 
 namespace {
 
-// One wake-up in flight is enough: serving the queue takes everything queued so far.
+// One wake-up in flight is enough: serving the queue takes everything queued before it.
 std::atomic<bool> wakePending{false};
 
 const QEvent::Type kServeQueue = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -25,7 +25,9 @@ public:
     bool event(QEvent* e) override {
         if (e->type() != kServeQueue) return QObject::event(e);
         wakePending = false;
-        CheckSynchronize();
+        // Only what was queued so far: work queued meanwhile posted another wake-up, which
+        // waits its turn behind input, timers and paints (a flooded port never holds the loop).
+        CheckSynchronizeQueued();
         return true;
     }
 };
