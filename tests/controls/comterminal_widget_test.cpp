@@ -122,6 +122,37 @@ TEST(TerminalDrawing, DrawnAsItArrivesEqualsRedrawnFromGrid) {
     }
 }
 
+// More character and colour pairs than the drawn cells kept for reuse: a cell whose kept
+// pixels gave way to another's is drawn anew, never with the other's pixels.
+TEST(TerminalDrawing, MoreCellLooksThanKeptStillDrawRight) {
+    std::vector<std::string> blocks = {E + "[?7h"}; // wrapped: every pair stays on the screen a while
+    for (int fore = 30; fore <= 37; ++fore) {
+        std::string block;
+        for (int back = 40; back <= 47; ++back)
+            for (const char* extra : {"", ";1", ";4", ";7"}) {
+                block += E + "[0;" + std::to_string(fore) + ";" + std::to_string(back) + extra + "m";
+                for (char ch = '!'; ch <= '~'; ch += 3)
+                    block += ch;
+            }
+        blocks.push_back(block + E + "[0m\r\n");
+    }
+    TermHarness live, later;
+    for (TermHarness* h : {&live, &later}) {
+        h->term->SetTabStop(false);
+        h->term->resize(700, 420);
+        h->term->show();
+        QApplication::processEvents();
+    }
+    for (const std::string& b : blocks) {
+        live.Feed(b);
+        Screen(*live.term); // painted between blocks, with what the cells kept then
+        later.Feed(b);
+    }
+    later.term->hide(); // redrawn from the grid when shown, in another order
+    later.term->show();
+    EXPECT_EQ(Screen(*live.term), Screen(*later.term));
+}
+
 // Received blocks are where drawing is flushed: a stream split anywhere, with the window
 // painted between the two blocks, ends on the screen that a redraw from the grid shows.
 TEST(TerminalDrawing, SameScreenWhereverTwoBlocksMeet) {
