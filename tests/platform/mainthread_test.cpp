@@ -97,6 +97,29 @@ TEST(MainThread, OnTheMainThreadSynchronizeRunsAtOnceAndQueueWaits) {
     EXPECT_FALSE(CheckSynchronize());
 }
 
+// Work that queues more (as a worker does that hands over again at once) does not keep a
+// serving of what was queued so far going; CheckSynchronize takes it all, a nested serving too.
+TEST(MainThread, ServingWhatIsQueuedLeavesWorkQueuedMeanwhile) {
+    std::vector<int> order;
+    std::function<void(int)> requeue = [&](int n) {
+        order.push_back(n);
+        if (n < 3) QueueOnMainThread([&, n] { requeue(n + 1); });
+    };
+    QueueOnMainThread([&] { requeue(1); });
+    QueueOnMainThread([&] { order.push_back(10); });
+    EXPECT_TRUE(CheckSynchronizeQueued());
+    EXPECT_EQ(order, (std::vector<int>{1, 10}));
+    EXPECT_TRUE(CheckSynchronizeQueued());
+    EXPECT_EQ(order, (std::vector<int>{1, 10, 2}));
+    QueueOnMainThread([&] {
+        QueueOnMainThread([&] { order.push_back(20); });
+        CheckSynchronize(); // runs 3, then 20
+    });
+    EXPECT_TRUE(CheckSynchronizeQueued());
+    EXPECT_EQ(order, (std::vector<int>{1, 10, 2, 3, 20}));
+    EXPECT_FALSE(CheckSynchronizeQueued());
+}
+
 TEST(MainThread, QueuedWorkThatThrowsGoesToTheErrorDisplay) {
     ErrorCapture errors;
     int after = 0;
