@@ -73,6 +73,10 @@ void TTermImage::SetFont(const QFont& font, int cellWidth, int cellHeight) {
     cellPixels_.clear();
 }
 
+// What a cell of the image shows before it is first drawn: no cell looks like it (a
+// blank look is never underlined).
+constexpr TermCell kUnknownLook{0, 0, 0, true};
+
 // What the blended cells may take of memory; at least this many cells whatever the font.
 constexpr size_t kCellCacheBytes = size_t(1) << 20;
 constexpr size_t kMinCachedCells = 256;
@@ -131,6 +135,7 @@ void TTermImage::BeginRedraw() {
     if (glyphs_.empty()) RenderGlyphs();
     const QSize size(std::max(1, Width()), std::max(1, Height()));
     if (image_.size() != size) image_ = QImage(size, QImage::Format_RGB32);
+    shown_.assign(size_t(columns_) * rows_, kUnknownLook);
     top_ = 0;
     stale_ = false;
 }
@@ -185,14 +190,22 @@ void TTermImage::DrawRun(int y, int left, int right, const TermCell* cells, bool
     // One detach check per run rather than one per pixel row.
     const qsizetype stride = image_.bytesPerLine() / qsizetype(sizeof(QRgb));
     QRgb* const origin = reinterpret_cast<QRgb*>(image_.bits()) + stride * ImageRow(y) * h;
+    TermCell* shown = &shown_[size_t(ImageRow(y)) * columns_];
     for (int x = left; x <= right; ++x, ++cells) {
         const unsigned char ch = cells->CellChar;
         const bool underlined = cells->Underlined;
         const TColor fore = reverse ? cells->BackgroundColor : cells->ForeColor;
         const TColor back = reverse ? cells->ForeColor : cells->BackgroundColor;
         QRgb* line = origin + (x - 1) * w;
-        if (ch == 0 || (blank_[ch] && !underlined)) {
-            const QRgb fill = ToRgb(ch == 0 ? empty : back);
+        const bool blank = ch == 0 || (blank_[ch] && !underlined);
+        // Pixels already there (a row scrolled in, a line rewritten alike) are not drawn again.
+        const TermCell look =
+            blank ? TermCell{0, 0, ch == 0 ? empty : back, false} : TermCell{ch, fore, back, underlined};
+        TermCell& was = shown[x - 1];
+        if (was == look) continue;
+        was = look;
+        if (blank) {
+            const QRgb fill = ToRgb(look.BackgroundColor);
             for (int py = 0; py < h; ++py, line += stride)
                 std::fill_n(line, w, fill);
             continue;

@@ -84,6 +84,10 @@ private:
     };
     std::array<CachedPalette, 64> palettes_{};
 
+    // What each cell of the image shows, by image row: a cell's colours and character, or
+    // for a cell without a glyph just its fill in BackgroundColor.
+    std::vector<TermCell> shown_;
+
     // Blended cells: tags (character, colours, underline; 0 for none) and their pixels.
     std::vector<std::uint64_t> cellTags_;
     std::vector<std::uint32_t> cellPixels_;
