@@ -153,6 +153,75 @@ TEST(TerminalDrawing, MoreCellLooksThanKeptStillDrawRight) {
     EXPECT_EQ(Screen(*live.term), Screen(*later.term));
 }
 
+// Random device output, the fuller VT100 on (scrolling regions, reverse screen, line
+// drawing): after every block, what was drawn as it came equals a redraw from the grid.
+TEST(TerminalDrawing, RandomStreamsDrawAsRedrawn) {
+    const std::vector<std::string> pieces = {"text ",
+                                             "a longer line of text ",
+                                             "\r\n",
+                                             "\n",
+                                             "\r",
+                                             "\t",
+                                             "\b",
+                                             E + "[K",
+                                             E + "[1K",
+                                             E + "[J",
+                                             E + "[2J",
+                                             E + "[1;31m",
+                                             E + "[0m",
+                                             E + "[7m",
+                                             E + "[4m",
+                                             E + "[1m",
+                                             E + "[32;44m",
+                                             E + "[H",
+                                             E + "[12;40H",
+                                             E + "[24;79H",
+                                             E + "[5;15r",
+                                             E + "[r",
+                                             E + "M",
+                                             E + "D",
+                                             E + "[?5h",
+                                             E + "[?5l",
+                                             E + "(0lqqk",
+                                             E + "(B",
+                                             E + "[?7h",
+                                             E + "[?7l",
+                                             E + "7",
+                                             E + "8",
+                                             E + "[3A",
+                                             E + "[10C",
+                                             std::string(90, 'w'),
+                                             "\x0e",
+                                             "\x0f"};
+    std::uint32_t state = 12345;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    for (int run = 0; run < 4; ++run) {
+        TermHarness live, later;
+        for (TermHarness* h : {&live, &later}) {
+            h->term->SetFullVT100(true);
+            h->term->SetTabStop(false);
+            h->term->resize(700, 420);
+            h->term->show();
+            QApplication::processEvents();
+        }
+        for (int block = 0; block < 30; ++block) {
+            std::string b;
+            for (int n = 1 + int(next() % 60); n > 0; --n)
+                b += pieces[next() % pieces.size()];
+            live.Feed(b);
+            later.Feed(b);
+            later.term->hide(); // drops its image: it is redrawn from the grid when shown
+            later.term->show();
+            ASSERT_EQ(Screen(*live.term), Screen(*later.term)) << "run " << run << ", block " << block;
+        }
+    }
+}
+
 // Received blocks are where drawing is flushed: a stream split anywhere, with the window
 // painted between the two blocks, ends on the screen that a redraw from the grid shows.
 TEST(TerminalDrawing, SameScreenWhereverTwoBlocksMeet) {
