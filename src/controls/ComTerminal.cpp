@@ -451,7 +451,7 @@ void TCustomComTerminal::showEvent(QShowEvent* e) {
 
 bool TCustomComTerminal::event(QEvent* e) {
     // A hidden control keeps no image; it is redrawn from the grid when shown.
-    if (e->type() == QEvent::Hide) image_.MarkStale();
+    if (e->type() == QEvent::Hide) image_.Release();
     return QAbstractScrollArea::event(e);
 }
 

@@ -131,6 +131,12 @@ void TTermImage::SetGridSize(int columns, int rows) {
     image_ = QImage();
 }
 
+void TTermImage::Release() {
+    stale_ = true;
+    image_ = QImage();
+    shown_ = {};
+}
+
 void TTermImage::BeginRedraw() {
     if (glyphs_.empty()) RenderGlyphs();
     const QSize size(std::max(1, Width()), std::max(1, Height()));

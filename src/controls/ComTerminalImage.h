@@ -31,6 +31,8 @@ public:
     // A stale image no longer matches the grid and must be redrawn whole before use.
     bool Stale() const { return stale_; }
     void MarkStale() { stale_ = true; }
+    // Stale, and its pixels given back (a hidden control keeps none).
+    void Release();
     // Allocates the image if needed and clears the stale mark; the caller redraws every cell.
     void BeginRedraw();
 

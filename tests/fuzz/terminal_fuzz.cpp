@@ -2,7 +2,9 @@
 // through a hidden terminal control (received-data handler, decoder, grid, caret, code
 // actions, answers), with emulation, wrap, colour and size switches between blocks and
 // from inside its event handlers, nested blocks fed from handlers, and handlers that
-// fail. After every block the invariants that must hold for any input are checked.
+// fail. After every block the invariants that must hold for any input are checked. With
+// start options 0x18 both set the control is shown and painted after every block, and at
+// the end what it drew as the blocks came must equal a redraw from its grid.
 // Built as a libFuzzer target by scripts/fuzz.sh, and into a plain driver for ctest.
 //
 // Input: one byte of start options, then commands, each a byte whose low two bits say
@@ -81,6 +83,13 @@ public:
         term_.SetAppendLF(options & 2);
         term_.SetForce7Bit(options & 4);
         supply_ = (options >> 3) % 3;
+        shown_ = ((options >> 3) & 3) == 3; // supplies no decoder, as 0 does
+        if (shown_) {
+            term_.SetTabStop(false); // no focus, so no blinking caret in the pictures
+            term_.resize(300, 200);
+            term_.show();
+            QApplication::processEvents();
+        }
         changeText_ = (options >> 5) % 3;
         if (options & 0x80) term_.SetEmulation(teVT52);
     }
@@ -95,6 +104,7 @@ public:
         // Each byte completes at most one code, and an answer is short; nested blocks add a few.
         FUZZ_CHECK(sent_ - sentBefore <= 64 * (n + 16) * (kMaxNesting + 1));
         Check();
+        if (shown_) QApplication::processEvents(); // painted between blocks, as a window does
     }
 
     void Switch(std::uint8_t s) {
@@ -168,6 +178,12 @@ public:
     void Finish() {
         const std::string json = TerminalScreenJson(term_, "");
         FUZZ_CHECK(json.size() > 2 && json.front() == '{' && json.back() == '}');
+        if (shown_) {
+            const QImage drawn = term_.viewport()->grab().toImage();
+            term_.hide(); // drops the image: redrawn from the grid when shown
+            term_.show();
+            FUZZ_CHECK(term_.viewport()->grab().toImage() == drawn);
+        }
     }
 
 private:
@@ -210,6 +226,7 @@ private:
     }
 
     TComTerminal term_;
+    bool shown_ = false;
     bool sawFull_ = false; // graphics cells stay on the screen after the mode is switched off
     std::size_t sent_ = 0;
     int supply_ = 0;
