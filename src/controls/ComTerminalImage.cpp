@@ -161,12 +161,6 @@ const TTermImage::Palette& TTermImage::PaletteFor(TColor fore, TColor back) {
     return entry.colors;
 }
 
-void TTermImage::DrawCell(int x, int y, unsigned char ch, TColor fore, TColor back, bool underlined,
-                          TColor empty) {
-    const TermCell cell{ch, fore, back, underlined};
-    DrawCells(y, x, x, &cell, false, empty);
-}
-
 void TTermImage::DrawCells(int y, int left, int right, const TermCell* cells, bool reverse, TColor empty) {
     if (stale_ || y < 1 || y > rows_) return;
     if (left < 1) {

@@ -36,10 +36,8 @@ public:
     // Allocates the image if needed and clears the stale mark; the caller redraws every cell.
     void BeginRedraw();
 
-    // Draws one cell at grid column x, row y (from 1). ch 0 is an empty cell, shown in `empty`.
-    void DrawCell(int x, int y, unsigned char ch, TColor fore, TColor back, bool underlined, TColor empty);
-    // Draws cells left..right of grid row y from `cells` (cell `left` first); `reverse` swaps
-    // each cell's colours. The same pixels as DrawCell cell by cell, for less.
+    // Draws cells left..right of grid row y (from 1) from `cells` (cell `left` first); `reverse`
+    // swaps each cell's colours. An empty cell (character 0) is shown in `empty`.
     void DrawCells(int y, int left, int right, const TermCell* cells, bool reverse, TColor empty);
     // The screen moved up (or down) one row. The uncovered row keeps old pixels: the caller
     // draws its cells before the image is painted.
