@@ -2,7 +2,7 @@
 # Builds the fuzz targets with clang (libFuzzer plus the address and undefined-behaviour
 # sanitizers, libraries instrumented too) in their own build folder and runs each in turn:
 #   escape    the escape sequence decoders
-#   terminal  the terminal's whole received-data path (hidden control, handlers, switches)
+#   terminal  the terminal's whole received-data path (hidden or shown control, handlers, switches)
 #   scripts/fuzz.sh [seconds per target, default 60] [more libFuzzer options...]
 #   FUZZ_TARGETS="terminal" scripts/fuzz.sh 300      # one target only
 # New corpus entries stay in the build folder; a failing input is written there as crash-*.
