@@ -145,15 +145,18 @@ bool ServeUntil(const std::function<bool()>& done, std::chrono::milliseconds tim
             std::lock_guard lock(q.mutex);
             seen = q.generation;
         }
-        if (serve) CheckSynchronize();
+        // What was queued so far, then done() again: workers that keep queuing more (a
+        // flooded port) never keep the wait from seeing its condition.
+        if (serve) CheckSynchronizeQueued();
         if (done()) return true;
+        if (!forever && Clock::now() >= deadline) return false; // also while work keeps coming
         std::unique_lock lock(q.mutex);
         auto ready = [&] { return q.generation != seen; };
         if (forever) {
             q.changed.wait(lock, ready);
         } else if (!q.changed.wait_until(lock, deadline, ready)) {
             lock.unlock();
-            if (serve) CheckSynchronize();
+            if (serve) CheckSynchronizeQueued();
             return done();
         }
     }

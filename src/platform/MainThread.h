@@ -33,9 +33,10 @@ bool CheckSynchronize();
 bool CheckSynchronizeQueued();
 
 // Main thread: serves the queue until done() holds or the timeout passes; returns done().
-// Other threads: waits the same way without serving. done() is tested after each piece
-// of work and whenever NotifyMainThread is called, so whatever makes it true must either
-// run on the main thread or call NotifyMainThread afterwards.
+// Other threads: waits the same way without serving. done() is tested after each round of
+// the work queued so far (never only once the queue is empty: workers may keep it full)
+// and whenever NotifyMainThread is called, so whatever makes it true must either run on
+// the main thread or call NotifyMainThread afterwards.
 bool ServeUntil(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::milliseconds::max());
 

@@ -151,8 +151,11 @@ TEST(TerminalFlood, EightFloodedTerminalsLeaveTheLoopAnswering) {
         EXPECT_LE(atTimer - before, kMostBlocksBeforeTurn) << "round " << round;
         EXPECT_LE(atKey - before, kMostBlocksBeforeTurn) << "round " << round;
     }
-    for (auto& flood : floods)
-        EXPECT_TRUE(flood->Running()) << "the flood ended before the loop got round";
+    // A port closed while the others flood: its event thread ends, and the close returns.
+    ports[0]->SetConnected(false);
+    EXPECT_FALSE(ports[0]->Connected());
+    for (size_t i = 1; i < floods.size(); ++i)
+        EXPECT_TRUE(floods[i]->Running()) << "the flood ended before the loop got round";
     // The flood went on meanwhile, and the screens show it.
     for (TComTerminal* term : terms)
         EXPECT_NE(term->Grid().GetCell(1, term->Rows() - 1).CellChar, 0);

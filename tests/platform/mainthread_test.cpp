@@ -120,6 +120,23 @@ TEST(MainThread, ServingWhatIsQueuedLeavesWorkQueuedMeanwhile) {
     EXPECT_FALSE(CheckSynchronizeQueued());
 }
 
+// Work that keeps queuing more (as a flooded port's hand-overs do) keeps neither a wait
+// from seeing its condition nor a timed wait from ending: both end long before the chain.
+TEST(MainThread, ServeUntilEndsWhileWorkKeepsComing) {
+    constexpr int kChain = 100000;
+    int served = 0;
+    std::function<void()> link = [&] {
+        if (++served < kChain) QueueOnMainThread(link);
+    };
+    QueueOnMainThread(link);
+    EXPECT_TRUE(ServeUntil([&] { return served >= 10; }));
+    EXPECT_LT(served, 100);
+    EXPECT_FALSE(ServeUntil([] { return false; }, 1ms));
+    EXPECT_LT(served, kChain);
+    CheckSynchronize();
+    EXPECT_EQ(served, kChain);
+}
+
 TEST(MainThread, QueuedWorkThatThrowsGoesToTheErrorDisplay) {
     ErrorCapture errors;
     int after = 0;
