@@ -170,11 +170,7 @@ std::string TSharedMacSource::TakeAsync(const TExchangePlace& place, const std::
     }
     const std::string address = file_.ReserveAhead(place, detail);
     // The record first, then mac.txt: a line for every address mac.txt has moved past.
-    flush_->Request(recordFd, [this, record, durable](int error) {
-        if (error || !broken_.empty()) {
-            durable(error ? Broken(record, error) : broken_);
-            return;
-        }
+    auto storeAhead = [this, durable] {
         try {
             file_.StoreAhead();
         } catch (const EMacFile& e) {
@@ -185,6 +181,16 @@ std::string TSharedMacSource::TakeAsync(const TExchangePlace& place, const std::
         flush_->Request(file_.MacFd(), [this, durable](int error) {
             durable(error ? Broken("\"" + file_.File().Path() + "\"", error) : broken_);
         });
+    };
+    if (recordFd < 0) { // no record: measuring what it costs
+        storeAhead();
+        return address;
+    }
+    flush_->Request(recordFd, [this, record, durable, storeAhead](int error) {
+        if (error || !broken_.empty())
+            durable(error ? Broken(record, error) : broken_);
+        else
+            storeAhead();
     });
     return address;
 }
@@ -193,7 +199,7 @@ void TSharedMacSource::Finish(const TExchangePlace& place, const std::string& ad
                               const TExchangeResult& result) {
     const bool givenBack = result.outcome == TOutcome::GivenBack || result.outcome == TOutcome::NoAnswer ||
                            result.outcome == TOutcome::AlreadySet;
-    if (!flush_) {
+    if (!flush_ || file_.RecordFd() < 0) {
         file_.RecordFor(place, address, OutcomeText(result.outcome), givenBack ? 0 : result.sent,
                         result.detail);
     } else {
