@@ -138,3 +138,49 @@ TEST(StationDiskFault, ADialoguesOutcomeTheDiskRefusesStopsTheStation) {
         << "settled at the start, never handed out again";
     EXPECT_THAT(Events(disk.Backing() + "mac-record.csv"), Not(testing::Contains("0011220000FF given-back")));
 }
+
+// With several slots the reservations' lines are flushed off the station's thread: a flush
+// the disk refuses sends no "S" to any slot waiting for it, stops programming (status 2, as a
+// reservation that fails at once), and the next start burns those addresses and moves mac.txt
+// past them.
+TEST(StationDiskFault, AReservationFlushTheDiskRefusesSendsNothingToAnySlot) {
+    if (const std::string why = FaultFs::CannotMount(); !why.empty()) GTEST_SKIP() << why;
+    FaultFs disk;
+    StationRig rig(kFile);
+    const std::string macFile = disk.Path() + "mac.txt";
+    {
+        std::FILE* f = std::fopen((disk.Backing() + "mac.txt").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(kFile.data(), 1, kFile.size(), f);
+        std::fclose(f);
+    }
+    const QStringList options{"--delay", "0", "--length", QString::number(kFile.size()), "--no-banner"};
+    DevSimProcess first(DEVSIM_PATH, options), second(DEVSIM_PATH, options);
+    {
+        StationProcess station(STATION_PATH,
+                               Args({"--port", first.Path(), "--port", second.Path(), "--mac-file", macFile,
+                                     "--trigger", "enter"}),
+                               rig.ConfigHome());
+        ASSERT_TRUE(station.WaitForError("slot 2: port ")) << station.Errors();
+        disk.FailFlush("mac-record.csv", 1);
+        station.Input("\n");
+        EXPECT_EQ(station.Exit(), 2) << station.Errors();
+        EXPECT_THAT(station.Errors(), HasSubstr("Input/output error"));
+        EXPECT_THAT(station.Errors(), HasSubstr("Nothing sent"));
+        EXPECT_TRUE(station.Lines().empty()) << station.Errors();
+    }
+    EXPECT_EQ(first.Count("S"), 0);
+    EXPECT_EQ(second.Count("S"), 0);
+
+    disk.FailFlush("", 0);
+    StationProcess again(
+        STATION_PATH,
+        Args({"--port", first.Path(), "--port", second.Path(), "--mac-file", macFile, "--trigger", "now"}),
+        rig.ConfigHome());
+    EXPECT_EQ(again.Exit(), 0) << again.Errors();
+    const std::vector<std::string> events = Events(disk.Backing() + "mac-record.csv");
+    EXPECT_THAT(events, testing::IsSupersetOf({"0011220000FF failed", "001122000100 failed",
+                                               "001122000101 sent", "001122000102 sent"}));
+    EXPECT_THAT(events, Not(testing::Contains("0011220000FF sent")));
+    EXPECT_THAT(events, Not(testing::Contains("001122000100 sent")));
+}
