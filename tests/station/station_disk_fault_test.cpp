@@ -42,6 +42,12 @@ std::vector<std::string> Events(const std::string& path) {
     return events;
 }
 
+// mac.txt put on the failing disk (written beside the mount); its path through the mount.
+std::string MacFileOn(FaultFs& disk) {
+    std::ofstream(disk.Backing() + "mac.txt", std::ios::binary) << kFile;
+    return disk.Path() + "mac.txt";
+}
+
 QStringList Args(std::initializer_list<std::string> args) {
     QStringList list;
     for (const std::string& a : args)
@@ -56,13 +62,7 @@ TEST(StationDiskFault, AnOutcomeLineTheDiskRefusesStopsTheStation) {
     for (bool flush : {false, true}) {
         FaultFs disk;
         StationRig rig(kFile); // the window's settings; the files are on the failing disk
-        const std::string macFile = disk.Path() + "mac.txt";
-        {
-            std::FILE* f = std::fopen((disk.Backing() + "mac.txt").c_str(), "wb");
-            ASSERT_NE(f, nullptr);
-            std::fwrite(kFile.data(), 1, kFile.size(), f);
-            std::fclose(f);
-        }
+        const std::string macFile = MacFileOn(disk);
         DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", QString::number(kFile.size())});
         StationProcess station(STATION_PATH,
                                Args({"--port", devsim.Path(), "--mac-file", macFile, "--trigger", "enter"}),
@@ -107,13 +107,7 @@ TEST(StationDiskFault, ADialoguesOutcomeTheDiskRefusesStopsTheStation) {
     if (const std::string why = FaultFs::CannotMount(); !why.empty()) GTEST_SKIP() << why;
     FaultFs disk;
     StationRig rig(kFile);
-    const std::string macFile = disk.Path() + "mac.txt";
-    {
-        std::FILE* f = std::fopen((disk.Backing() + "mac.txt").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(kFile.data(), 1, kFile.size(), f);
-        std::fclose(f);
-    }
+    const std::string macFile = MacFileOn(disk);
     DevSimProcess board(DEVSIM_PATH, {"--u-boot", "--bootdelay", "1"});
     StationProcess station(
         STATION_PATH,
@@ -147,13 +141,7 @@ TEST(StationDiskFault, AReservationFlushTheDiskRefusesSendsNothingToAnySlot) {
     if (const std::string why = FaultFs::CannotMount(); !why.empty()) GTEST_SKIP() << why;
     FaultFs disk;
     StationRig rig(kFile);
-    const std::string macFile = disk.Path() + "mac.txt";
-    {
-        std::FILE* f = std::fopen((disk.Backing() + "mac.txt").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(kFile.data(), 1, kFile.size(), f);
-        std::fclose(f);
-    }
+    const std::string macFile = MacFileOn(disk);
     const QStringList options{"--delay", "0", "--length", QString::number(kFile.size()), "--no-banner"};
     DevSimProcess first(DEVSIM_PATH, options), second(DEVSIM_PATH, options);
     {
