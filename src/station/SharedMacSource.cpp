@@ -189,8 +189,8 @@ std::string TSharedMacSource::TakeAsync(const TExchangePlace& place, const std::
     }
     const std::string address = file_.ReserveAhead(place, detail);
     // The record first, then mac.txt, which follows it: a line for every address mac.txt has moved
-    // past. Its "S" waits for its line alone: a start completes the move of mac.txt past the
-    // reservations a stop left without an outcome, so mac.txt's own flush may come after.
+    // past. A stop between the two leaves mac.txt behind the reservations in flight; the next
+    // start completes its move past them.
     auto storeAhead = [this, durable] {
         try {
             file_.StoreAhead();
@@ -199,8 +199,11 @@ std::string TSharedMacSource::TakeAsync(const TExchangePlace& place, const std::
             durable(e.what());
             return;
         }
-        FlushLater(file_.MacFd(), "\"" + file_.File().Path() + "\"");
-        durable(broken_);
+        // Its "S" waits for mac.txt too: no address goes out while mac.txt on disk still holds it,
+        // so a start after a power cut finds above mac.txt's address nothing that went out.
+        flush_->Request(file_.MacFd(), [this, durable](int error) {
+            durable(error ? Broken("\"" + file_.File().Path() + "\"", error) : broken_);
+        });
     };
     if (recordFd < 0) { // no record: measuring what it costs
         storeAhead();
