@@ -16,8 +16,9 @@
 // by the program itself, but for completing its own move that a stop cut short.
 //
 // At Open every reservation the record shows without an outcome is settled as "failed":
-// no file time decides it, since clocks step and copies come back with any time. A failed
-// last reservation whose address mac.txt still holds gets the move on it was made with.
+// no file time decides it, since clocks step and copies come back with any time. Failed
+// reservations whose addresses mac.txt still holds, from the one it holds on, get the moves they
+// were made with (several, where slots' reservations were in flight: ReserveAhead).
 //
 // The block is the IEEE block of mac.txt's address (a 24-bit one where no list has it), or
 // less where a setting names a last address inside it; it is never left. Its last address
@@ -45,6 +46,9 @@ public:
     // widens it) is read from at each Open: empty for none; what it raises refuses the Open.
     void SetIeeeFolder(std::string folder) { ieeeFolder_ = std::move(folder); }
     void SetLastAddress(std::function<std::string()> setting) { lastSetting_ = std::move(setting); }
+    // Runs before a changed mac.txt's handle is closed to take up the new file (flushes of the
+    // old one still under way end first).
+    void SetBeforeTakeUp(std::function<void()> hook) { beforeTakeUp_ = std::move(hook); }
 
     std::vector<std::string> Open() override;
     std::string Origin() const override { return origin_; }
@@ -68,11 +72,22 @@ public:
     // reservation just made out of the file: mac.txt stays moved on and the next Reserve
     // takes the next address; its later lines are written with RecordFor.
     std::string HandOver();
+    // `flush` off: the line is written, and made durable by the caller (RecordFd).
     void RecordFor(const TExchangePlace& place, const std::string& address, const std::string& event,
-                   size_t sent, const std::string& detail);
+                   size_t sent, const std::string& detail, bool flush = true);
     // A given-back address taken again: the same checks of the record as Reserve, then its
-    // "reserved" line, flushed, before anything of it may go out.
-    void ReserveAgain(const TExchangePlace& place, const std::string& address, const std::string& detail);
+    // "reserved" line, flushed (or left to the caller), before anything of it may go out.
+    void ReserveAgain(const TExchangePlace& place, const std::string& address, const std::string& detail,
+                      bool flush = true);
+    // Reserve without waiting for the disk: its checks, the "reserved" line written but not
+    // flushed, mac.txt moved on in memory alone; returns the address. Before anything of it
+    // goes out the caller flushes RecordFd(), then has StoreAhead() write mac.txt's digits
+    // and flushes MacFd(): the record first, as Reserve does.
+    std::string ReserveAhead(const TExchangePlace& place, const std::string& detail);
+    bool StoreAhead() { return file_.StoreAhead(); }
+    int RecordFd() const { return record_.Fd(); }
+    int MacFd() const { return file_.Fd(); }
+    const TMacFileIo& Io() const { return io_; }
     // The record shows the address as possibly in a device (a device reported it by mistake).
     bool MayBeInDevice(const std::string& address) const {
         return recordOn_ && record_.MayBeInDevice(address);
@@ -86,9 +101,10 @@ public:
 private:
     void Record(const std::string& event, size_t sent, const std::string& detail, const std::string& address);
     void TakeUpChangedFile();
+    void CheckBeforeReserve();
     std::string SpentRange() const;
     void TakeBlock();
-    std::optional<std::string> FinishInterruptedAdvance();
+    std::optional<std::string> FinishInterruptedAdvance(const std::set<std::string>& unsettled);
 
     // A device that reports an address of the range it was not sent holds that address:
     // mac.txt moves past it when it comes to it (the record says so first).
@@ -99,8 +115,10 @@ private:
     std::string name_;
     std::string ieeeFolder_;
     std::function<std::string()> lastSetting_;
+    std::function<void()> beforeTakeUp_;
     std::string origin_;
     std::string originNote_; // the origin again as a warning, when it is unusual
+    TMacFileIo io_;
     TMacFile file_;
     TProductionRecord record_;
     bool recordOn_;

@@ -1,6 +1,7 @@
 #include "station/StationSlot.h"
 
 #include <chrono>
+#include <thread>
 #include <time.h>
 
 #include "device/DeviceIdentity.h"
@@ -73,7 +74,36 @@ TStationSlot::TStationSlot(cport::TCustomComPort& port, TSlotFrontEnd& frontEnd,
             std::make_unique<TTranscript>(setup_.transcripts, [this](const std::string& w) { Warn(w); });
 }
 
+// A send whose device did not take it at once: a thread awaits it on the device (kept alive
+// while the port may close) and hands its end to the slot's thread.
+class TStationSlot::TSend {
+public:
+    TSend(std::function<void(int, std::exception_ptr)> done, size_t total)
+        : done(std::move(done)), total(total) {
+        cport::CreateTransfer(record);
+    }
+    ~TSend() {
+        if (waiter.joinable()) waiter.join();
+        cport::ReleaseTransfer(record);
+    }
+    void Await(std::shared_ptr<cport::SerialDevice> device, std::function<void()> over) {
+        waiter = std::thread([this, device = std::move(device), over = std::move(over)] {
+            std::uint32_t transferred = 0;
+            if (device) device->AwaitTransfer(record->overlapped, transferred);
+            over();
+        });
+    }
+    cport::TransferRecord* record = nullptr;
+    std::function<void(int, std::exception_ptr)> done;
+    size_t total;
+    bool config = false; // the configuration data, not "S"
+    bool stopped = false;
+    std::thread waiter;
+};
+
 TStationSlot::~TStationSlot() {
+    // Its completion would come too late: the exchange's release records the address spent.
+    DropSend();
     labels_.reset();
     closing_ = true;
     watch_.reset();
@@ -91,6 +121,9 @@ std::string TStationSlot::ChooseSource() {
     std::unique_ptr<TAddressSource> source = setup_.source ? setup_.source() : choice_.Make(line);
     if (auto* ledger = dynamic_cast<TLedgerSource*>(source.get())) ledger->SetEarlierName(EarlierName());
     TMacExchangeHost& host = *this;
+    // A send still under way belongs to the exchange that goes: its end is not waited for (that
+    // exchange's release recorded its address spent).
+    DropSend();
     exchange_.reset();
     dialogue_ = nullptr;
     exchange_ = setup_.exchange ? setup_.exchange(host, std::move(source))
@@ -163,10 +196,10 @@ bool TStationSlot::InExchange() const {
 }
 
 bool TStationSlot::Busy() const {
-    return InExchange() || check_.Running();
+    return InExchange() || Sending() || check_.Running();
 }
 
-void TStationSlot::SendStart(const std::function<void()>& started) {
+void TStationSlot::BeginTranscript() {
     // The transcript runs from the trigger; a press repeated for the address held goes on with it.
     const std::string address = exchange_->Source().Address();
     if (transcript_ && transcribed_ != address) {
@@ -176,14 +209,117 @@ void TStationSlot::SendStart(const std::function<void()>& started) {
                            address);
         transcribed_ = address;
     }
+}
+
+void TStationSlot::SendStart(const std::function<void()>& started) {
+    BeginTranscript();
     SendAndAwait(port_, "S", started);
     sTime_ = NowMs();
+}
+
+void TStationSlot::SendStartThen(const std::function<void()>& started,
+                                 std::function<void(std::exception_ptr error)> done) {
+    BeginTranscript();
+    // A device that stopped reading with its input full holds "S" for the write's timeout.
+    Send(
+        "S", false, [this, started](int, std::exception_ptr) { started(); },
+        [this, done = std::move(done)](int, std::exception_ptr error) {
+            sTime_ = NowMs();
+            done(error);
+        });
 }
 
 int TStationSlot::SendConfig(const std::string& data) {
     rTime_ = NowMs();
     answerBlock_ = true;
     return Transmit(data);
+}
+
+void TStationSlot::SendConfigThen(const std::string& data,
+                                  std::function<void(int sent, std::exception_ptr error)> done) {
+    rTime_ = NowMs();
+    answerBlock_ = true;
+    Send(
+        data, true, [this](int, std::exception_ptr) { Emit(Event(TSlotEventKind::ConfigGoingOut)); },
+        [this, done = std::move(done)](int sent, std::exception_ptr error) {
+            endTime_ = NowMs();
+            done(sent, error);
+        });
+}
+
+void TStationSlot::Send(const std::string& data, bool config,
+                        const std::function<void(int, std::exception_ptr)>& started,
+                        std::function<void(int sent, std::exception_ptr error)> done) {
+    auto send = std::make_unique<TSend>(std::move(done), data.size());
+    send->config = config;
+    try {
+        port_.SendBufferAsync(data.data(), int(data.size()), send->record);
+    } catch (...) {
+        send->done(0, std::current_exception());
+        return;
+    }
+    started(0, nullptr);
+    send_ = std::move(send);
+    if (send_->record->overlapped.state == cport::Overlapped::State::Done) {
+        SendOver(); // the device took it all at once
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    send_->Await(port_.SharedDevice(), [this, alive] {
+        cport::QueueOnMainThread([this, alive] {
+            if (alive.lock() && send_) SendOver();
+        });
+    });
+}
+
+void TStationSlot::SendOver() {
+    std::unique_ptr<TSend> send = std::move(send_);
+    if (send->waiter.joinable()) send->waiter.join();
+    int sent = 0;
+    std::exception_ptr error;
+    try {
+        sent = port_.AwaitTransfer(send->record); // over: it does not wait
+    } catch (const cport::EComPort& e) {
+        // A stopped send of the data is a short one; a stopped "S" failed.
+        if (!send->config || !send->stopped || e.WinErrorCode() != cport::ERROR_OPERATION_ABORTED)
+            error = std::current_exception();
+        sent = int(send->record->overlapped.transferred);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (send->config && !error && send->stopped && size_t(sent) < send->total) {
+        TSlotEvent e = Event(TSlotEventKind::SendStopped);
+        e.result.sent = size_t(sent);
+        e.result.total = send->total;
+        Emit(e);
+    }
+    send->done(sent, error);
+}
+
+void TStationSlot::DropSend() {
+    if (!send_) return;
+    try {
+        port_.CancelTransfers();
+    } catch (const std::exception&) {
+        // A device that is gone has ended the send itself.
+    }
+    send_.reset(); // waits for its waiter; the completion it queued finds no send
+}
+
+void TStationSlot::StopSend() {
+    if (!send_ || send_->stopped) return;
+    send_->stopped = true;
+    try {
+        port_.CancelTransfers();
+    } catch (const std::exception&) {
+        // A device that is gone has ended the send itself.
+    }
+}
+
+void TStationSlot::ReserveFailed(const std::string& why) {
+    TSlotEvent e = Event(TSlotEventKind::ReserveFailed);
+    e.text = why;
+    Emit(e);
 }
 
 int TStationSlot::Transmit(const std::string& data) {
