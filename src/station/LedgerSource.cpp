@@ -1,5 +1,7 @@
 #include "station/LedgerSource.h"
 
+#include "station/BoardSerial.h"
+
 #include <atomic>
 #include <exception>
 #include <thread>
@@ -142,6 +144,8 @@ std::string TLedgerSource::Address() const {
 void TLedgerSource::Reserve(const TExchangePlace& place) {
     if (!file_.IsOpen()) throw EMacFile("No MAC file is open");
     if (reserved_) return;
+    if (!place.rework.empty())
+        throw EAddressSource("A board back for rework gets its address again from the MAC file alone");
     record_.CheckInPlace();
     std::optional<uint64_t> address;
     place_ = place;
@@ -183,7 +187,7 @@ void TLedgerSource::Reserve(const TExchangePlace& place) {
     data_ = file_.Contents();
     data_.replace(0, TMacFile::kAddressLength, MacAddressDigits(*address));
     try {
-        Record("reserved", 0, "");
+        Record("reserved", 0, place.serial.empty() ? "" : SerialDetail(place.serial));
     } catch (const EAddressSource&) {
         // No record, no send: the address goes back (the journal knows it was taken).
         reserved_.reset();

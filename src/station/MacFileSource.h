@@ -56,7 +56,7 @@ public:
     const std::string& Data() const override { return file_.Contents(); }
     bool Exhausted() const override;
 
-    void Reserve(const TExchangePlace& place) override { Reserve(place, ""); }
+    void Reserve(const TExchangePlace& place) override;
     // `detail`: the "reserved" line's (a shared source's slot=N).
     void Reserve(const TExchangePlace& place, const std::string& detail);
     bool Reserved() const override { return file_.Reserved(); }
@@ -73,6 +73,10 @@ public:
     // A given-back address taken again: the same checks of the record as Reserve, then its
     // "reserved" line, flushed, before anything of it may go out.
     void ReserveAgain(const TExchangePlace& place, const std::string& address, const std::string& detail);
+    // A board back for rework gets its own earlier address again (the caller has found it
+    // given to that board's serial alone): its "reserved" line says rework=same, flushed
+    // before anything of it may go out. The address stays spent whatever the outcome.
+    void ReserveRework(const TExchangePlace& place, const std::string& detail);
     // The record shows the address as possibly in a device (a device reported it by mistake).
     bool MayBeInDevice(const std::string& address) const {
         return recordOn_ && record_.MayBeInDevice(address);

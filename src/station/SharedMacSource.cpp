@@ -1,5 +1,7 @@
 #include "station/SharedMacSource.h"
 
+#include "station/BoardSerial.h"
+
 class TSharedMacSource::TSlotSource : public TAddressSource {
 public:
     TSlotSource(TSharedMacSource& shared, int number) : shared_(shared), number_(number) {}
@@ -36,7 +38,10 @@ public:
     void Reserve(const TExchangePlace& place) override {
         if (!open_) throw EMacFile("No MAC file is open");
         if (!address_.empty()) return;
-        const std::string address = shared_.Take(place, "slot=" + std::to_string(number_));
+        std::string detail = "slot=" + std::to_string(number_);
+        if (!place.serial.empty()) detail = JoinDetail(detail, SerialDetail(place.serial));
+        const std::string address =
+            place.rework.empty() ? shared_.Take(place, detail) : shared_.TakeRework(place, detail);
         data_ = shared_.file_.Data();
         data_.replace(0, TMacFile::kAddressLength, address);
         address_ = address;
@@ -47,7 +52,7 @@ public:
         if (address_.empty()) return;
         const std::string address = std::move(address_);
         address_.clear();
-        shared_.Finish(place_, address, result);
+        shared_.Finish(place_, address, result, !place_.rework.empty());
     }
     void Settle(const TCheckResult& result) override { shared_.file_.Settle(result); }
     void Note(const std::string& address, const std::string& event, const std::string& detail) override {
@@ -113,11 +118,17 @@ std::string TSharedMacSource::Take(const TExchangePlace& place, const std::strin
     return file_.HandOver();
 }
 
+std::string TSharedMacSource::TakeRework(const TExchangePlace& place, const std::string& detail) {
+    file_.ReserveRework(place, detail);
+    return place.rework;
+}
+
 void TSharedMacSource::Finish(const TExchangePlace& place, const std::string& address,
-                              const TExchangeResult& result) {
+                              const TExchangeResult& result, bool rework) {
     const bool givenBack = result.outcome == TOutcome::GivenBack || result.outcome == TOutcome::NoAnswer ||
                            result.outcome == TOutcome::AlreadySet;
     file_.RecordFor(place, address, OutcomeText(result.outcome), givenBack ? 0 : result.sent, result.detail);
-    // Only once the record shows it given back may it go out again.
-    if (givenBack) free_.insert(address);
+    // Only once the record shows it given back may it go out again; a board's own address
+    // sent again for rework was spent before and stays its board's.
+    if (givenBack && !rework) free_.insert(address);
 }

@@ -39,7 +39,10 @@ private:
     bool Exhausted() const { return free_.empty() && file_.Exhausted(); }
     std::string Next() const { return free_.empty() ? file_.Address() : *free_.begin(); }
     std::string Take(const TExchangePlace& place, const std::string& detail);
-    void Finish(const TExchangePlace& place, const std::string& address, const TExchangeResult& result);
+    // A board's own earlier address again, for rework (MacFileSource.h).
+    std::string TakeRework(const TExchangePlace& place, const std::string& detail);
+    void Finish(const TExchangePlace& place, const std::string& address, const TExchangeResult& result,
+                bool rework);
 
     TMacFileSource file_;
     int users_ = 0;

@@ -150,10 +150,24 @@ TStationOptions ParseStationOptions(const std::vector<std::string>& args) {
         } else if (a == "--transcripts") {
             o.transcripts = value();
             if (o.transcripts.empty()) throw std::invalid_argument("--transcripts: the folder is empty");
+        } else if (a == "--scan") {
+            o.scan = true;
+        } else if (a == "--serial-must-match") {
+            o.serialMustMatch = true;
+        } else if (a == "--rework") {
+            o.reworkSame = OneOf<bool>(a, value(), {{"refuse", false}, {"same", true}});
         } else {
             throw std::invalid_argument("unknown option \"" + a + "\"");
         }
     }
+    if (o.scan && o.trigger != TTrigger::Enter)
+        throw std::invalid_argument("--scan: only with --trigger enter (each line is a board's serial)");
+    if ((o.serialMustMatch || o.reworkSame) && !o.scan)
+        throw std::invalid_argument(std::string(o.reworkSame ? "--rework same" : "--serial-must-match") +
+                                    ": only with --scan");
+    if (o.serialMustMatch && o.identify.empty())
+        throw std::invalid_argument(
+            "--serial-must-match: only with --identify (the identity it is compared with)");
     if (labelSettings && !labelTarget)
         throw std::invalid_argument("--label-set and --label-timeout need --label");
     if (labelTarget) {
@@ -177,6 +191,8 @@ std::string StationUsage() {
                    [--label KIND:TARGET [--label-set KEY=VALUE]... [--label-timeout MS]]
                    [--transcripts FOLDER]
                    [--dialogue NAME|FILE [--step-timeout [STEP=]MS]...]
+                   [--scan [--serial-must-match] [--rework refuse|same]]
+       mac-station find SERIAL|ADDRESS [--mac-file PATH]
        mac-station label ADDRESS [--label KIND:TARGET] [--mac-file PATH] [--label-set ...]
        mac-station label use KIND:TARGET|none [--label-set KEY=VALUE]... [--label-timeout MS]
        mac-station ledger use|init|status|export|find|release ...
@@ -276,6 +292,23 @@ When to program (default: enter):
                       next exchange only once the line was quiet this long (default 2000
                       with --verify, else 0), so a device's own banner after programming
                       does not start a second one
+
+Scanned serials (a barcode scanner types the board's serial, then Enter):
+  --scan              with --trigger enter: each line is the board's serial (with several
+                      ports "SLOT SERIAL"; a serial alone goes to the lowest idle,
+                      connected slot, so a serial that is also a slot's name needs its
+                      slot). A serial is 1-64 printable ASCII characters without spaces;
+                      an empty or other line programs nothing and says why (exit 1). The
+                      serial goes into the record (serial=...), the JSON line ("serial"),
+                      the label (text and QR code) and the transcript's name. A serial the
+                      record already binds to an address is said at once and refused with
+                      nothing sent (exit 1): the board is back for rework
+  --rework same       such a board gets its own earlier address again, only when the record
+                      shows that address given to that serial alone (recorded with
+                      rework=same); never a second address. Not with a ledger
+  --serial-must-match with --identify: the check fails (mismatch) when the identity the
+                      console reports is not the scanned serial
+  "mac-station find SERIAL|ADDRESS" lists what the record holds of a serial or an address.
 
 A board whose console takes commands (a bootloader) instead of the exchange above:
   --dialogue NAME|FILE
