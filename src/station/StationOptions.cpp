@@ -245,7 +245,8 @@ of the data from the MAC file, which is not advanced:
 
 Labels: one for each device whose data was sent, with the address as text
 ("00:11:22:AA:BB:CD"), a Code 128 barcode and a QR code that both hold the twelve
-digits, the device's identity (--identify), the station and the date. A label that cannot
+digits, the device's identity (--identify), the station and the date; with --scan the
+board's serial too, as a line and in the QR code after the digits and a space. A label that cannot
 be printed never stops the line: the exchange's outcome stands, the failure goes to standard
 error and, as label-failed, to the record, and "mac-station label ADDRESS" prints it again
 (only for an address the record shows as verified, or sent with no check pending, or on a
@@ -258,7 +259,8 @@ ledger the ledger shows so), with the station, day and identity the record kept.
                       size=WxH in mm [50x25], dpi [203], margin [1.5], address-height [3],
                       text-height [2.2], bar-height [7] (mm), bar-module [2], qr-module [3]
                       (dots per module), font [Liberation Sans], separator [:],
-                      id-prefix ["ID "], station-prefix [""], date-format [%Y-%m-%d]
+                      id-prefix ["ID "], serial-prefix ["SN "], station-prefix [""],
+                      date-format [%Y-%m-%d]
   --label-timeout MS  the longest one label may take (default 5000); a printer that is
                       absent, refuses or stalls costs that label, and no more
   "mac-station label use KIND:TARGET [--label-set ...]" stores the labels for this user:

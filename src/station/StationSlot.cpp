@@ -563,6 +563,7 @@ void TStationSlot::Label(const std::string& address, const std::string& device) 
     TLabelContent content;
     try {
         content = LabelContentFor(layout_, address, device, StationName());
+        content.serial = serial_;
     } catch (const std::exception& e) {
         LabelDone({{address, device, "", ""}, false, "", e.what()});
         return;

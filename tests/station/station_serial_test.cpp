@@ -2,6 +2,7 @@
 // address it gets in the record, the JSON line and lookups; a board back is refused, or with
 // --rework same gets its own address again and never a second one.
 #include <csignal>
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "station/StationRig.h"
+#include "support/BarcodeReader.h"
 #include "support/DevSimProcess.h"
 #include "support/JsonLine.h"
 #include "support/StationProcess.h"
@@ -80,8 +82,9 @@ std::string SerialOfReserved(const std::vector<std::string>& fields) {
 TEST(StationSerial, ScannedSerialsAreBoundAndABoardBackIsRefused) {
     StationRig rig(kFile);
     DevSimProcess device(DEVSIM_PATH, {"--length", kLength, "--no-banner"});
+    std::filesystem::create_directories(rig.dir.File("labels"));
     {
-        ScanRun run(rig, device, {});
+        ScanRun run(rig, device, {"--label", "png:" + rig.dir.File("labels")});
         auto first = run.Programs("SN-0815;A=1");
         EXPECT_EQ(first["address"], "001122000010");
         EXPECT_EQ(first["outcome"], "sent");
@@ -99,6 +102,8 @@ TEST(StationSerial, ScannedSerialsAreBoundAndABoardBackIsRefused) {
     }
     EXPECT_THAT(Received(device), ElementsAre("001122000010", "001122000011"));
     EXPECT_EQ(rig.Mac(), "001122000012" + kTail);
+    EXPECT_THAT(DecodeCodes({rig.dir.File("labels/001122000010.png")}),
+                ::testing::UnorderedElementsAre("CODE-128:001122000010", "QR-Code:001122000010 SN-0815;A=1"));
     std::vector<std::string> reserved;
     for (const auto& f : rig.Record())
         if (f[4] == "reserved") reserved.push_back(f[3] + " " + SerialOfReserved(f));
