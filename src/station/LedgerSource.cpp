@@ -197,6 +197,14 @@ void TLedgerSource::Reserve(const TExchangePlace& place) {
         });
         throw;
     }
+    if (!place.serial.empty()) {
+        // The record holds the serial whatever happens here: a miss is said, never fatal.
+        std::optional<std::string> missed;
+        Call([&] { missed = station_->RecordSerial(place.serial); });
+        if (missed && sink_)
+            sink_("the serial " + place.serial + " of " + AddressText(MacAddressDigits(*address)) +
+                  " is in the record only, not in the ledger: " + *missed);
+    }
 }
 
 void TLedgerSource::Finish(const TExchangeResult& result) {
