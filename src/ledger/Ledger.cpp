@@ -284,6 +284,14 @@ bool TLedger::RecordSerial(uint64_t address, long long handout, const TLedgerWho
     return r.Text(0, 0) == "t";
 }
 
+std::vector<uint64_t> TLedger::SerialHandouts(const TLedgerWho& who, const std::string& serial) {
+    TPgResult r = session_.Run("SELECT address FROM ledger_serial_handouts($1, $2)", {who.station, serial});
+    std::vector<uint64_t> addresses;
+    for (int i = 0; i < r.Rows(); ++i)
+        addresses.push_back(uint64_t(r.Int(i, 0)));
+    return addresses;
+}
+
 std::optional<std::string> TLedger::RecordCheck(const TLedgerCheckRecord& c, const std::string& nonce) {
     const std::string address = std::to_string(c.address), handout = std::to_string(c.handout);
     const std::string sentBy = MacAddressDigits(c.address) + " (hand-out " + handout + ")";

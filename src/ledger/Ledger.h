@@ -206,6 +206,9 @@ public:
     // The board's scanned serial on a hand-out the station holds (in any state); false when
     // the ledger has no such hand-out of that station.
     bool RecordSerial(uint64_t address, long long handout, const TLedgerWho& who, const std::string& serial);
+    // The addresses of every station's hand-outs whose board had this serial and may hold
+    // them (reserved, sent, short, failed), ascending.
+    std::vector<uint64_t> SerialHandouts(const TLedgerWho& who, const std::string& serial);
     // A hand-out the station took and lost track of (it stopped before the outcome was
     // known): failed, since it may be in a device. Does nothing when it is settled.
     void SettleUnknown(const THandout& h, const TLedgerWho& who, const std::string& port);

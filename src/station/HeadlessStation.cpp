@@ -790,7 +790,18 @@ private:
             }
         }
         std::string rework;
-        if (const std::vector<std::string> bound = binding_.Addresses(serial); !bound.empty()) {
+        std::vector<std::string> bound = binding_.Addresses(serial);
+        if (bound.empty() && Ledger()) {
+            // Another station's board back here: the ledger knows what this record does not.
+            try {
+                bound = Ledger()->SerialAddresses(serial);
+            } catch (const std::exception& e) {
+                Say(r, "Warning : the ledger cannot say whether the serial " + serial +
+                           " has an address at another station (" + e.what() +
+                           "); this station's record has none");
+            }
+        }
+        if (!bound.empty()) {
             std::string list;
             for (const std::string& a : bound)
                 list += (list.empty() ? "" : ", ") + AddressText(a);

@@ -336,6 +336,20 @@ std::optional<TRecordLine> LedgerLabelLine(const TStationOptions& options, const
     return std::nullopt;
 }
 
+std::vector<std::string> TLedgerSource::SerialAddresses(const std::string& serial) {
+    if (!station_) throw EAddressSource("The ledger is not open");
+    std::vector<uint64_t> found;
+    try {
+        Call([&] { found = station_->Ledger().SerialHandouts(station_->Who(), serial); });
+    } catch (const ELedger& e) {
+        throw EAddressSource(e.what());
+    }
+    std::vector<std::string> digits;
+    for (uint64_t a : found)
+        digits.push_back(MacAddressDigits(a));
+    return digits;
+}
+
 void TLedgerSource::Call(const std::function<void()>& fn) {
     if (!waiter_) return fn();
     std::exception_ptr error;

@@ -204,6 +204,23 @@ TEST(LedgerVerify, TheLedgerKeepsAndFindsScannedSerials) {
         EXPECT_THAT(station.Errors(), Not(HasSubstr("not in the ledger")));
         EXPECT_EQ(cport::test::JsonField(station.Lines()[0], "serial"), "SN-A");
     }
+    {
+        // The board at another station, with a record of its own: the ledger knows it.
+        StationRig other(kFile);
+        StationProcess station(
+            MAC_STATION_PATH,
+            Args({"--port", devsim.Path(), "--mac-file", other.MacFile(), "--trigger", "enter", "--scan",
+                  "--ledger", conninfo, "--range", "line", "--station", "bench2"}),
+            other.ConfigHome());
+        ASSERT_TRUE(station.WaitForError("open")) << station.Errors();
+        station.Input("SN-A\n");
+        ASSERT_TRUE(station.WaitForError("rework refused")) << station.Errors();
+        EXPECT_THAT(station.Errors(), HasSubstr("the serial SN-A is bound to 00:11:22:00:00:00 already"));
+        station.CloseInput();
+        EXPECT_EQ(station.Exit(), 1) << station.Errors();
+        EXPECT_TRUE(station.Lines().empty());
+    }
+    EXPECT_EQ(devsim.Count("S"), 2) << "the refused boards got nothing";
     TLedger ledger(OwnerConnInfo(conninfo));
     EXPECT_EQ(ledger.Find(kBase).row->serial, "SN-A");
     EXPECT_EQ(ledger.Find(kBase + 1).row->serial, "=SUM(1)");

@@ -6,6 +6,7 @@
 
 #include "station/BoardSerial.h"
 #include "station/SerialBinding.h"
+#include "station/StationOptions.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -83,4 +84,27 @@ TEST(SerialBinding, AHandOutBindsItsSerialOnceTheAddressMayBeInTheBoard) {
     EXPECT_FALSE(b.OwnAddress("D")) << "another board may hold it too";
     b.Bind("G", "001122000001");
     EXPECT_FALSE(b.OwnAddress("B")) << "given to two boards";
+}
+
+TEST(BoardSerial, ScanOptionsOutOfPlaceAreRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;
+    } cases[] = {
+        {{"--scan", "--trigger", "now"}, "only with --trigger enter"},
+        {{"--rework", "same"}, "--rework same: only with --scan"},
+        {{"--scan", "--rework", "other"}, "not one of refuse, same"},
+        {{"--scan", "--serial-must-match"}, "only with --identify"},
+    };
+    for (const Case& c : cases) {
+        try {
+            ParseStationOptions(c.args);
+            ADD_FAILURE() << c.said;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.said));
+        }
+    }
+    const TStationOptions o = ParseStationOptions(
+        {"--scan", "--identify", "Serial: (\\w+)", "--serial-must-match", "--rework", "same"});
+    EXPECT_TRUE(o.scan && o.serialMustMatch && o.reworkSame);
 }

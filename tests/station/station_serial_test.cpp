@@ -84,7 +84,8 @@ TEST(StationSerial, ScannedSerialsAreBoundAndABoardBackIsRefused) {
     DevSimProcess device(DEVSIM_PATH, {"--length", kLength, "--no-banner"});
     std::filesystem::create_directories(rig.dir.File("labels"));
     {
-        ScanRun run(rig, device, {"--label", "png:" + rig.dir.File("labels")});
+        ScanRun run(rig, device,
+                    {"--label", "png:" + rig.dir.File("labels"), "--transcripts", rig.dir.File("labels")});
         auto first = run.Programs("SN-0815;A=1");
         EXPECT_EQ(first["address"], "001122000010");
         EXPECT_EQ(first["outcome"], "sent");
@@ -104,6 +105,12 @@ TEST(StationSerial, ScannedSerialsAreBoundAndABoardBackIsRefused) {
     EXPECT_EQ(rig.Mac(), "001122000012" + kTail);
     EXPECT_THAT(DecodeCodes({rig.dir.File("labels/001122000010.png")}),
                 ::testing::UnorderedElementsAre("CODE-128:001122000010", "QR-Code:001122000010 SN-0815;A=1"));
+    // The transcript's name keeps the serial's letters, digits, '-', '_' and '.' alone.
+    std::set<std::string> transcripts;
+    for (const auto& entry : std::filesystem::directory_iterator(rig.dir.File("labels")))
+        if (entry.path().extension() == ".log")
+            transcripts.insert(entry.path().filename().string().substr(20));
+    EXPECT_EQ(transcripts, (std::set<std::string>{"_001122000010_SN-0815A1.log", "_001122000011_SN-2.log"}));
     std::vector<std::string> reserved;
     for (const auto& f : rig.Record())
         if (f[4] == "reserved") reserved.push_back(f[3] + " " + SerialOfReserved(f));
