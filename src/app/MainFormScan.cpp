@@ -8,6 +8,7 @@
 #include "app/ScanField.h"
 #include "platform/RuntimeDir.h"
 #include "station/BoardSerial.h"
+#include "station/LedgerSource.h"
 #include "station/MacFile.h"
 #include "station/ProductionRecord.h"
 #include "station/SerialBinding.h"
@@ -23,7 +24,11 @@ void TMainForm::CreateScanField() {
 }
 
 bool TMainForm::ScanTakesPress() {
-    if (!scan_ || !scan_->On() || scanPress_) return false;
+    if (scanPress_) return false;
+    if (!scan_ || !scan_->On()) {
+        slot_->SetBoard(""); // no board's serial from before the field was turned off
+        return false;
+    }
     ScanPress(scan_->Take());
     return true;
 }
@@ -44,7 +49,17 @@ void TMainForm::ScanPress(const std::string& serial) {
         Log("Error : Nothing sent. The record " + record + " cannot be read: " + std::strerror(error));
         return;
     }
-    if (const std::vector<std::string> bound = binding.Addresses(serial); !bound.empty()) {
+    std::vector<std::string> bound = binding.Addresses(serial);
+    if (TLedgerSource* ledger = slot_->Choice().Ledger(); bound.empty() && ledger) {
+        // Another station's board back here: the ledger knows what this record does not.
+        try {
+            bound = ledger->SerialAddresses(serial);
+        } catch (const std::exception& e) {
+            Log("Warning : the ledger cannot say whether the serial " + serial +
+                " has an address at another station (" + e.what() + "); this station's record has none");
+        }
+    }
+    if (!bound.empty()) {
         std::string list;
         for (const std::string& a : bound)
             list += (list.empty() ? "" : ", ") + AddressText(a);

@@ -74,6 +74,10 @@ TEST(MainFormScan, AScannedSerialProgramsTheDeviceAndIsBound) {
     scan.MenuItem->trigger();
     EXPECT_FALSE(scan.MenuItem->isChecked());
     EXPECT_TRUE(WaitUntil([&] { return !scan.Edit->isVisible(); }));
+    rig.form->ToolButton1->click();
+    ASSERT_TRUE(WaitUntil([&] { return rig.RecordEvents().size() == 4; })) << rig.Log();
+    EXPECT_EQ(rig.Record()[2][4], "reserved");
+    EXPECT_EQ(rig.Record()[2][7], "") << "the last board's serial is not the next one's";
     EXPECT_THAT(rig.dir.Read("config/mac-writer/HKEY_LOCAL_MACHINE.reg"),
                 HasSubstr("\"ScanSerial\"=dword:00000000"));
 }
