@@ -280,7 +280,8 @@ When to program (default: enter):
                       (unplugged), is ignored and reported. With several ports a line is
                       "[SLOT] [TEXT]": SLOT is a slot's number or its port as given, an empty
                       line programs every slot that is idle and connected, and a line for an
-                      unknown or busy slot is refused with nothing sent (TEXT is ignored)
+                      unknown or busy slot is refused with nothing sent (TEXT is ignored;
+                      with --scan it is the board's serial, see below)
   --trigger console REGEX
                       one exchange each time a line the device prints matches REGEX (each
                       slot on its own console)
@@ -303,13 +304,14 @@ Scanned serials (a barcode scanner types the board's serial, then Enter):
                       an empty or other line programs nothing and says why (exit 1). The
                       serial goes into the record (serial=...), the JSON line ("serial"),
                       the label (text and QR code) and the transcript's name. A serial the
-                      record already binds to an address is said at once and refused with
-                      nothing sent (exit 1): the board is back for rework
+                      record (or, with a ledger, any station's hand-out) already binds to an
+                      address is said at once and refused with nothing sent (exit 1): the
+                      board is back for rework
   --rework same       such a board gets its own earlier address again, only when the record
                       shows that address given to that serial alone (recorded with
                       rework=same); never a second address. Not with a ledger
-  --serial-must-match with --identify: the check fails (mismatch) when the identity the
-                      console reports is not the scanned serial
+  --serial-must-match with --identify: the check fails (unverified, with the identity and
+                      the serial named) when the console reports no identity or another one
   "mac-station find SERIAL|ADDRESS" lists what the record holds of a serial or an address.
 
 A board whose console takes commands (a bootloader) instead of the exchange above:
