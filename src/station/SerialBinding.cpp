@@ -33,8 +33,15 @@ void TSerialBinding::Take(std::string_view address, std::string_view event, std:
         return;
     }
     if (LeftNoBoard(event)) return;
-    // An event of an address this record never reserved (a board that reported it by
-    // mistake): some board holds it, which one is not known.
+    // A board that was sent another address reported this one (CheckRecord.h): that board
+    // holds it too, whichever serial it had.
+    if (detail.substr(0, 5) == "sent=" && detail.find("in a device") != std::string_view::npos) {
+        const auto other = handOut_.find(detail.substr(5, 12));
+        Bind(other == handOut_.end() ? std::string() : other->second, std::string(address));
+        return;
+    }
+    // An event of an address this record never reserved: some board holds it, which one
+    // is not known.
     const auto at = handOut_.find(address);
     Bind(at == handOut_.end() ? std::string() : at->second, std::string(address));
 }

@@ -2,7 +2,8 @@
 // Which boards the production record binds to which addresses: a "reserved" line names its
 // board's serial (serial= in its detail), and that hand-out binds the serial to the address
 // once any later event of it may have put the address into the board (as TRecordIndex
-// counts them: anything but a give-back, a no-answer, already-set or a label's). A hand-out
+// counts them: anything but a give-back, a no-answer, already-set or a label's); a board
+// that reported an address it was not sent ("in a device") holds that one too. A hand-out
 // without a serial binds the address to an unknown board, which is kept only for addresses
 // a serial holds too (memory grows with the boards that have serials). One thread.
 #include <map>

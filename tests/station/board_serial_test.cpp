@@ -82,6 +82,13 @@ TEST(SerialBinding, AHandOutBindsItsSerialOnceTheAddressMayBeInTheBoard) {
     b.Take("001122000004", "failed", "");
     EXPECT_EQ(b.Serials("001122000004"), (std::set<std::string>{"", "D"}));
     EXPECT_FALSE(b.OwnAddress("D")) << "another board may hold it too";
+    // A board sent another address reports 002 as its own: it holds it too.
+    b.Take("001122000009", "reserved", "serial=H");
+    b.Take("001122000009", "sent", "");
+    b.Take("001122000009", "mismatch", "reported=001122000003; device=X");
+    b.Take("001122000003", "mismatch", "sent=001122000009; device=X; in a device");
+    EXPECT_EQ(b.Serials("001122000003"), (std::set<std::string>{"C", "H"}));
+    EXPECT_FALSE(b.OwnAddress("C"));
     b.Bind("G", "001122000001");
     EXPECT_FALSE(b.OwnAddress("B")) << "given to two boards";
 }
