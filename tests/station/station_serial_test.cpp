@@ -93,8 +93,9 @@ TEST(StationSerial, ScannedSerialsAreBoundAndABoardBackIsRefused) {
         run.Refused("", "a serial is needed");
         run.Refused("SN 2", "character 3 is a space");
         run.Refused(std::string(65, 'S'), "at most 64");
-        run.Refused("SN-0815;A=1", "is bound to 00:11:22:00:00:10 already");
-        EXPECT_THAT(run.station.Errors(), HasSubstr("rework refused, nothing sent"));
+        run.Refused("SN-0815;A=1", "rework refused, nothing sent"); // said after the binding
+        EXPECT_THAT(run.station.Errors(),
+                    HasSubstr("the serial SN-0815;A=1 is bound to 00:11:22:00:00:10 already"));
         auto second = run.Programs("SN-2\r");
         EXPECT_EQ(second["address"], "001122000011");
         EXPECT_EQ(second["serial"], "SN-2");
@@ -217,8 +218,9 @@ TEST(StationSerial, SerialMustMatchFailsABoardThatReportsAnotherIdentity) {
     auto wrong = run.Programs("SN7");
     EXPECT_EQ(wrong["device"], "SN2");
     EXPECT_EQ(wrong["verified"], "false");
-    EXPECT_THAT(run.station.Errors(),
-                HasSubstr("the console reports the identity SN2, the scanned serial is SN7"));
+    // Standard error is a stream of its own: its line may come after the JSON line.
+    EXPECT_TRUE(run.station.WaitForError("the console reports the identity SN2, the scanned serial is SN7"))
+        << run.station.Errors();
     run.station.CloseInput();
     EXPECT_EQ(run.station.Exit(), 1) << run.station.Errors();
 }
