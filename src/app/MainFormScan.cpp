@@ -68,6 +68,14 @@ void TMainForm::ScanPress(const std::string& serial) {
         scan_->Focus();
         return;
     }
+    // The board before keeps its serial to the end: its exchange, or its check given up now.
+    if (slot_->InExchange()) {
+        Log("Error : Nothing sent. The board before is still being programmed; scan " + serial +
+            " again then");
+        scan_->Focus();
+        return;
+    }
+    slot_->GiveUpCheck("the next board was scanned before this one reported");
     slot_->SetBoard(serial);
     scanPress_ = true;
     ToolButton1Click();

@@ -12,8 +12,10 @@
 
 #include "app/ScanField.h"
 #include "app/WindowRig.h"
+#include "station/StationSlot.h"
 #include "support/DevSimProcess.h"
 #include "support/QtWait.h"
+#include "support/TempDir.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -80,4 +82,32 @@ TEST(MainFormScan, AScannedSerialProgramsTheDeviceAndIsBound) {
     EXPECT_EQ(rig.Record()[2][7], "") << "the last board's serial is not the next one's";
     EXPECT_THAT(rig.dir.Read("config/mac-writer/HKEY_LOCAL_MACHINE.reg"),
                 HasSubstr("\"ScanSerial\"=dword:00000000"));
+}
+
+// The next board scanned while the last one's check still waits: that check is given up under
+// the last board's serial (its transcript is named for it), and the next board gets its own.
+TEST(MainFormScan, TheNextScanEndsTheLastBoardsCheckUnderItsOwnSerial) {
+    TempDir folder;
+    DevSimProcess devsim(DEVSIM_PATH, {"--length", QString::number(kFile.size()), "--no-banner", "--report",
+                                       "colon", "--behaviour", "sg"});
+    std::string path = folder.Path();
+    if (!path.empty() && path.back() == '/') path.pop_back();
+    WindowRig rig(devsim.Path(), kFile,
+                  "\"ScanSerial\"=dword:00000001\n\"VerifyPattern\"=\"ethaddr=(\\\\S+)\"\n"
+                  "\"VerifyTimeout\"=dword:000927c0\n\"Transcripts\"=\"" +
+                      path + "\"\n");
+    TScanField& scan = *rig.form->ScanField();
+    Scan(*scan.Edit, "BRD-1");
+    ASSERT_EQ(devsim.WaitFor("address "), "address 001122AABBCC") << rig.Log();
+    ASSERT_TRUE(WaitUntil([&] { return rig.form->Slot().Check().Running(); })) << rig.Log();
+    Scan(*scan.Edit, "BRD-2");
+    ASSERT_EQ(devsim.WaitFor("address ", 2), "address 001122AABBCD") << rig.Log();
+    ASSERT_TRUE(WaitUntil([&] { return rig.RecordEvents().size() >= 6; })) << rig.Log();
+    EXPECT_THAT(rig.RecordEvents(),
+                ElementsAre("001122AABBCC reserved", "001122AABBCC sent", "001122AABBCC unverified",
+                            "001122AABBCD reserved", "001122AABBCD sent", "001122AABBCD verified"));
+    EXPECT_EQ(rig.Record()[3][7], "serial=BRD-2");
+    const std::string first = rig.Record()[2][7];
+    EXPECT_THAT(first, HasSubstr("the next board was scanned before this one reported"));
+    EXPECT_THAT(first, ::testing::EndsWith("_001122AABBCC_BRD-1.log")) << first;
 }
