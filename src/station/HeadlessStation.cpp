@@ -686,11 +686,14 @@ private:
                 TRun& r = *runs_.front();
                 std::string line = std::move(inputLine_);
                 inputLine_.clear();
+                if (!line.empty() && line.back() == '\r') line.pop_back();
                 if (r.slot->InExchange() || drain) {
-                    Say("a line on standard input during an exchange was ignored");
+                    if (o_.scan) // a board that is not programmed: the status says so
+                        Refuse("the serial " + line + " came during an exchange: refused, nothing sent");
+                    else
+                        Say("a line on standard input during an exchange was ignored");
                     continue;
                 }
-                if (!line.empty() && line.back() == '\r') line.pop_back();
                 if (o_.scan)
                     Scanned(r, line);
                 else

@@ -224,3 +224,18 @@ TEST(StationSerial, SerialMustMatchFailsABoardThatReportsAnotherIdentity) {
     run.station.CloseInput();
     EXPECT_EQ(run.station.Exit(), 1) << run.station.Errors();
 }
+
+// A board scanned while the one before still waits for "R" is not programmed, and the status
+// says so.
+TEST(StationSerial, ASerialDuringAnExchangeIsRefused) {
+    StationRig rig(kFile);
+    DevSimProcess device(DEVSIM_PATH, {"--length", kLength, "--no-banner", "--delay", "3000"});
+    ScanRun run(rig, device, {"--timeout", "20000"});
+    run.station.Input("SN-1\n");
+    ASSERT_EQ(device.WaitFor("S"), "S");
+    run.Refused("SN-2", "the serial SN-2 came during an exchange: refused, nothing sent");
+    ASSERT_NE(run.station.WaitForLine(1), "") << run.station.Errors();
+    run.station.CloseInput();
+    EXPECT_EQ(run.station.Exit(), 1) << run.station.Errors();
+    EXPECT_THAT(Received(device), ElementsAre("001122000010"));
+}
