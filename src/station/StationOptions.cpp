@@ -302,9 +302,9 @@ Scanned serials (a barcode scanner types the board's serial, then Enter):
                       connected slot, so a serial that is also a slot's name needs its
                       slot). A serial is 1-64 printable ASCII characters without spaces;
                       an empty or other line, or one during an exchange, programs nothing
-                      and says why (exit 1). The
-                      serial goes into the record (serial=...), the JSON line ("serial"),
-                      the label (text and QR code) and the transcript's name. A serial the
+                      and says why (exit 1). The serial goes into the record (serial=...),
+                      the JSON line ("serial"), the label (text and QR code) and the
+                      transcript's name. A serial the
                       record (or, with a ledger, any station's hand-out) already binds to an
                       address is said at once and refused with nothing sent (exit 1): the
                       board is back for rework
