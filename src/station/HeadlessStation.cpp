@@ -140,7 +140,8 @@ public:
                 Say("error: the record " + recordPath_ + " cannot be read: " + std::strerror(error));
                 return kExitBadInput;
             }
-        if (runs_.front()->slot->Exchange().Source().Exhausted()) return kExitUsedUp;
+        // A station for boards back for rework has work left when the block is used up.
+        if (runs_.front()->slot->Exchange().Source().Exhausted() && !o_.reworkSame) return kExitUsedUp;
         if (!OpenEvents()) return kExitFailed;
         for (auto& r : runs_)
             if (!OpenPort(*r)) return kExitBadInput;
@@ -566,7 +567,7 @@ private:
             r.slot->SetBoard(r.serial, r.rework);
         }
         const TAddressSource& source = r.slot->Exchange().Source();
-        if (!source.Reserved() && source.Exhausted()) {
+        if (!source.Reserved() && source.Exhausted() && r.rework.empty()) {
             r.slot->Press(); // says "Give me a MAC address"
             End(kExitUsedUp);
             return;

@@ -239,3 +239,24 @@ TEST(StationSerial, ASerialDuringAnExchangeIsRefused) {
     EXPECT_EQ(run.station.Exit(), 1) << run.station.Errors();
     EXPECT_THAT(Received(device), ElementsAre("001122000010"));
 }
+
+// The block used up: a board back for rework still gets its own address; a new board gets
+// none ("Give me a MAC address", exit 3).
+TEST(StationSerial, ABoardBackIsReworkedAfterTheBlockIsUsedUp) {
+    StationRig rig(kFile);
+    DevSimProcess device(DEVSIM_PATH, {"--length", kLength, "--no-banner"});
+    {
+        ScanRun run(rig, device, {"--last-address", "001122000010"});
+        EXPECT_EQ(run.Programs("BOARD-1")["address"], "001122000010");
+        run.station.CloseInput();
+        EXPECT_EQ(run.station.Exit(), 0) << run.station.Errors();
+    }
+    ScanRun run(rig, device, {"--last-address", "001122000010", "--rework", "same"});
+    auto again = run.Programs("BOARD-1");
+    EXPECT_EQ(again["address"], "001122000010");
+    EXPECT_EQ(again["rework"], "same");
+    run.station.Input("BOARD-2\n");
+    EXPECT_EQ(run.station.Exit(), 3) << run.station.Errors();
+    EXPECT_THAT(run.station.Errors(), HasSubstr("Give me a MAC address"));
+    EXPECT_THAT(Received(device), ElementsAre("001122000010", "001122000010"));
+}
