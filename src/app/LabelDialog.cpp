@@ -48,6 +48,7 @@ constexpr struct {
     {"font", "Font:"},
     {"separator", "Between the address's bytes:"},
     {"id-prefix", "Before the device's identity:"},
+    {"serial-prefix", "Before the board's scanned serial:"},
     {"station-prefix", "Before the station's name:"},
     {"date-format", "Date (as strftime writes it):"},
 };

@@ -1,4 +1,5 @@
 #include "app/MainForm.h"
+#include "app/ScanField.h"
 
 #include "app/WindowCheck.h" // the unique_ptr member
 #include "station/StationSlot.h"
@@ -242,6 +243,7 @@ void TMainForm::FormCreate() {
     else
         LoadMacFile();
     CreateLabels();
+    CreateScanField();
 }
 
 QString TMainForm::PanelText(int panel) const {
@@ -379,6 +381,7 @@ void TMainForm::FormActivate() {
         OpenPort();
     });
     inActivation_ = false;
+    ScanFocus(); // a scanner types into the window that is active
 }
 
 void TMainForm::PortP1Click() {

@@ -19,6 +19,7 @@ class QToolBar;
 class QToolButton;
 class QWidget;
 class TWindowCheck;
+class TScanField;
 class TStationSlot;
 
 class QMenu;
@@ -80,6 +81,8 @@ public:
     QAction* CheckV1 = nullptr;
     void CheckV1Click();
     TWindowCheck& DeviceCheck() { return *check_; }
+    // The scan field (MainFormScan.cpp, ScanField.h); off by default.
+    TScanField* ScanField() const { return scan_.get(); }
 
     QString PanelText(int panel) const;
     void AddLog(const QString& line);
@@ -92,6 +95,13 @@ private:
     void CreateLayout();
     void ScheduleActivation();
     void CreateMacExchange();
+    void CreateScanField();
+    // With the field on, a press is the scan's: true when it took this one.
+    bool ScanTakesPress();
+    void ScanPress(const std::string& serial);
+    void ScanFocus();
+    std::unique_ptr<TScanField> scan_;
+    bool scanPress_ = false; // the press is the scan's, with its serial
     std::string UsableTranscriptFolder();
     void LoadMacFile();
     void ReleaseMacFile();

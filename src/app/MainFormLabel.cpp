@@ -128,7 +128,7 @@ void TMainForm::LabelAgainClick() {
             "; only an address shown as sent or verified gets one");
         return;
     }
-    slot_->Reprint(ReprintContent(*check.outcome, labelOptions_->layout.dateFormat));
+    slot_->Reprint(ReprintContent(*check.outcome, labelOptions_->layout.dateFormat, check.serial));
 }
 
 void TMainForm::LabelSubmitted(const TLabelContent& content) {

@@ -147,6 +147,8 @@ void TMainForm::StopBySignal(const std::string& name) {
 }
 
 void TMainForm::ToolButton1Click() {
+    // With the scan field on, every press is for the board whose serial is in it.
+    if (ScanTakesPress()) return;
     // The window is brought up to date before "S" goes out, so that the device's answer
     // finds the UI thread free.
     FlushHeldDisplay();
@@ -221,10 +223,13 @@ void TMainForm::Event(const TSlotEvent& e) {
     case TSlotEventKind::SendStopped: break;
     // The designed line says that data went; the next one says which address it carried.
     case TSlotEventKind::ConfigSent: Log("MAC address sent: " + AddressText(e.address)); break;
-    case TSlotEventKind::ExchangeEnded: break;
+    case TSlotEventKind::ExchangeEnded: ScanFocus(); break;
     case TSlotEventKind::CheckStarted:
     case TSlotEventKind::DeviceTaken:
-    case TSlotEventKind::Checked: check_->Event(e); break;
+    case TSlotEventKind::Checked:
+        check_->Event(e);
+        if (e.kind != TSlotEventKind::CheckStarted) ScanFocus();
+        break;
     case TSlotEventKind::LabelSubmitted: LabelSubmitted(e.label.content); break;
     case TSlotEventKind::LabelDone: LabelDone(e.label); break;
     case TSlotEventKind::ConsoleData:

@@ -34,3 +34,7 @@ std::string LabelDate(std::time_t when, const std::string& format) {
     const size_t n = std::strftime(buf, sizeof buf, format.c_str(), &local);
     return std::string(buf, n);
 }
+
+std::string LabelQrText(const TLabelContent& content) {
+    return content.serial.empty() ? content.digits : content.digits + " " + content.serial;
+}

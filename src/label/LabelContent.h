@@ -9,7 +9,13 @@ struct TLabelContent {
     std::string identity; // empty when the device did not tell it
     std::string station;
     std::string date; // as the layout's date format gives it
+    // The board's scanned serial, empty when none: a line of its own, and in the QR code
+    // after the digits and a space ("001122AABBCD SN-4711"), which no serial holds.
+    std::string serial = {};
 };
+
+// What the QR code holds: the digits, then the serial when there is one.
+std::string LabelQrText(const TLabelContent& content);
 
 // The twelve digits in upper case; raises ELabel for anything else than twelve hex digits
 // (separators ":", "-" and "." are taken out first).

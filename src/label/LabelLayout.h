@@ -26,6 +26,7 @@ struct TLabelLayout {
     std::string font = "Liberation Sans";
     std::string separator = ":";
     std::string identityPrefix = "ID ";
+    std::string serialPrefix = "SN ";
     std::string stationPrefix = "";
     std::string dateFormat = "%Y-%m-%d";
 
@@ -35,7 +36,7 @@ struct TLabelLayout {
 
 // Sets one field from "key=value"; raises std::invalid_argument naming the key and what
 // is wrong. Keys: size (WxH in mm), dpi, margin, address-height, text-height, bar-height,
-// bar-module, qr-module, font, separator, id-prefix, station-prefix, date-format.
+// bar-module, qr-module, font, separator, id-prefix, serial-prefix, station-prefix, date-format.
 void SetLabelSetting(TLabelLayout& layout, const std::string& setting);
 
 // The settings as "key=value" lines, in the order of the key list.

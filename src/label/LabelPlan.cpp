@@ -21,7 +21,8 @@ TLabelPlan PlanLabel(const TLabelLayout& l, const TLabelContent& content) {
     const int margin = l.Dots(l.marginMm);
     const int gap = std::max(2, l.Dots(0.5));
 
-    p.qr.modules = QrModules(content.digits);
+    p.qrText = LabelQrText(content);
+    p.qr.modules = QrModules(p.qrText);
     p.qr.module = l.qrModuleDots;
     const int qrQuiet = kQrQuiet * p.qr.module;
     p.qr.x = p.width - margin - qrQuiet - p.qr.Width();
@@ -35,7 +36,10 @@ TLabelPlan PlanLabel(const TLabelLayout& l, const TLabelContent& content) {
         y += height + gap;
     };
     line(LabelAddressText(content.digits, l.separator), l.Dots(l.addressMm), true);
-    if (!content.identity.empty()) line(l.identityPrefix + content.identity, l.Dots(l.textMm), false);
+    // A serial the console reported as the identity too is said once.
+    if (!content.identity.empty() && content.identity != content.serial)
+        line(l.identityPrefix + content.identity, l.Dots(l.textMm), false);
+    if (!content.serial.empty()) line(l.serialPrefix + content.serial, l.Dots(l.textMm), false);
     if (!content.station.empty()) line(l.stationPrefix + content.station, l.Dots(l.textMm), false);
     if (!content.date.empty()) line(content.date, l.Dots(l.textMm), false);
 

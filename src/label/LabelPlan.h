@@ -30,6 +30,7 @@ struct TLabelPlan {
     int width = 0, height = 0; // dots
     int dpi = 0;
     std::string digits;
+    std::string qrText;           // LabelQrText
     std::vector<TPlanText> texts; // address first
     TPlanCode bar;                // Code 128
     TPlanCode qr;

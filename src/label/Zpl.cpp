@@ -38,8 +38,10 @@ std::string LabelZpl(const TLabelPlan& p) {
     // address above is the text a person reads.
     z += At(p.bar.x, p.bar.y) + "^BY" + std::to_string(p.bar.module) + ",3," + std::to_string(p.bar.height) +
          "^BCN," + std::to_string(p.bar.height) + ",N,N,N,A^FD" + p.digits + "^FS\n";
-    // QR model 2, error correction M, automatic input.
-    z += At(p.qr.x, p.qr.y) + "^BQN,2," + std::to_string(p.qr.module) + "^FDMA," + p.digits + "^FS\n";
+    // QR model 2, error correction M, automatic input; ^FH_ only where a serial needs it.
+    const std::string qr = FieldText(p.qrText);
+    z += At(p.qr.x, p.qr.y) + "^BQN,2," + std::to_string(p.qr.module) + (qr == p.qrText ? "" : "^FH_") +
+         "^FDMA," + qr + "^FS\n";
     z += "^PQ1\n^XZ\n";
     return z;
 }

@@ -49,7 +49,8 @@ std::string Time(const char* column) {
 
 const std::string kRowColumns = "address, range_name, state, station, port, " + Time("taken_at") + ", " +
                                 Time("outcome_at") + ", sent, total, issues, detail, handout, " +
-                                "coalesce(checked::text, ''), reported, device, " + Time("checked_at");
+                                "coalesce(checked::text, ''), reported, device, " + Time("checked_at") +
+                                ", serial";
 
 TLedgerRow ReadRow(const TPgResult& r, int i) {
     TLedgerRow row;
@@ -69,6 +70,7 @@ TLedgerRow ReadRow(const TPgResult& r, int i) {
     row.reported = r.Text(i, 13);
     row.device = r.Text(i, 14);
     row.checkedAt = r.Text(i, 15);
+    row.serial = r.Text(i, 16);
     return row;
 }
 
@@ -274,6 +276,22 @@ void TLedger::RecordOutcome(const TLedgerOutcomeRecord& o, const std::string& no
                                                 handout + ") was not written");
 }
 
+bool TLedger::RecordSerial(uint64_t address, long long handout, const TLedgerWho& who,
+                           const std::string& serial) {
+    TPgResult r =
+        session_.Run("SELECT ledger_record_serial($1::bigint, $2::bigint, $3, $4, $5)",
+                     {std::to_string(address), std::to_string(handout), who.station, who.nonce, serial});
+    return r.Text(0, 0) == "t";
+}
+
+std::vector<uint64_t> TLedger::SerialHandouts(const TLedgerWho& who, const std::string& serial) {
+    TPgResult r = session_.Run("SELECT address FROM ledger_serial_handouts($1, $2)", {who.station, serial});
+    std::vector<uint64_t> addresses;
+    for (int i = 0; i < r.Rows(); ++i)
+        addresses.push_back(uint64_t(r.Int(i, 0)));
+    return addresses;
+}
+
 std::optional<std::string> TLedger::RecordCheck(const TLedgerCheckRecord& c, const std::string& nonce) {
     const std::string address = std::to_string(c.address), handout = std::to_string(c.handout);
     const std::string sentBy = MacAddressDigits(c.address) + " (hand-out " + handout + ")";
@@ -425,8 +443,8 @@ TFindResult TLedger::Find(uint64_t address) {
 std::vector<TLedgerRow> TLedger::FindDevice(const std::string& device) {
     TPgResult r =
         session_.Run("SELECT " + kRowColumns +
-                         " FROM ledger_address WHERE device = $1 AND device <> '' ORDER BY taken_at, "
-                         "handout",
+                         " FROM ledger_address WHERE (device = $1 AND device <> '') OR (serial = $1 AND "
+                         "serial <> '') ORDER BY taken_at, handout",
                      {device});
     std::vector<TLedgerRow> rows;
     for (int i = 0; i < r.Rows(); ++i)
@@ -441,7 +459,7 @@ void TLedger::ExportCsv(std::ostream& out, const std::string& range) {
                          " FROM ledger_address WHERE $1::text IS NULL OR range_name = $1 ORDER BY address",
                      {RangeParam(range)});
     out << "address,range,state,station,port,taken_at,outcome_at,sent,total,issues,handout,detail,checked,"
-           "reported,device,checked_at\n";
+           "reported,device,checked_at,serial\n";
     for (int i = 0; i < r.Rows(); ++i) {
         TLedgerRow row = ReadRow(r, i);
         out << MacAddressDigits(row.address) << ',' << CsvField(row.range) << ',' << row.state << ','
@@ -449,6 +467,6 @@ void TLedger::ExportCsv(std::ostream& out, const std::string& range) {
             << row.outcomeAt << ',' << (row.sent ? std::to_string(*row.sent) : "") << ','
             << (row.total ? std::to_string(*row.total) : "") << ',' << row.issues << ',' << row.handout << ','
             << CsvField(row.detail) << ',' << row.checked << ',' << CsvField(row.reported) << ','
-            << CsvField(row.device) << ',' << row.checkedAt << '\n';
+            << CsvField(row.device) << ',' << row.checkedAt << ',' << cport::CsvTextField(row.serial) << '\n';
     }
 }

@@ -123,6 +123,7 @@ struct TLedgerRow {
     int issues = 0;
     long long handout = 0;
     std::string checked, reported, device, checkedAt; // checked: empty when not checked
+    std::string serial;                               // the board's scanned serial; empty when none
 };
 
 struct TLedgerCounts {
@@ -202,6 +203,12 @@ public:
     // (failed, "in a device") and never handed out; returns the conflict when it was handed
     // out before (another station's, or already sent): two devices may hold it.
     std::optional<std::string> RecordCheck(const TLedgerCheckRecord& check, const std::string& nonce);
+    // The board's scanned serial on a hand-out the station holds (in any state); false when
+    // the ledger has no such hand-out of that station.
+    bool RecordSerial(uint64_t address, long long handout, const TLedgerWho& who, const std::string& serial);
+    // The addresses of every station's hand-outs whose board had this serial and may hold
+    // them (reserved, sent, short, failed), ascending.
+    std::vector<uint64_t> SerialHandouts(const TLedgerWho& who, const std::string& serial);
     // A hand-out the station took and lost track of (it stopped before the outcome was
     // known): failed, since it may be in a device. Does nothing when it is settled.
     void SettleUnknown(const THandout& h, const TLedgerWho& who, const std::string& port);
@@ -224,8 +231,8 @@ public:
     std::vector<TRangeStatus> Ranges();
     std::vector<TStationStatus> Stations(const std::string& range = {});
     TFindResult Find(uint64_t address);
-    // Every hand-out whose device had this identity, oldest first (a reworked board appears
-    // once per programming).
+    // Every hand-out whose device had this identity, or whose board this scanned serial,
+    // oldest first (a reworked board appears once per programming).
     std::vector<TLedgerRow> FindDevice(const std::string& device);
     // Every address handed out, as CSV with a header line; one range or all.
     void ExportCsv(std::ostream& out, const std::string& range = {});

@@ -26,10 +26,10 @@ const char* LedgerCommandUsage() {
         their upper six digits, e.g. 001122000000 001122FFFFFF)
   status [RANGE]   what is used and what is left, per range and per station
   export [RANGE]   every address handed out, as CSV (with the device's check and identity)
-  find ADDRESS|DEVICE
-        which station, port and time an address went to, and what its device reported;
-        or every hand-out whose device had that identity (--device DEVICE when the
-        identity reads like an address)
+  find ADDRESS|DEVICE|SERIAL
+        which station, port and time an address went to, what its device reported and
+        the board's scanned serial; or every hand-out whose device had that identity or
+        whose board that serial (--device TEXT when it reads like an address)
   admit ROLE STATION... | admit ROLE '*'
         lets the database role ROLE act as these stations (or as every station): it may
         then only call the ledger's functions, for those names; run as the ledger's owner
@@ -122,6 +122,7 @@ void PrintRow(std::ostream& out, const TLedgerRow& r) {
         out << " " << r.checked << (r.reported.empty() ? "" : " reported " + PrintableText(r.reported))
             << " checked " << r.checkedAt;
     if (!r.device.empty()) out << " device " << PrintableText(r.device);
+    if (!r.serial.empty()) out << " serial " << PrintableText(r.serial);
     out << "\n";
 }
 
@@ -262,7 +263,7 @@ int Run(TLedger& ledger, const TArgs& a, std::ostream& out, std::ostream& err) {
             if (a.words.size() > (a.device.empty() ? 2u : 1u))
                 throw ELedger(TLedgerFault::lfConfig, "find takes one address or one device");
             if (PrintDevice(ledger, device, out)) return 0;
-            err << "No hand-out has a device " << PrintableText(device) << "\n";
+            err << "No hand-out has a device " << PrintableText(device) << " nor a board with that serial\n";
             return 1;
         }
         auto address = ParseMacAddress(arg(1));

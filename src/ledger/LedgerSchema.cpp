@@ -581,6 +581,45 @@ const std::vector<std::string>& LedgerSchemaSteps() {
              END IF;
              RETURN NULL;
            END $$;)",
+        // 6: the board's scanned serial per hand-out, and the lookup by it. A station writes it
+        // only through ledger_record_serial, for a hand-out it holds under its name, and asks
+        // whether a board has an address already (any station's) through ledger_serial_handouts;
+        // the roles admitted before get both.
+        R"(ALTER TABLE ledger_address ADD COLUMN serial text NOT NULL DEFAULT '';
+           CREATE INDEX ledger_address_serial ON ledger_address (serial) WHERE serial <> '';
+           CREATE FUNCTION ledger_record_serial(p_address bigint, p_handout bigint, p_station text, p_nonce text,
+                                                p_serial text)
+             RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER AS $$
+           BEGIN
+             PERFORM ledger_may_act(p_station);
+             UPDATE ledger_address a SET serial = p_serial
+              WHERE a.address = p_address AND a.handout = p_handout AND a.station = p_station
+                AND ledger_holds(p_station, p_nonce);
+             RETURN FOUND;
+           END $$;
+           -- Every hand-out of any station whose board had this serial and may hold its address.
+           CREATE FUNCTION ledger_serial_handouts(p_station text, p_serial text)
+             RETURNS TABLE (address bigint, station text) LANGUAGE plpgsql SECURITY DEFINER AS $$
+           BEGIN
+             PERFORM ledger_may_act(p_station);
+             RETURN QUERY SELECT a.address, a.station FROM ledger_address a
+               WHERE a.serial = p_serial AND p_serial <> '' AND a.state IN ('reserved', 'sent', 'short', 'failed')
+               ORDER BY a.address;
+           END $$;
+           REVOKE EXECUTE ON FUNCTION ledger_record_serial(bigint, bigint, text, text, text) FROM PUBLIC;
+           REVOKE EXECUTE ON FUNCTION ledger_serial_handouts(text, text) FROM PUBLIC;
+           DO $$
+           DECLARE
+             g record;
+           BEGIN
+             EXECUTE format('ALTER FUNCTION ledger_record_serial(bigint, bigint, text, text, text) '
+                            'SET search_path = %I, pg_temp', current_schema());
+             EXECUTE format('ALTER FUNCTION ledger_serial_handouts(text, text) SET search_path = %I, pg_temp',
+                            current_schema());
+             FOR g IN SELECT DISTINCT role FROM ledger_station_role LOOP
+               PERFORM ledger_grant_station(g.role);
+             END LOOP;
+           END $$;)",
     };
     return steps;
 }

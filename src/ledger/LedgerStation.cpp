@@ -569,6 +569,16 @@ std::optional<uint64_t> TLedgerStation::Take(const std::string& port) {
     return h->address;
 }
 
+std::optional<std::string> TLedgerStation::RecordSerial(const std::string& serial) {
+    if (!taken_) return "no address is taken";
+    try {
+        if (ledger_.RecordSerial(taken_->address, taken_->handout, Who(), serial)) return std::nullopt;
+        return "the ledger has no hand-out " + std::to_string(taken_->handout) + " of this station";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
 std::optional<std::string> TLedgerStation::Finish(TLedgerOutcome outcome, long long sent, long long total,
                                                   const std::string& detail, const std::string& device,
                                                   bool checkFollows) {

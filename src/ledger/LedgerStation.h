@@ -86,6 +86,9 @@ public:
     // The address for one press, journalled. None: the range is used up. Raises ELedger
     // when no address could be had (lfNameLost once the name is gone); nothing may be sent then.
     std::optional<uint64_t> Take(const std::string& port);
+    // The board's scanned serial on the address last taken, in the ledger only (the record
+    // beside mac.txt keeps it too). Returns why it is not there; raises nothing.
+    std::optional<std::string> RecordSerial(const std::string& serial);
     // Records the outcome of the address last taken (journal, then ledger). Returns a note
     // when the ledger could not take it now (it is kept and written later). Raises only
     // when the journal cannot be written.

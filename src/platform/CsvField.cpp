@@ -1,5 +1,7 @@
 #include "platform/CsvField.h"
 
+#include <string_view>
+
 namespace cport {
 
 std::string CsvField(const std::string& field) {
@@ -10,6 +12,12 @@ std::string CsvField(const std::string& field) {
         out += c;
     }
     return out + "\"";
+}
+
+std::string CsvTextField(const std::string& field) {
+    if (!field.empty() && std::string_view("=+-@").find(field.front()) != std::string_view::npos)
+        return CsvField("'" + field);
+    return CsvField(field);
 }
 
 } // namespace cport

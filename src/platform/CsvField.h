@@ -6,5 +6,8 @@
 namespace cport {
 
 std::string CsvField(const std::string& field);
+// A field of free text someone typed or scanned (a board's serial), for a sheet opened in a
+// spreadsheet too: one that starts as a formula would (=, +, -, @) gets a leading ' first.
+std::string CsvTextField(const std::string& field);
 
 } // namespace cport

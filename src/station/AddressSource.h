@@ -51,6 +51,11 @@ public:
 struct TExchangePlace {
     std::string station; // host name, plus the port where one host runs several stations
     std::string port;    // the device path
+    // The board's scanned serial (BoardSerial.h), empty when none was; and the board's own
+    // earlier address when it is back for rework and gets that address again (only a source
+    // shared by slots does that; the others refuse it).
+    std::string serial = {};
+    std::string rework = {};
 };
 
 // AlreadySet: the device holds an address already, so nothing was stored; the address goes

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <poll.h>
 #include <regex>
@@ -26,11 +27,14 @@
 #include "port/ProgramSettings.h"
 #include "port/SettingText.h"
 #include "station/BlockSettings.h"
+#include "station/BoardSerial.h"
 #include "station/DeviceLines.h"
 #include "station/Dialogue.h"
 #include "station/LabelReprint.h"
 #include "station/LedgerSource.h"
 #include "station/MacFile.h"
+#include "station/ProductionRecord.h"
+#include "station/SerialBinding.h"
 #include "station/SharedMacSource.h"
 #include "station/StationName.h"
 #include "station/StationSlot.h"
@@ -122,7 +126,7 @@ public:
         for (const auto& p : ports)
             if (p && !PortUsable(*p)) usable = false;
         if (!usable || !DistinctPorts()) return kExitBadInput;
-        if (ports.size() > 1 && !SharedSourceUsable()) return kExitBadInput;
+        if ((ports.size() > 1 || o_.reworkSame) && !SharedSourceUsable()) return kExitBadInput;
         if (!ReadDialogue()) return kExitBadInput;
         for (size_t i = 0; i < ports.size(); ++i)
             if (!PreparePort(int(i) + 1, ports[i])) return kExitBadInput;
@@ -130,7 +134,14 @@ public:
             if (!ConfigureCheck(*r)) return kExitBadInput;
         for (auto& r : runs_)
             if (!OpenMacFile(*r)) return kExitBadInput;
-        if (runs_.front()->slot->Exchange().Source().Exhausted()) return kExitUsedUp;
+        // Read once the source settled what a stop left open: those are burnt, and bound.
+        if (o_.scan && setup_.record)
+            if (const int error = binding_.Read(recordPath_); error != 0) {
+                Say("error: the record " + recordPath_ + " cannot be read: " + std::strerror(error));
+                return kExitBadInput;
+            }
+        // A station for boards back for rework has work left when the block is used up.
+        if (runs_.front()->slot->Exchange().Source().Exhausted() && !o_.reworkSame) return kExitUsedUp;
         if (!OpenEvents()) return kExitFailed;
         for (auto& r : runs_)
             if (!OpenPort(*r)) return kExitBadInput;
@@ -169,6 +180,10 @@ private:
         bool armed = true; // the console trigger may start an exchange
         bool over = false; // --trigger now: this slot has had its exchange; or its port closed
         long pending = 0;  // triggers waiting for the slot to be idle
+        // With --scan: the boards of those triggers, each its serial and, back for rework,
+        // its own address; and the board of the exchange or check now.
+        std::deque<std::pair<std::string, std::string>> boards;
+        std::string serial, rework;
         std::string devicePath;
         TDeviceLines lines{station.setup_.out}; // a slot's lines in the order its devices were done
         std::unique_ptr<TStopOnSignal> sendStop;
@@ -256,8 +271,9 @@ private:
     bool SharedSourceUsable() {
         try {
             if (StationLedgerSettings(o_)) {
-                Say("error: a ledger is named (--ledger, or \"mac-station ledger use\"): with several "
-                    "--port the station draws from the MAC file alone; give --ledger none");
+                Say(std::string("error: a ledger is named (--ledger, or \"mac-station ledger use\"): with ") +
+                    (o_.reworkSame ? "--rework same" : "several --port") +
+                    " the station draws from the MAC file alone; give --ledger none");
                 return false;
             }
         } catch (const std::exception& e) {
@@ -298,7 +314,11 @@ private:
         slot.transcripts = o_.transcripts;
         slot.dialogue = dialogue_;
         slot.stepTimeouts = o_.stepTimeouts;
-        if (o_.ports.size() > 1) {
+        recordPath_ = slot.place.folder + TProductionRecord::kFileName;
+        slot.serialMustMatch = o_.serialMustMatch;
+        // A board back for rework gets an address already spent: only the shared source,
+        // which writes each line for the address it is given, sends that.
+        if (o_.ports.size() > 1 || o_.reworkSame) {
             if (!shared_) {
                 shared_ = std::make_unique<TSharedMacSource>(slot.place.folder, slot.place.record,
                                                              slot.place.fileName);
@@ -529,6 +549,7 @@ private:
                    (r.pending == 1 ? " trigger" : " triggers") +
                    " sent nothing; trigger again once it is back");
         r.pending = 0;
+        r.boards.clear();
     }
 
     void StartExchange(TRun& r) {
@@ -536,10 +557,17 @@ private:
         // With several slots --count counts the exchanges started: none is cut off at the end.
         if (o_.count > 0 && started_ >= o_.count) {
             r.pending = 0;
+            r.boards.clear();
             return;
         }
+        if (o_.scan) {
+            if (r.boards.empty()) return; // a trigger without its board programs nothing
+            std::tie(r.serial, r.rework) = r.boards.front();
+            r.boards.pop_front();
+            r.slot->SetBoard(r.serial, r.rework);
+        }
         const TAddressSource& source = r.slot->Exchange().Source();
-        if (!source.Reserved() && source.Exhausted()) {
+        if (!source.Reserved() && source.Exhausted() && r.rework.empty()) {
             r.slot->Press(); // says "Give me a MAC address"
             End(kExitUsedUp);
             return;
@@ -572,8 +600,10 @@ private:
     void End(int status) {
         status_ = status;
         ending_ = true;
-        for (auto& r : runs_)
+        for (auto& r : runs_) {
             r->pending = 0;
+            r->boards.clear();
+        }
     }
 
     bool AnyInFlight() const {
@@ -646,7 +676,7 @@ private:
             }
             for (ssize_t i = 0; i < n; ++i) {
                 if (buf[i] != '\n') {
-                    if (Several()) inputLine_ += buf[i];
+                    if (Several() || o_.scan) inputLine_ += buf[i];
                     continue;
                 }
                 if (Several()) {
@@ -655,11 +685,20 @@ private:
                     continue;
                 }
                 TRun& r = *runs_.front();
+                std::string line = std::move(inputLine_);
+                inputLine_.clear();
+                if (!line.empty() && line.back() == '\r') line.pop_back();
                 if (r.slot->InExchange() || drain) {
-                    Say("a line on standard input during an exchange was ignored");
+                    if (o_.scan) // a board that is not programmed: the status says so
+                        Refuse("the serial " + line + " came during an exchange: refused, nothing sent");
+                    else
+                        Say("a line on standard input during an exchange was ignored");
                     continue;
                 }
-                Trigger(r);
+                if (o_.scan)
+                    Scanned(r, line);
+                else
+                    Trigger(r);
             }
             if (!drain) return;
         }
@@ -676,6 +715,10 @@ private:
     // or its port as given; an empty line, every slot that is idle and connected.
     void SlotLine(std::string line) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (o_.scan) {
+            ScannedLine(line);
+            return;
+        }
         const size_t first = line.find_first_not_of(" \t");
         if (first == std::string::npos) {
             for (auto& r : runs_)
@@ -695,6 +738,115 @@ private:
             return;
         }
         Say("a line for an unknown slot \"" + word + "\" was refused");
+    }
+
+    // ---------------------------------------------------------------- scanned serials
+
+    // With several slots and --scan a line is "SLOT SERIAL"; a serial alone goes to the
+    // lowest slot that is idle and connected (a serial that names a slot needs its slot).
+    void ScannedLine(const std::string& line) {
+        const size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos) {
+            Refuse("an empty line programs nothing: a serial is needed (\"SLOT SERIAL\", or the serial alone "
+                   "for the next ready slot)");
+            return;
+        }
+        const size_t end = line.find_first_of(" \t", first);
+        const std::string word =
+            line.substr(first, end == std::string::npos ? std::string::npos : end - first);
+        const size_t rest = end == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", end);
+        for (auto& r : runs_) {
+            if (word != std::to_string(r->number) && word != r->name) continue;
+            if (rest == std::string::npos)
+                Refuse(*r,
+                       "a line for slot " + std::to_string(r->number) + " without a serial programs nothing");
+            else if (!Ready(*r))
+                Refuse(*r, "a line for slot " + std::to_string(r->number) + " while it is busy was refused");
+            else
+                Scanned(*r, line.substr(rest));
+            return;
+        }
+        if (rest != std::string::npos) {
+            // Two words, the first no slot's: a slot meant and mistyped, or a serial with a space.
+            Refuse("a line for an unknown slot \"" + word + "\" was refused");
+            return;
+        }
+        for (auto& r : runs_)
+            if (Ready(*r)) {
+                Scanned(*r, word);
+                return;
+            }
+        Refuse("no slot is ready for the serial " + word + ": refused, nothing sent");
+    }
+
+    bool Ready(const TRun& r) const {
+        return !r.over && r.pending == 0 && !r.slot->Busy() && r.port->Connected();
+    }
+
+    // A board's serial for slot `r`: checked, then the board waits for the slot.
+    void Scanned(TRun& r, const std::string& serial) {
+        if (const auto problem = BoardSerialProblem(serial)) {
+            Refuse(r, "nothing programmed: " + *problem);
+            return;
+        }
+        for (const auto& other : runs_) {
+            bool queued = other->serial == serial && (other->slot->Busy() || !other->json.empty());
+            for (const auto& [s, rework] : other->boards)
+                queued = queued || s == serial;
+            if (queued) {
+                Refuse(r, "the serial " + serial + " is being programmed already: refused, nothing sent");
+                return;
+            }
+        }
+        std::string rework;
+        std::vector<std::string> bound = binding_.Addresses(serial);
+        if (bound.empty() && Ledger()) {
+            // Another station's board back here: the ledger knows what this record does not.
+            try {
+                bound = Ledger()->SerialAddresses(serial);
+            } catch (const std::exception& e) {
+                Say(r, "Warning : the ledger cannot say whether the serial " + serial +
+                           " has an address at another station (" + e.what() +
+                           "); this station's record has none");
+            }
+        }
+        if (!bound.empty()) {
+            std::string list;
+            for (const std::string& a : bound)
+                list += (list.empty() ? "" : ", ") + AddressText(a);
+            Say(r, "the serial " + serial + " is bound to " + list + " already");
+            if (!o_.reworkSame) {
+                Refuse(r, "rework refused, nothing sent (--rework same sends a board its own address again)");
+                return;
+            }
+            // The record as it is now, every line of it: nothing else decides whose the address is.
+            TSerialBinding now;
+            if (const int error = now.Read(recordPath_); error != 0) {
+                Refuse(r, "rework refused, nothing sent: the record " + recordPath_ +
+                              " cannot be read: " + std::strerror(error));
+                return;
+            }
+            const std::optional<std::string> own = now.OwnAddress(serial);
+            if (!own) {
+                Refuse(r, "rework refused, nothing sent: the record shows no address given to the serial " +
+                              serial + " alone");
+                return;
+            }
+            rework = *own;
+            Say(r,
+                "rework: the serial " + serial + " gets its own address " + AddressText(rework) + " again");
+        }
+        r.boards.emplace_back(serial, rework);
+        Trigger(r);
+    }
+
+    void Refuse(const std::string& text) {
+        failed_ = true;
+        Say(text);
+    }
+    void Refuse(const TRun& r, const std::string& text) {
+        failed_ = true;
+        Say(r, text);
     }
 
     void ConsoleLine(TRun& r, const std::string& line) {
@@ -719,6 +871,7 @@ private:
             if (e.inExchange || (o_.count > 0 && ended_ < o_.count) || r.pending > 0) status_ = kExitFailed;
             r.over = true;
             r.pending = 0;
+            r.boards.clear();
             if (!Several() || AllOver()) done_ = true;
             break;
         case TSlotEventKind::PortLost:
@@ -782,6 +935,14 @@ private:
                  ",\"s_to_r_ms\":" + cport::JsonMilliseconds(e.sToRMs) +
                  ",\"r_to_end_ms\":" + cport::JsonMilliseconds(e.rToEndMs);
         if (!e.step.empty()) r.json += ",\"step\":" + cport::JsonString(e.step);
+        if (o_.scan) {
+            r.json += ",\"serial\":" + cport::JsonStringOrNull(r.serial);
+            if (!r.rework.empty()) r.json += ",\"rework\":\"same\"";
+            // Whatever may be in the board now is its own from here on.
+            const bool spent = e.confirmed || !e.result.recorded || e.result.outcome == TOutcome::Sent ||
+                               e.result.outcome == TOutcome::Short || e.result.outcome == TOutcome::Failed;
+            if (spent && !r.serial.empty()) binding_.Bind(r.serial, e.address);
+        }
         if (!e.result.recorded) {
             // The data went out and its outcome is not on record: programming stops here.
             r.json += ",\"recorded\":false";
@@ -862,6 +1023,8 @@ private:
     const TStationOptions& o_;
     std::regex pattern_{o_.consolePattern};
     std::unique_ptr<TSharedMacSource> shared_; // with several ports; outlives their slots
+    TSerialBinding binding_;                   // with --scan: the record's boards and their addresses
+    std::string recordPath_;
     std::vector<std::unique_ptr<TRun>> runs_;
     std::shared_ptr<const TDialogue> dialogue_; // one for every slot
     int wake_ = -1, signals_ = -1;

@@ -1,5 +1,7 @@
 #include "station/LabelReprint.h"
 
+#include "station/SerialBinding.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,12 +13,12 @@
 
 #include "label/ELabel.h"
 #include "label/LabelSpooler.h"
+#include "platform/CalendarTime.h"
 #include "station/CheckRecord.h"
 #include "station/HeadlessStation.h"
 #include "station/LedgerSource.h"
 #include "station/MacFile.h"
 #include "station/ProductionRecord.h"
-#include "platform/CalendarTime.h"
 
 namespace {
 
@@ -57,12 +59,19 @@ TReprintCheck CheckReprint(const std::string& recordPath, const std::string& dig
         check.refusal = "the record " + recordPath + " shows it as sent with its check not ended";
     else if (check.outcome->event != "sent" && check.outcome->event != "verified")
         check.refusal = "the record " + recordPath + " shows it as " + check.outcome->event;
+    if (check.outcome) {
+        TSerialBinding binding;
+        binding.Read(recordPath);
+        const std::set<std::string> serials = binding.Serials(digits);
+        if (serials.size() == 1) check.serial = *serials.begin(); // "" for a board without one
+    }
     return check;
 }
 
-TLabelContent ReprintContent(const TRecordLine& outcome, const std::string& dateFormat) {
+TLabelContent ReprintContent(const TRecordLine& outcome, const std::string& dateFormat,
+                             const std::string& serial) {
     return {outcome.address, RecordedDevice(outcome), outcome.place.station,
-            LabelDate(RecordMoment(outcome.time), dateFormat)};
+            LabelDate(RecordMoment(outcome.time), dateFormat), serial};
 }
 
 std::string RecordBeside(const std::string& macFile) {
@@ -161,7 +170,7 @@ int ReprintLabel(const std::string& address, const TStationOptions& o, const std
         say(r.printed ? "label " + AddressText(digits) + ": " + r.where
                       : "error: label " + AddressText(digits) + " not printed: " + r.error);
     });
-    spooler.Submit(ReprintContent(*check.outcome, o.label->layout.dateFormat));
+    spooler.Submit(ReprintContent(*check.outcome, o.label->layout.dateFormat, check.serial));
     spooler.Drain();
     if (!printed) return kExitFailed;
     // After a label-failed line, the record's last word on the label is that it printed.

@@ -22,6 +22,7 @@ std::optional<TRecordLine> RecordedOutcome(const std::string& recordPath, const 
 struct TReprintCheck {
     std::optional<TRecordLine> outcome; // the address's last outcome, when it has one
     std::string refusal;                // why not, in words; empty when it may
+    std::string serial = {};            // the board's scanned serial its hand-outs named
     bool Allowed() const { return refusal.empty(); }
 };
 
@@ -31,7 +32,8 @@ TReprintCheck CheckReprint(const std::string& recordPath, const std::string& dig
 
 // The label of a record's outcome line: its station, its day in `dateFormat`, and the
 // identity its detail kept.
-TLabelContent ReprintContent(const TRecordLine& outcome, const std::string& dateFormat);
+TLabelContent ReprintContent(const TRecordLine& outcome, const std::string& dateFormat,
+                             const std::string& serial = "");
 
 // A label printed again that came out is this line in the record, whichever front end printed
 // it: after a label-failed line, the record's last word on the label. It settles nothing of the

@@ -1,5 +1,7 @@
 #include "station/LedgerSource.h"
 
+#include "station/BoardSerial.h"
+
 #include <atomic>
 #include <exception>
 #include <thread>
@@ -142,6 +144,8 @@ std::string TLedgerSource::Address() const {
 void TLedgerSource::Reserve(const TExchangePlace& place) {
     if (!file_.IsOpen()) throw EMacFile("No MAC file is open");
     if (reserved_) return;
+    if (!place.rework.empty())
+        throw EAddressSource("A board back for rework gets its address again from the MAC file alone");
     record_.CheckInPlace();
     std::optional<uint64_t> address;
     place_ = place;
@@ -183,7 +187,7 @@ void TLedgerSource::Reserve(const TExchangePlace& place) {
     data_ = file_.Contents();
     data_.replace(0, TMacFile::kAddressLength, MacAddressDigits(*address));
     try {
-        Record("reserved", 0, "");
+        Record("reserved", 0, place.serial.empty() ? "" : SerialDetail(place.serial));
     } catch (const EAddressSource&) {
         // No record, no send: the address goes back (the journal knows it was taken).
         reserved_.reset();
@@ -192,6 +196,14 @@ void TLedgerSource::Reserve(const TExchangePlace& place) {
                              "the record could not be written");
         });
         throw;
+    }
+    if (!place.serial.empty()) {
+        // The record holds the serial whatever happens here: a miss is said, never fatal.
+        std::optional<std::string> missed;
+        Call([&] { missed = station_->RecordSerial(place.serial); });
+        if (missed && sink_)
+            sink_("the serial " + place.serial + " of " + AddressText(MacAddressDigits(*address)) +
+                  " is in the record only, not in the ledger: " + *missed);
     }
 }
 
@@ -322,6 +334,20 @@ std::optional<TRecordLine> LedgerLabelLine(const TStationOptions& options, const
         throw EAddressSource(std::string("the ledger could not be asked: ") + e.what());
     }
     return std::nullopt;
+}
+
+std::vector<std::string> TLedgerSource::SerialAddresses(const std::string& serial) {
+    if (!station_) throw EAddressSource("The ledger is not open");
+    std::vector<uint64_t> found;
+    try {
+        Call([&] { found = station_->Ledger().SerialHandouts(station_->Who(), serial); });
+    } catch (const ELedger& e) {
+        throw EAddressSource(e.what());
+    }
+    std::vector<std::string> digits;
+    for (uint64_t a : found)
+        digits.push_back(MacAddressDigits(a));
+    return digits;
 }
 
 void TLedgerSource::Call(const std::function<void()>& fn) {

@@ -68,6 +68,10 @@ public:
     void Settle(const TCheckResult& result) override;
     void Note(const std::string& address, const std::string& event, const std::string& detail) override;
 
+    // The addresses the ledger has given to boards with this serial, at any station (twelve
+    // digits, ascending). Raises EAddressSource when the ledger cannot be asked.
+    std::vector<std::string> SerialAddresses(const std::string& serial);
+
     // "Ledger dbname=line host=db1, range line, station bench1:ttyUSB0, lease 1", for the log.
     std::string Describe() const;
 

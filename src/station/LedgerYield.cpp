@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ledger/Ledger.h"
+#include "station/BoardSerial.h"
 #include "station/RecordReader.h"
 
 namespace {
@@ -26,6 +27,7 @@ enum TColumn {
     cReported,
     cDevice,
     cCheckedAt,
+    cSerial,
     kColumns
 };
 
@@ -75,7 +77,14 @@ size_t TakeLedgerHandouts(const std::string& conninfo, const TLedgerTimeouts& ti
         if (!event || aggregator.SawAddress(f[cAddress])) continue;
         const std::string outcomeAt = f[cOutcomeAt].empty() ? f[cTakenAt] : f[cOutcomeAt];
         const std::string device = f[cDevice].empty() ? "" : "device=" + f[cDevice];
-        TRecordFields line{f[cTakenAt], f[cStation], f[cPort], f[cAddress], "reserved", "0", f[cTotal], ""};
+        // The export defuses a serial that a spreadsheet would take for a formula (CsvTextField).
+        std::string serial = f[cSerial];
+        if (serial.size() > 1 && serial[0] == '\'' &&
+            std::string_view("=+-@").find(serial[1]) != std::string_view::npos)
+            serial.erase(0, 1);
+        const std::string reserved = serial.empty() ? "" : SerialDetail(serial);
+        TRecordFields line{f[cTakenAt], f[cStation], f[cPort],  f[cAddress],
+                           "reserved",  "0",         f[cTotal], reserved};
         if (!ParseRecordTime(line.time, line.timeMs)) continue;
         aggregator.Take(line);
         const std::string detail = f[cDetail] + (device.empty() || f[cDetail].empty() ? "" : "; ") + device;

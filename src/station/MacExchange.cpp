@@ -64,7 +64,8 @@ void TMacExchange::Press() {
         host_.ShowError(stopped_);
         return;
     }
-    if (!source_->Reserved() && source_->Exhausted()) {
+    // A board back for rework takes no new address: a used-up block does not stop it.
+    if (!source_->Reserved() && source_->Exhausted() && host_.Place().rework.empty()) {
         host_.Log(kGiveMe);
         return;
     }

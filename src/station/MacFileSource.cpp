@@ -5,6 +5,7 @@
 #include "ledger/LedgerAddress.h"
 #include "platform/IeeeBlock.h"
 #include "station/BlockSettings.h"
+#include "station/BoardSerial.h"
 #include "station/CheckRecord.h"
 
 const char* OutcomeText(TOutcome outcome) {
@@ -193,6 +194,12 @@ void TMacFileSource::TakeUpChangedFile() {
     throw EMacFileChanged(taken);
 }
 
+void TMacFileSource::Reserve(const TExchangePlace& place) {
+    if (!place.rework.empty())
+        throw EMacFile("A board back for rework gets its address again only from a source shared by slots");
+    Reserve(place, place.serial.empty() ? "" : SerialDetail(place.serial));
+}
+
 void TMacFileSource::Reserve(const TExchangePlace& place, const std::string& detail) {
     if (!open_) throw EMacFile("No MAC file is open");
     if (file_.Reserved()) return;
@@ -303,6 +310,15 @@ void TMacFileSource::ReserveAgain(const TExchangePlace& place, const std::string
     if (record_.MayBeInDevice(address))
         throw EMacFile("The production record shows " + AddressText(address) + " as possibly in a device");
     RecordFor(place, address, "reserved", 0, detail, flush);
+}
+
+void TMacFileSource::ReserveRework(const TExchangePlace& place, const std::string& detail) {
+    if (!open_) throw EMacFile("No MAC file is open");
+    if (!recordOn_) throw EMacFile("No record to tell a board's own address from");
+    record_.CheckInPlace();
+    if (!record_.MayBeInDevice(place.rework))
+        throw EMacFile("The production record does not show " + AddressText(place.rework) + " as sent");
+    RecordFor(place, place.rework, "reserved", 0, JoinDetail(detail, "rework=same"));
 }
 
 std::vector<std::string> TMacFileSource::GivenBackBelow() const {

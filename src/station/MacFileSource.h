@@ -60,7 +60,7 @@ public:
     const std::string& Data() const override { return file_.Contents(); }
     bool Exhausted() const override;
 
-    void Reserve(const TExchangePlace& place) override { Reserve(place, ""); }
+    void Reserve(const TExchangePlace& place) override;
     // `detail`: the "reserved" line's (a shared source's slot=N).
     void Reserve(const TExchangePlace& place, const std::string& detail);
     bool Reserved() const override { return file_.Reserved(); }
@@ -79,6 +79,10 @@ public:
     // "reserved" line, flushed (or left to the caller), before anything of it may go out.
     void ReserveAgain(const TExchangePlace& place, const std::string& address, const std::string& detail,
                       bool flush = true);
+    // A board back for rework gets its own earlier address again (the caller has found it
+    // given to that board's serial alone): its "reserved" line says rework=same, flushed
+    // before anything of it may go out. The address stays spent whatever the outcome.
+    void ReserveRework(const TExchangePlace& place, const std::string& detail);
     // Reserve without waiting for the disk: its checks, the "reserved" line written but not
     // flushed, mac.txt moved on in memory alone; returns the address. Before anything of it
     // goes out the caller flushes RecordFd(), then has StoreAhead() write mac.txt's digits

@@ -1,5 +1,6 @@
 #include "station/SharedMacSource.h"
 
+#include "station/BoardSerial.h"
 #include <cstring>
 #include <utility>
 
@@ -39,7 +40,9 @@ public:
     void Reserve(const TExchangePlace& place) override {
         if (!open_) throw EMacFile("No MAC file is open");
         if (!address_.empty()) return;
-        const std::string address = shared_.Take(place, "slot=" + std::to_string(number_));
+        const std::string detail = Detail(place);
+        const std::string address =
+            place.rework.empty() ? shared_.Take(place, detail) : shared_.TakeRework(place, detail);
         data_ = shared_.file_.Data();
         data_.replace(0, TMacFile::kAddressLength, address);
         address_ = address;
@@ -49,10 +52,16 @@ public:
                       std::function<void(const std::string& why)> durable) override {
         if (!open_) throw EMacFile("No MAC file is open");
         if (!address_.empty()) return; // the completion of its first press is still to come
+        if (!place.rework.empty()) {
+            // A rework is rare: its line is flushed here, as Reserve does.
+            Reserve(place);
+            durable("");
+            return;
+        }
         const std::uint64_t ticket = ++ticket_;
         std::weak_ptr<bool> alive = alive_;
         const std::string address =
-            shared_.TakeAsync(place, "slot=" + std::to_string(number_),
+            shared_.TakeAsync(place, Detail(place),
                               [this, alive, ticket, durable = std::move(durable)](const std::string& why) {
                                   if (!alive.lock() || ticket != ticket_)
                                       return;                         // ended before: given back or closed
@@ -70,7 +79,7 @@ public:
         ++ticket_;
         const std::string address = std::move(address_);
         address_.clear();
-        shared_.Finish(place_, address, result);
+        shared_.Finish(place_, address, result, !place_.rework.empty());
     }
     void Settle(const TCheckResult& result) override { shared_.file_.Settle(result); }
     void Note(const std::string& address, const std::string& event, const std::string& detail) override {
@@ -78,6 +87,12 @@ public:
     }
 
 private:
+    // The "reserved" line's: the slot, and the board's serial when it was scanned.
+    std::string Detail(const TExchangePlace& place) const {
+        const std::string slot = "slot=" + std::to_string(number_);
+        return place.serial.empty() ? slot : JoinDetail(slot, SerialDetail(place.serial));
+    }
+
     TSharedMacSource& shared_;
     int number_;
     bool open_ = false;
@@ -150,6 +165,11 @@ std::string TSharedMacSource::Take(const TExchangePlace& place, const std::strin
     }
     file_.Reserve(place, detail);
     return file_.HandOver();
+}
+
+std::string TSharedMacSource::TakeRework(const TExchangePlace& place, const std::string& detail) {
+    file_.ReserveRework(place, detail);
+    return place.rework;
 }
 
 std::string TSharedMacSource::Broken(const std::string& what, int error) {
@@ -227,7 +247,7 @@ std::string TSharedMacSource::TakeAsync(const TExchangePlace& place, const std::
 }
 
 void TSharedMacSource::Finish(const TExchangePlace& place, const std::string& address,
-                              const TExchangeResult& result) {
+                              const TExchangeResult& result, bool rework) {
     const bool givenBack = result.outcome == TOutcome::GivenBack || result.outcome == TOutcome::NoAnswer ||
                            result.outcome == TOutcome::AlreadySet;
     if (!flush_ || file_.RecordFd() < 0) {
@@ -239,6 +259,7 @@ void TSharedMacSource::Finish(const TExchangePlace& place, const std::string& ad
                         result.detail, false);
         FlushLater(file_.RecordFd(), "the production record beside \"" + file_.File().Path() + "\"");
     }
-    // Only once the record shows it given back may it go out again.
-    if (givenBack) free_.insert(address);
+    // Only once the record shows it given back may it go out again; a board's own address
+    // sent again for rework was spent before and stays its board's.
+    if (givenBack && !rework) free_.insert(address);
 }

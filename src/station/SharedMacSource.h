@@ -51,9 +51,12 @@ private:
     bool Exhausted() const { return free_.empty() && file_.Exhausted(); }
     std::string Next() const { return free_.empty() ? file_.Address() : *free_.begin(); }
     std::string Take(const TExchangePlace& place, const std::string& detail);
+    // A board's own earlier address again, for rework (MacFileSource.h).
+    std::string TakeRework(const TExchangePlace& place, const std::string& detail);
     std::string TakeAsync(const TExchangePlace& place, const std::string& detail,
                           std::function<void(const std::string& why)> durable);
-    void Finish(const TExchangePlace& place, const std::string& address, const TExchangeResult& result);
+    void Finish(const TExchangePlace& place, const std::string& address, const TExchangeResult& result,
+                bool rework);
     // The first flush that failed: what every later reservation is refused with.
     std::string Broken(const std::string& what, int error);
 

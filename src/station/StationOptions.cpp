@@ -150,10 +150,24 @@ TStationOptions ParseStationOptions(const std::vector<std::string>& args) {
         } else if (a == "--transcripts") {
             o.transcripts = value();
             if (o.transcripts.empty()) throw std::invalid_argument("--transcripts: the folder is empty");
+        } else if (a == "--scan") {
+            o.scan = true;
+        } else if (a == "--serial-must-match") {
+            o.serialMustMatch = true;
+        } else if (a == "--rework") {
+            o.reworkSame = OneOf<bool>(a, value(), {{"refuse", false}, {"same", true}});
         } else {
             throw std::invalid_argument("unknown option \"" + a + "\"");
         }
     }
+    if (o.scan && o.trigger != TTrigger::Enter)
+        throw std::invalid_argument("--scan: only with --trigger enter (each line is a board's serial)");
+    if ((o.serialMustMatch || o.reworkSame) && !o.scan)
+        throw std::invalid_argument(std::string(o.reworkSame ? "--rework same" : "--serial-must-match") +
+                                    ": only with --scan");
+    if (o.serialMustMatch && o.identify.empty())
+        throw std::invalid_argument(
+            "--serial-must-match: only with --identify (the identity it is compared with)");
     if (labelSettings && !labelTarget)
         throw std::invalid_argument("--label-set and --label-timeout need --label");
     if (labelTarget) {
@@ -177,6 +191,8 @@ std::string StationUsage() {
                    [--label KIND:TARGET [--label-set KEY=VALUE]... [--label-timeout MS]]
                    [--transcripts FOLDER]
                    [--dialogue NAME|FILE [--step-timeout [STEP=]MS]...]
+                   [--scan [--serial-must-match] [--rework refuse|same]]
+       mac-station find SERIAL|ADDRESS [--mac-file PATH]
        mac-station label ADDRESS [--label KIND:TARGET] [--mac-file PATH] [--label-set ...]
        mac-station label use KIND:TARGET|none [--label-set KEY=VALUE]... [--label-timeout MS]
        mac-station ledger use|init|status|export|find|release ...
@@ -229,7 +245,8 @@ of the data from the MAC file, which is not advanced:
 
 Labels: one for each device whose data was sent, with the address as text
 ("00:11:22:AA:BB:CD"), a Code 128 barcode and a QR code that both hold the twelve
-digits, the device's identity (--identify), the station and the date. A label that cannot
+digits, the device's identity (--identify), the station and the date; with --scan the
+board's serial too, as a line and in the QR code after the digits and a space. A label that cannot
 be printed never stops the line: the exchange's outcome stands, the failure goes to standard
 error and, as label-failed, to the record, and "mac-station label ADDRESS" prints it again
 (only for an address the record shows as verified, or sent with no check pending, or on a
@@ -242,7 +259,8 @@ ledger the ledger shows so), with the station, day and identity the record kept.
                       size=WxH in mm [50x25], dpi [203], margin [1.5], address-height [3],
                       text-height [2.2], bar-height [7] (mm), bar-module [2], qr-module [3]
                       (dots per module), font [Liberation Sans], separator [:],
-                      id-prefix ["ID "], station-prefix [""], date-format [%Y-%m-%d]
+                      id-prefix ["ID "], serial-prefix ["SN "], station-prefix [""],
+                      date-format [%Y-%m-%d]
   --label-timeout MS  the longest one label may take (default 5000); a printer that is
                       absent, refuses or stalls costs that label, and no more
   "mac-station label use KIND:TARGET [--label-set ...]" stores the labels for this user:
@@ -262,7 +280,8 @@ When to program (default: enter):
                       (unplugged), is ignored and reported. With several ports a line is
                       "[SLOT] [TEXT]": SLOT is a slot's number or its port as given, an empty
                       line programs every slot that is idle and connected, and a line for an
-                      unknown or busy slot is refused with nothing sent (TEXT is ignored)
+                      unknown or busy slot is refused with nothing sent (TEXT is ignored;
+                      with --scan it is the board's serial, see below)
   --trigger console REGEX
                       one exchange each time a line the device prints matches REGEX (each
                       slot on its own console)
@@ -276,6 +295,25 @@ When to program (default: enter):
                       next exchange only once the line was quiet this long (default 2000
                       with --verify, else 0), so a device's own banner after programming
                       does not start a second one
+
+Scanned serials (a barcode scanner types the board's serial, then Enter):
+  --scan              with --trigger enter: each line is the board's serial (with several
+                      ports "SLOT SERIAL"; a serial alone goes to the lowest idle,
+                      connected slot, so a serial that is also a slot's name needs its
+                      slot). A serial is 1-64 printable ASCII characters without spaces;
+                      an empty or other line, or one during an exchange, programs nothing
+                      and says why (exit 1). The serial goes into the record (serial=...),
+                      the JSON line ("serial"), the label (text and QR code) and the
+                      transcript's name. A serial the
+                      record (or, with a ledger, any station's hand-out) already binds to an
+                      address is said at once and refused with nothing sent (exit 1): the
+                      board is back for rework
+  --rework same       such a board gets its own earlier address again, only when the record
+                      shows that address given to that serial alone (recorded with
+                      rework=same); never a second address. Not with a ledger
+  --serial-must-match with --identify: the check fails (unverified, with the identity and
+                      the serial named) when the console reports no identity or another one
+  "mac-station find SERIAL|ADDRESS" lists what the record holds of a serial or an address.
 
 A board whose console takes commands (a bootloader) instead of the exchange above:
   --dialogue NAME|FILE

@@ -41,6 +41,10 @@ struct TStationOptions : TPortOverrides {
     // time limits of its steps (--step-timeout [STEP=]MS, repeatable, in order; no STEP: all).
     std::optional<std::string> dialogue;
     std::vector<std::pair<std::string, int>> stepTimeouts;
+    // Scanned serials (BoardSerial.h): --scan, --serial-must-match, --rework refuse|same.
+    bool scan = false;
+    bool serialMustMatch = false; // the identity the console reports must be the serial
+    bool reworkSame = false;      // a serial bound to one address gets it again
     bool help = false;
     bool version = false;
 };

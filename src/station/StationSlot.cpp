@@ -1,5 +1,7 @@
 #include "station/StationSlot.h"
 
+#include "station/BoardSerial.h"
+
 #include <chrono>
 #include <thread>
 #include <time.h>
@@ -388,7 +390,12 @@ void TStationSlot::ShowOrigin(const std::string& text) {
 }
 
 TExchangePlace TStationSlot::Place() {
-    return {StationName(), DevicePath()};
+    return {StationName(), DevicePath(), serial_, rework_};
+}
+
+void TStationSlot::SetBoard(const std::string& serial, const std::string& rework) {
+    serial_ = serial;
+    rework_ = rework;
 }
 
 std::string TStationSlot::SentNote() {
@@ -404,7 +411,7 @@ void TStationSlot::ConfigSent(const std::string& address) {
 // A reservation ends its transcript unless a check follows, which ends it then.
 std::string TStationSlot::EndNote(const TExchangeResult& result) {
     if (result.outcome == TOutcome::Sent && check_.Verifies()) return "";
-    return EndTranscript(check_.Seen());
+    return EndTranscript(serial_.empty() ? check_.Seen() : serial_);
 }
 
 std::string TStationSlot::EndTranscript(const std::string& serial) {
@@ -450,6 +457,19 @@ void TStationSlot::BeginCheck(const std::string& address, const TExchangeResult&
         Emit(e);
         return; // the label waits for the report
     }
+    if (setup_.serialMustMatch)
+        if (auto problem = SerialIdentityProblem(serial_, device)) {
+            // No report to wait for: the identity alone fails the check.
+            TCheckResult failed;
+            failed.address = address;
+            failed.place = Place();
+            failed.sent = result.sent;
+            failed.total = result.total;
+            failed.device = device;
+            failed.why = *problem;
+            Checked(failed);
+            return;
+        }
     TSlotEvent e = Event(TSlotEventKind::DeviceTaken);
     e.address = address;
     e.device = device;
@@ -478,7 +498,12 @@ void TStationSlot::StopCheckTimer() {
 
 void TStationSlot::Checked(const TCheckResult& checked) {
     TCheckResult result = checked;
-    result.note = EndTranscript(result.device);
+    if (setup_.serialMustMatch && result.outcome == TCheckOutcome::Verified)
+        if (auto problem = SerialIdentityProblem(serial_, result.device)) {
+            result.outcome = TCheckOutcome::Unverified;
+            result.why = *problem;
+        }
+    result.note = EndTranscript(serial_.empty() ? result.device : serial_);
     if (exchange_) exchange_->Settle(result);
     TSlotEvent e = Event(TSlotEventKind::Checked);
     e.check = result;
@@ -674,6 +699,7 @@ void TStationSlot::Label(const std::string& address, const std::string& device) 
     TLabelContent content;
     try {
         content = LabelContentFor(layout_, address, device, StationName());
+        content.serial = serial_;
     } catch (const std::exception& e) {
         LabelDone({{address, device, "", ""}, false, "", e.what()});
         return;

@@ -76,6 +76,8 @@ struct TSlotSetup {
     // The source this slot draws from when several slots share one (SharedMacSource.h);
     // none: the one the settings name (TAddressSourceChoice).
     std::function<std::unique_ptr<TAddressSource>()> source;
+    // The identity the console reports must be the board's scanned serial, or its check fails.
+    bool serialMustMatch = false;
 };
 
 class TStationSlot : private TMacExchangeHost, private TDeviceCheckHost {
@@ -108,6 +110,10 @@ public:
     void TimerFired(TSlotTimer timer);
     // A packet of the front end's own detector. Never raises.
     void Packet(const std::string& packet);
+    // The board the next press is for: its scanned serial, and its own earlier address when it
+    // is back for rework (AddressSource.h). Kept for its check, label and transcript.
+    void SetBoard(const std::string& serial, const std::string& rework = "");
+    const std::string& BoardSerial() const { return serial_; }
     // The press awaiting "R" ends: nothing of its address went out.
     void GiveBack(TOutcome why, const std::string& detail);
     // Why an answer can no longer come when the port closes ("stopped by SIGTERM").
@@ -240,5 +246,6 @@ private:
     double sTime_ = -1, rTime_ = -1, endTime_ = -1;
     std::unique_ptr<TTranscript> transcript_;
     std::string transcribed_;     // the address whose transcript is open
+    std::string serial_, rework_; // the board's (SetBoard)
     std::unique_ptr<TSend> send_; // the configuration data going out
 };

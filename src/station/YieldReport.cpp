@@ -1,5 +1,7 @@
 #include "station/YieldReport.h"
 
+#include "station/BoardSerial.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -75,6 +77,7 @@ std::string DetailSerial(std::string_view detail) {
         if (k == "serial" && serial.empty()) serial = v;
         if (k == "device" && device.empty()) device = v;
     });
+    if (serial.find('%') != std::string_view::npos) return DetailValueText(serial); // BoardSerial.h
     return std::string(serial.empty() ? device : serial);
 }
 

@@ -12,6 +12,7 @@
 #include "label/ELabel.h"
 #include "label/LabelOptions.h"
 #include "label/LabelPlan.h"
+#include "label/Zpl.h"
 #include "label/qt/LabelFileOutput.h"
 #include "support/BarcodeReader.h"
 #include "support/TempDir.h"
@@ -170,4 +171,29 @@ TEST(LabelLayout, ModulesAreWholeDotsAndTooSmallALabelIsRefused) {
     for (const char* bad : {"00112233445", "0011223344GG", ""})
         EXPECT_THROW(LabelDigits(bad), ELabel) << bad;
     EXPECT_EQ(LabelDigits("00:11:22:aa:bb:cd"), "001122AABBCD");
+}
+
+// A board's scanned serial is a line of its own and in the QR code after the digits; serials
+// up to the longest allowed fit the default label, and one the console reported as the
+// identity is said once. ZPL carries the printer's command characters escaped.
+TEST(LabelCodes, AScannedSerialIsTextAndInTheQrCode) {
+    TempDir dir;
+    TLabelFileOutput out(TLabelLayout{}, dir.Path(), TLabelFileOutput::Pdf);
+    const std::string longest = "SN-" + std::string(61, '7');
+    for (const std::string& serial : {std::string("BRD-0042"), longest}) {
+        TLabelContent content = Content("001122AABBCD", serial);
+        content.serial = serial;
+        const std::string pdf = out.Print(content);
+        EXPECT_THAT(DecodeCodes({RasterisePdf(pdf, dir.File("p"), 300)}),
+                    UnorderedElementsAreArray(
+                        std::vector<std::string>{"CODE-128:001122AABBCD", "QR-Code:001122AABBCD " + serial}));
+        const std::string text = PdfText(pdf);
+        EXPECT_THAT(text, HasSubstr("SN " + serial.substr(0, 8)));
+        EXPECT_THAT(text, ::testing::Not(HasSubstr("ID "))) << "the identity is the serial";
+    }
+    TLabelContent odd = Content("001122AABBCD", "");
+    odd.serial = "A^B~C_D";
+    const std::string zpl = LabelZpl(PlanLabel(TLabelLayout{}, odd));
+    EXPECT_THAT(zpl, HasSubstr("^FH_^FDMA,001122AABBCD A_5EB_7EC_5FD^FS"));
+    EXPECT_THAT(zpl, HasSubstr("^FDSN A_5EB_7EC_5FD^FS"));
 }

@@ -114,7 +114,7 @@ TEST(LedgerAdminTest, UseInitStatusFindExportRelease) {
                      "is free now\n");
     r = RunLedger({"export", "line"});
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 6);
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), ','), 15 * 7);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), ','), 16 * 7);
 
     EXPECT_EQ(RunLedger({"use", "none"}).status, 0);
     EXPECT_FALSE(LoadLedgerSettings().Enabled());

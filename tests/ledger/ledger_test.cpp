@@ -279,11 +279,11 @@ TEST_F(LedgerTest, ExportAndFindShowWhatHappened) {
     std::string text = csv.str();
     EXPECT_EQ(text.substr(0, text.find('\n')),
               "address,range,state,station,port,taken_at,outcome_at,sent,total,issues,handout,detail,checked,"
-              "reported,device,checked_at");
+              "reported,device,checked_at,serial");
     std::string line = text.substr(text.find('\n') + 1);
     EXPECT_EQ(line.substr(0, 47), "001122000000,line,failed,\"A, hall 2\",/dev/ttyUS");
     EXPECT_NE(line.find(",2026-01-02T03:04:05.678Z,3,40,1," + std::to_string(a.handout) +
-                        ",\"write: \"\"Input/output error\"\"\",,,,\n"),
+                        ",\"write: \"\"Input/output error\"\"\",,,,,\n"),
               std::string::npos)
         << line;
 

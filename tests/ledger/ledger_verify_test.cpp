@@ -20,6 +20,7 @@
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -176,4 +177,61 @@ TEST(LedgerVerify, RecordJsonAndLedgerAgreeAndTheLedgerAnswersByIdentity) {
     }
     EXPECT_TRUE(std::filesystem::exists(labels + "/001122000000.png"));
     EXPECT_FALSE(std::filesystem::exists(labels + "/001122000001.png"));
+}
+
+// Scanned serials on a ledger: each hand-out carries its board's serial (written by the
+// station's role through the ledger's function), `ledger find` answers by serial and by
+// address, the export has it (a formula-like serial defused), and a board back is refused.
+TEST(LedgerVerify, TheLedgerKeepsAndFindsScannedSerials) {
+    const std::string conninfo = NewLedgerDatabase(kBase, kBase + 99);
+    StationRig rig(kFile);
+    DevSimProcess devsim(DEVSIM_PATH, {"--length", QString::number(kFile.size()), "--no-banner"});
+    {
+        StationProcess station(
+            MAC_STATION_PATH,
+            Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "enter", "--scan",
+                  "--ledger", conninfo, "--range", "line", "--station", "bench1"}),
+            rig.ConfigHome());
+        ASSERT_TRUE(station.WaitForError("open")) << station.Errors();
+        station.Input("SN-A\n");
+        ASSERT_NE(station.WaitForLine(1), "") << station.Errors();
+        station.Input("=SUM(1)\n");
+        ASSERT_NE(station.WaitForLine(2), "") << station.Errors();
+        station.Input("SN-A\n");
+        ASSERT_TRUE(station.WaitForError("rework refused")) << station.Errors();
+        station.CloseInput();
+        EXPECT_EQ(station.Exit(), 1) << station.Errors();
+        EXPECT_THAT(station.Errors(), Not(HasSubstr("not in the ledger")));
+        EXPECT_EQ(cport::test::JsonField(station.Lines()[0], "serial"), "SN-A");
+    }
+    {
+        // The board at another station, with a record of its own: the ledger knows it.
+        StationRig other(kFile);
+        StationProcess station(
+            MAC_STATION_PATH,
+            Args({"--port", devsim.Path(), "--mac-file", other.MacFile(), "--trigger", "enter", "--scan",
+                  "--ledger", conninfo, "--range", "line", "--station", "bench2"}),
+            other.ConfigHome());
+        ASSERT_TRUE(station.WaitForError("open")) << station.Errors();
+        station.Input("SN-A\n");
+        ASSERT_TRUE(station.WaitForError("rework refused")) << station.Errors();
+        EXPECT_THAT(station.Errors(), HasSubstr("the serial SN-A is bound to 00:11:22:00:00:00 already"));
+        station.CloseInput();
+        EXPECT_EQ(station.Exit(), 1) << station.Errors();
+        EXPECT_TRUE(station.Lines().empty());
+    }
+    EXPECT_EQ(devsim.Count("S"), 2) << "the refused boards got nothing";
+    TLedger ledger(OwnerConnInfo(conninfo));
+    EXPECT_EQ(ledger.Find(kBase).row->serial, "SN-A");
+    EXPECT_EQ(ledger.Find(kBase + 1).row->serial, "=SUM(1)");
+    TRun found = RunStation(rig, Args({"ledger", "find", "SN-A", "--ledger", OwnerConnInfo(conninfo)}));
+    EXPECT_EQ(found.status, 0) << found.err;
+    ASSERT_EQ(found.out.size(), 1u) << found.err;
+    EXPECT_THAT(found.out[0], HasSubstr("001122000000 sent station bench1 port"));
+    EXPECT_THAT(found.out[0], HasSubstr(" serial SN-A"));
+    TRun csv = RunStation(rig, Args({"ledger", "export", "--ledger", OwnerConnInfo(conninfo)}));
+    ASSERT_EQ(csv.out.size(), 3u) << csv.err;
+    EXPECT_THAT(csv.out[0], HasSubstr(",checked_at,serial"));
+    EXPECT_THAT(csv.out[1], ::testing::EndsWith(",SN-A"));
+    EXPECT_THAT(csv.out[2], ::testing::EndsWith(",'=SUM(1)"));
 }

@@ -17,6 +17,7 @@
 #include "ledger/LedgerAdmin.h"
 #include "platform/ProgramVersion.h"
 #include "platform/RuntimeDir.h"
+#include "station/FindCommand.h"
 #include "station/HeadlessStation.h"
 #include "station/LabelReprint.h"
 #include "station/MacFile.h"
@@ -28,6 +29,9 @@ int main(int argc, char** argv) {
     BlockStopSignals();
     if (argc > 1 && std::string(argv[1]) == "ledger")
         return RunLedgerCommand(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+    if (argc > 1 && std::string(argv[1]) == "find")
+        return RunFindCommand(std::vector<std::string>(argv + 2, argv + argc), ProgramFolder(), std::cout,
+                              std::cerr);
     if (argc > 1 && std::string(argv[1]) == "report")
         return RunReportCommand(std::vector<std::string>(argv + 2, argv + argc), ProgramFolder(), std::cout,
                                 std::cerr);
