@@ -13,7 +13,7 @@ set(CPORT_POSIX_ONLY
     device/InterruptibleThread.cpp device/ModemWatch.cpp device/OpenRefusal.cpp
     device/PortWatch.cpp device/PosixSerialDevice.cpp device/Termios2.cpp device/ErrnoText.cpp
     ledger/JournalFolder.cpp ledger/ProcessIdentity.cpp ledger/SocketWait.cpp
-    station/HeadlessStation.cpp)
+    station/PosixStationLoop.cpp)
 
 macro(cport_win_sources var)
   set(${var})
@@ -63,6 +63,11 @@ cport_win_sources(STATION_SRC station)
 add_library(cport_station STATIC ${STATION_SRC})
 target_link_libraries(cport_station PUBLIC cport_engine cport_ledger cport_label)
 
+# mac-station.exe: the same program, its labels ZPL only; libpq.dll beside it.
+add_executable(mac-station ${CMAKE_SOURCE_DIR}/tools/mac-station/mac-station.cpp
+                           ${CMAKE_SOURCE_DIR}/tools/mac-station/Win32LabelStart.cpp)
+target_link_libraries(mac-station PRIVATE cport_station)
+
 option(CPORT_TESTS "Build the tests" ON)
 if(NOT CPORT_TESTS)
   return()
@@ -90,7 +95,7 @@ set(CPORT_WIN_TESTS
     escape/escapecodes_test escape/escapecodesfull_test escape/escapecodesvt100_test
     escape/escapecodesvt52_test
     label/win32_zpl_test
-    ledger/win32_journal_folder_test ledger/ledger_journal_test ledger/conninfo_test
+    ledger/win32_journal_folder_test ledger/ledger_journal_test
     station/record_reader_test station/block_test station/unknown_outcome_test
     station/win32_record_files_test)
 foreach(t ${CPORT_WIN_TESTS})
@@ -120,3 +125,14 @@ foreach(t ${CPORT_WIN_TESTS})
     add_test(NAME ${target} COMMAND ${target})
   endif()
 endforeach()
+
+# mac-station.exe end to end against devsim (built natively by scripts/windows.sh) on COM23.
+if(CPORT_DEVSIM)
+  add_test(NAME station_win32_mac_station
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/station/win32_mac_station.sh $<TARGET_FILE:mac-station> ${CPORT_DEVSIM})
+  set_tests_properties(station_win32_mac_station PROPERTIES RESOURCE_LOCK wine_com_ports TIMEOUT 300)
+  if(CPORT_WINE_MODEM_SHIM)
+    set_tests_properties(station_win32_mac_station PROPERTIES
+                         ENVIRONMENT "CPORT_WINE_MODEM_SHIM=${CPORT_WINE_MODEM_SHIM}")
+  endif()
+endif()

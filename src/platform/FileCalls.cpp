@@ -17,10 +17,12 @@ namespace {
 void Fill(const struct stat& st, TFileStatus& out) {
     out.regular = S_ISREG(st.st_mode);
     out.folder = S_ISDIR(st.st_mode);
+    out.character = S_ISCHR(st.st_mode);
     out.size = std::int64_t(st.st_size);
     out.volume = std::uint64_t(st.st_dev);
     out.index = std::uint64_t(st.st_ino);
     out.modified = std::int64_t(st.st_mtim.tv_sec);
+    out.device = std::uint64_t(st.st_rdev);
 }
 
 } // namespace

@@ -33,10 +33,11 @@ int LockFile(int fd);
 int TruncateFile(int fd, std::int64_t size);
 
 struct TFileStatus {
-    bool regular = false, folder = false;
+    bool regular = false, folder = false, character = false; // character: a device such as a port
     std::int64_t size = 0;
     std::uint64_t volume = 0, index = 0; // the same pair: the same file
     std::int64_t modified = 0;           // seconds since the epoch
+    std::uint64_t device = 0;            // the device a device file is (st_rdev); 0 for none
 };
 int StatusOf(int fd, TFileStatus& out);
 int StatusOfPath(const std::string& path, TFileStatus& out);

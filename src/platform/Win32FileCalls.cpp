@@ -137,9 +137,22 @@ int StatusOfPath(const std::string& path, TFileStatus& out) {
     HANDLE h = ::CreateFileW(WideFromUtf8(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        if (::GetLastError() != ERROR_ACCESS_DENIED) return Fail();
+        const DWORD err = ::GetLastError();
+        // A port another program holds is there.
+        if (path.rfind("\\\\.\\", 0) == 0 && (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION)) {
+            out = TFileStatus{};
+            out.character = true;
+            return 0;
+        }
+        if (err != ERROR_ACCESS_DENIED) return Fail();
         errno = ENOENT; // with no access asked, only a deletion pending refuses the open
         return -1;
+    }
+    if (::GetFileType(h) == FILE_TYPE_CHAR) {
+        ::CloseHandle(h);
+        out = TFileStatus{};
+        out.character = true;
+        return 0;
     }
     FILE_STANDARD_INFO standard{};
     int r = Fill(h, out);
