@@ -4,8 +4,7 @@
 #include <windows.h>
 
 #include <bcrypt.h>
-#include <cstdio>
-#include <random>
+#include <cstdlib>
 
 #include "ledger/ProcessIdentity.h"
 #include "platform/HostName.h"
@@ -41,18 +40,6 @@ bool ProcessAlive(const std::string& process) {
     return !start.empty() && start == process.substr(at + 1);
 }
 
-std::string RandomToken() {
-    unsigned char bytes[16];
-    if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-        std::random_device rd; // random enough for a nonce
-        for (auto& b : bytes)
-            b = static_cast<unsigned char>(rd());
-    }
-    std::string text;
-    char hex[3];
-    for (unsigned char b : bytes) {
-        std::snprintf(hex, sizeof hex, "%02x", b);
-        text += hex;
-    }
-    return text;
+bool SystemRandom(unsigned char* bytes, size_t size) {
+    return BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes, ULONG(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
