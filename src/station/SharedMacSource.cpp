@@ -1,6 +1,7 @@
 #include "station/SharedMacSource.h"
 
 #include <cstring>
+#include <utility>
 
 class TSharedMacSource::TSlotSource : public TAddressSource {
 public:
@@ -107,6 +108,7 @@ std::vector<std::string> TSharedMacSource::OpenOne() {
     std::vector<std::string> notes = file_.Open();
     ++users_;
     broken_.clear();
+    later_.clear();
     flush_ = std::make_unique<TDurableFlush>(file_.Io().fsync);
     const std::vector<std::string> free = file_.GivenBackBelow();
     free_ = std::set<std::string>(free.begin(), free.end());
@@ -152,6 +154,23 @@ std::string TSharedMacSource::Broken(const std::string& what, int error) {
     return broken_;
 }
 
+// What nothing waits for is flushed one request at a time per file: whatever was written while
+// one was under way goes with the next.
+void TSharedMacSource::FlushLater(int fd, const std::string& what) {
+    TLater& later = later_[fd];
+    if (later.busy) {
+        later.again = true;
+        return;
+    }
+    later.busy = true;
+    flush_->Request(fd, [this, fd, what](int error) {
+        TLater& l = later_[fd];
+        l.busy = false;
+        if (error) Broken(what, error);
+        if (std::exchange(l.again, false)) FlushLater(fd, what);
+    });
+}
+
 std::string TSharedMacSource::TakeAsync(const TExchangePlace& place, const std::string& detail,
                                         std::function<void(const std::string& why)> durable) {
     if (!broken_.empty()) throw EMacFile(broken_);
@@ -169,7 +188,9 @@ std::string TSharedMacSource::TakeAsync(const TExchangePlace& place, const std::
         return address;
     }
     const std::string address = file_.ReserveAhead(place, detail);
-    // The record first, then mac.txt: a line for every address mac.txt has moved past.
+    // The record first, then mac.txt, which follows it: a line for every address mac.txt has moved
+    // past. A stop between the two leaves mac.txt behind the reservations in flight; the next
+    // start completes its move past them.
     auto storeAhead = [this, durable] {
         try {
             file_.StoreAhead();
@@ -178,6 +199,8 @@ std::string TSharedMacSource::TakeAsync(const TExchangePlace& place, const std::
             durable(e.what());
             return;
         }
+        // Its "S" waits for mac.txt too: no address goes out while mac.txt on disk still holds it,
+        // so a start after a power cut finds above mac.txt's address nothing that went out.
         flush_->Request(file_.MacFd(), [this, durable](int error) {
             durable(error ? Broken("\"" + file_.File().Path() + "\"", error) : broken_);
         });
@@ -206,10 +229,7 @@ void TSharedMacSource::Finish(const TExchangePlace& place, const std::string& ad
         // Written at once, flushed off the thread; a flush that fails stops what follows.
         file_.RecordFor(place, address, OutcomeText(result.outcome), givenBack ? 0 : result.sent,
                         result.detail, false);
-        const std::string record = "the production record beside \"" + file_.File().Path() + "\"";
-        flush_->Request(file_.RecordFd(), [this, record](int error) {
-            if (error) Broken(record, error);
-        });
+        FlushLater(file_.RecordFd(), "the production record beside \"" + file_.File().Path() + "\"");
     }
     // Only once the record shows it given back may it go out again.
     if (givenBack) free_.insert(address);

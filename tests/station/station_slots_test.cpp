@@ -363,6 +363,7 @@ TEST(StationSlots, AStalledDeviceHoldsOnlyItsOwnSlot) {
     EXPECT_EQ(stalledAddress, "001122000010");
     std::set<std::string> received;
     for (auto& d : devices) {
+        EXPECT_NE(d->WaitFor("address ", 2), "") << d->Path();
         const std::vector<std::string> got = Received(*d);
         EXPECT_EQ(got.size(), 2u) << d->Path();
         received.insert(got.begin(), got.end());
