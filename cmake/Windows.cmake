@@ -88,7 +88,7 @@ set(CPORT_WIN_TESTS
     platform/ecomport_test platform/ini_file_test
     platform/win32_registry_test platform/ieee_block_test
     device/posix_dtr_handshake_test device/posix_rx_mark_parser_test
-    device/win32_serial_device_test
+    device/win32_serial_device_test device/win32_port_watch_test
     port/comlink_test port/comport_open_test
     port/comport_records_test port/comsettings_test port/comthread_test
     port/setting_text_test port/transfer_test port/win32_comport_test
@@ -114,7 +114,7 @@ foreach(t ${CPORT_WIN_TESTS})
   endif()
   # One ctest test per program: each start of a program under Wine costs more than its cases.
   # The Win32 device's test gets COM ports joined back to back.
-  if(target MATCHES "^(device_win32_serial_device|port_win32_comport)_test$")
+  if(target MATCHES "^(device_win32_serial_device|device_win32_port_watch|port_win32_comport)_test$")
     add_test(NAME ${target} COMMAND ${CMAKE_SOURCE_DIR}/tests/device/win32_com_ports.sh $<TARGET_FILE:${target}>)
     # The ports' names are the prefix's: one such test at a time.
     set_tests_properties(${target} PROPERTIES RESOURCE_LOCK wine_com_ports)
