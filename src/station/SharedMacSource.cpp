@@ -93,6 +93,7 @@ TSharedMacSource::TSharedMacSource(std::string folder, bool record, std::string 
 
 TSharedMacSource::~TSharedMacSource() {
     flush_.reset();
+    macFlush_.reset();
     file_.Close();
 }
 
@@ -110,6 +111,7 @@ std::vector<std::string> TSharedMacSource::OpenOne() {
     broken_.clear();
     later_.clear();
     flush_ = std::make_unique<TDurableFlush>(file_.Io().fsync);
+    macFlush_ = std::make_unique<TDurableFlush>(file_.Io().fsync);
     const std::vector<std::string> free = file_.GivenBackBelow();
     free_ = std::set<std::string>(free.begin(), free.end());
     if (!free_.empty())
@@ -122,6 +124,7 @@ std::vector<std::string> TSharedMacSource::OpenOne() {
 void TSharedMacSource::CloseOne() {
     if (users_ > 0 && --users_ == 0) {
         flush_.reset();
+        macFlush_.reset();
         // The last outcomes, whose flushes were still to come.
         if (file_.RecordFd() >= 0) file_.Io().fsync(file_.RecordFd());
         file_.Close();
@@ -163,7 +166,7 @@ void TSharedMacSource::FlushLater(int fd, const std::string& what) {
         return;
     }
     later.busy = true;
-    flush_->Request(fd, [this, fd, what](int error) {
+    (fd == file_.MacFd() ? macFlush_ : flush_)->Request(fd, [this, fd, what](int error) {
         TLater& l = later_[fd];
         l.busy = false;
         if (error) Broken(what, error);
@@ -201,7 +204,7 @@ std::string TSharedMacSource::TakeAsync(const TExchangePlace& place, const std::
         }
         // Its "S" waits for mac.txt too: no address goes out while mac.txt on disk still holds it,
         // so a start after a power cut finds above mac.txt's address nothing that went out.
-        flush_->Request(file_.MacFd(), [this, durable](int error) {
+        macFlush_->Request(file_.MacFd(), [this, durable](int error) {
             durable(error ? Broken("\"" + file_.File().Path() + "\"", error) : broken_);
         });
     };

@@ -65,6 +65,8 @@ private:
     struct TLater {
         bool busy = false, again = false;
     };
-    std::map<int, TLater> later_;          // flushes nothing waits for, by file
-    std::unique_ptr<TDurableFlush> flush_; // before file_ goes: its completions name file_
+    std::map<int, TLater> later_; // flushes nothing waits for, by file
+    // The record's and mac.txt's, each its own thread: one batch's mac.txt flush runs beside the
+    // next batch's record flush. Before file_ goes: their completions name file_.
+    std::unique_ptr<TDurableFlush> flush_, macFlush_;
 };
