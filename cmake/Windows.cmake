@@ -83,6 +83,12 @@ add_library(testsupport_win STATIC ${CMAKE_SOURCE_DIR}/tests/support/TempDir.cpp
 target_include_directories(testsupport_win PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(testsupport_win PUBLIC cport_engine GTest::gtest)
 
+# The ledger's tests reach a server that win32_pg_server.sh starts for each program.
+add_library(pg_test_server_win STATIC ${CMAKE_SOURCE_DIR}/tests/support/Win32PgServer.cpp
+                                      ${CMAKE_SOURCE_DIR}/tests/support/PgServerSql.cpp)
+target_include_directories(pg_test_server_win PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(pg_test_server_win PUBLIC cport_ledger)
+
 # The engine's tests that hold on Windows; the others drive ptys, termios or sysfs.
 set(CPORT_WIN_TESTS
     platform/ecomport_test platform/ini_file_test
@@ -96,6 +102,7 @@ set(CPORT_WIN_TESTS
     escape/escapecodesvt52_test
     label/win32_zpl_test
     ledger/win32_journal_folder_test ledger/ledger_journal_test
+    ledger/ledger_test ledger/ledger_report_test
     station/record_reader_test station/block_test station/unknown_outcome_test
     station/win32_record_files_test)
 foreach(t ${CPORT_WIN_TESTS})
@@ -110,7 +117,7 @@ foreach(t ${CPORT_WIN_TESTS})
     target_link_libraries(${target} PRIVATE cport_label)
   endif()
   if(t MATCHES "^(ledger|station)/")
-    target_link_libraries(${target} PRIVATE cport_station)
+    target_link_libraries(${target} PRIVATE cport_station pg_test_server_win)
   endif()
   # One ctest test per program: each start of a program under Wine costs more than its cases.
   # The Win32 device's test gets COM ports joined back to back.
@@ -121,6 +128,10 @@ foreach(t ${CPORT_WIN_TESTS})
     if(CPORT_WINE_MODEM_SHIM)
       set_tests_properties(${target} PROPERTIES ENVIRONMENT "CPORT_WINE_MODEM_SHIM=${CPORT_WINE_MODEM_SHIM}")
     endif()
+  elseif(target MATCHES "^ledger_ledger(_report)?_test$")
+    # A server of its own, on 127.0.0.1, started by the script.
+    add_test(NAME ${target} COMMAND ${CMAKE_SOURCE_DIR}/tests/ledger/win32_pg_server.sh
+                                    ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh $<TARGET_FILE:${target}>)
   else()
     add_test(NAME ${target} COMMAND ${target})
   endif()
