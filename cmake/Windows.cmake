@@ -140,7 +140,8 @@ endforeach()
 # mac-station.exe end to end against devsim (built natively by scripts/windows.sh) on COM23.
 if(CPORT_DEVSIM)
   add_test(NAME station_win32_mac_station
-           COMMAND ${CMAKE_SOURCE_DIR}/tests/station/win32_mac_station.sh $<TARGET_FILE:mac-station> ${CPORT_DEVSIM})
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/ledger/win32_pg_server.sh
+                   ${CMAKE_SOURCE_DIR}/tests/station/win32_mac_station.sh $<TARGET_FILE:mac-station> ${CPORT_DEVSIM})
   set_tests_properties(station_win32_mac_station PROPERTIES RESOURCE_LOCK wine_com_ports TIMEOUT 300)
   if(CPORT_WINE_MODEM_SHIM)
     set_tests_properties(station_win32_mac_station PROPERTIES

@@ -2,8 +2,9 @@
 # mac-station.exe under Wine against devsim (a Linux program) on a pty that the prefix's
 # COM23 links to: devices programmed with the record on and CR LF trigger lines, a restored
 # mac.txt refused, a station killed mid-send whose address never goes out again, SIGINT
-# taken as Ctrl-C, a TLS connection string and a picture label refused at start.
-#   win32_mac_station.sh MAC-STATION.EXE DEVSIM
+# taken as Ctrl-C, a TLS connection string and a picture label refused at start, and a ledger
+# on the server win32_pg_server.sh started.
+#   win32_pg_server.sh win32_mac_station.sh MAC-STATION.EXE DEVSIM
 # Everything it makes (devsim, the link, the folder) goes with its end.
 set -uo pipefail
 : "${WINEPREFIX:?the Wine prefix of the build}"
@@ -12,18 +13,14 @@ wine=/usr/lib/wine/wine64
 dir=$(mktemp -d "${TMPDIR:-/tmp}/mac-station-wine.XXXXXX")
 link=$WINEPREFIX/dosdevices/com23
 sim=
-pg=
 cleanup() {
   [ -n "$sim" ] && { kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null; }
-  [ -n "$pg" ] && as_pg "$pg/pg_ctl" stop -D "$dir/pg" -m immediate >/dev/null 2>&1
   rm -f "$link"
   rm -rf "$dir"
 }
 trap cleanup EXIT
 trap "exit 143" TERM INT HUP
 export WINEDEBUG=-all LD_PRELOAD=${CPORT_WINE_MODEM_SHIM:-}
-# The server of the ledger refuses to run as root: then as postgres.
-as_pg() { if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
 fail() { echo "FAIL: $*" >&2; for f in "$dir"/*.out "$dir"/*.err; do [ -e "$f" ] && { echo "== $f"; cat "$f"; }; done >&2; exit 1; }
 
 # A devsim of its own for each run, its pty behind COM23.
@@ -127,31 +124,21 @@ run "$dir/one.in" --ledger "host=127.0.0.1 sslmode=require"
 [ $rc -eq 2 ] && grep -q "TLS" "$dir/run.err" || fail "sslmode=require: exit $rc"
 run "$dir/one.in" --label "png:$dir"
 [ $rc -eq 2 ] && grep -q "zpl:HOST" "$dir/run.err" || fail "png labels: exit $rc"
-# A ledger on a local PostgreSQL (over TCP: the Windows libpq has no Unix sockets here).
-pg=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | tail -n1)
-if [ -z "$pg" ] || ! id postgres >/dev/null 2>&1; then
-  echo "no PostgreSQL server installed: the ledger's part is skipped"
-  pg=
-else
-  mkdir -p "$dir/pg" "$dir/journal"
-  [ "$(id -u)" = 0 ] && chown postgres "$dir/pg" && chmod 755 "$dir"
-  as_pg "$pg/initdb" -D "$dir/pg" -U postgres -A trust -E UTF8 --no-sync >"$dir/initdb.log" 2>&1 || fail "initdb"
-  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  as_pg "$pg/pg_ctl" start -w -D "$dir/pg" -l "$dir/pg/server.log" \
-    -o "-c listen_addresses=127.0.0.1 -p $port -c unix_socket_directories=''" >/dev/null 2>&1 || fail "the server did not start"
-  ledger="host=127.0.0.1 port=$port dbname=postgres user=postgres"
-  export MAC_WRITER_JOURNAL_DIR="Z:$dir/journal"
-  "$wine" "$exe" ledger init line 001122000100 0011220001FF --ledger "$ledger" </dev/null >"$dir/init.out" 2>&1 ||
-    fail "ledger init: $(cat "$dir/init.out")"
-  start_devsim --length 19
-  : >"$dir/got.log"
-  printf '001122000000;config' >"$dir/mac.txt"
-  printf '\r\n\r\n' >"$dir/two.in"
-  run "$dir/two.in" --count 2 --ledger "$ledger" --range line --station wine1
-  [ $rc -eq 0 ] || fail "with the ledger: exit $rc"
-  [ "$(tr '\n' ' ' <"$dir/got.log")" = "001122000100 001122000101 " ] || fail "with the ledger: $(cat "$dir/got.log")"
-  "$wine" "$exe" ledger status line --ledger "$ledger" </dev/null >"$dir/status.out" 2>&1
-  grep -q "sent.*2\|2.*sent" "$dir/status.out" || fail "ledger status: $(cat "$dir/status.out")"
-fi
+# A ledger on the local PostgreSQL that win32_pg_server.sh started (over TCP: Wine's libpq
+# has no Unix sockets here).
+ledger="host=127.0.0.1 port=${CPORT_TEST_PG_PORT:?run by win32_pg_server.sh} dbname=postgres user=postgres"
+mkdir -p "$dir/journal"
+export MAC_WRITER_JOURNAL_DIR="Z:$dir/journal"
+"$wine" "$exe" ledger init line 001122000100 0011220001FF --ledger "$ledger" </dev/null >"$dir/init.out" 2>&1 ||
+  fail "ledger init: $(cat "$dir/init.out")"
+start_devsim --length 19
+: >"$dir/got.log"
+printf '001122000000;config' >"$dir/mac.txt"
+printf '\r\n\r\n' >"$dir/two.in"
+run "$dir/two.in" --count 2 --ledger "$ledger" --range line --station wine1
+[ $rc -eq 0 ] || fail "with the ledger: exit $rc"
+[ "$(tr '\n' ' ' <"$dir/got.log")" = "001122000100 001122000101 " ] || fail "with the ledger: $(cat "$dir/got.log")"
+"$wine" "$exe" ledger status line --ledger "$ledger" </dev/null >"$dir/status.out" 2>&1
+grep -q "station wine1: sent 2," "$dir/status.out" || fail "ledger status: $(cat "$dir/status.out")"
 
 echo "mac-station.exe under Wine: all passed"
