@@ -16,7 +16,7 @@ host=x86_64-w64-mingw32
 jobs=${WINDOWS_JOBS:-$(nproc)}
 
 pkgs=(mingw-w64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix wine wine64
-      cmake ninja-build ccache dpkg-dev make bison flex perl xz-utils bzip2 socat gcc libc6-dev)
+      cmake ninja-build ccache dpkg-dev make bison flex perl xz-utils bzip2 socat gcc g++ libc6-dev python3)
 ./scripts/deps.sh "${pkgs[@]}"
 
 deps=$build/deps
@@ -114,9 +114,12 @@ fi
 
 # Modem lines for Wine's COM ports on ptys (see the file); a Linux library, built natively.
 gcc -shared -fPIC -O2 -Wall -Wextra -o "$build/win32_modem_shim.so" tests/device/win32_modem_shim.c -ldl
+# The simulated device mac-station.exe is tested against: a Linux program on a pty.
+ccache g++ -std=c++20 -O2 -Wall -Wextra -Isrc '-DMAC_WRITER_VERSION="windows-test"' -o "$build/devsim" \
+    tools/devsim.cpp src/platform/ProgramVersion.cpp
 
 cmake -S . -B "$build/out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCPORT_WINE_MODEM_SHIM="$build/win32_modem_shim.so" \
+      -DCPORT_WINE_MODEM_SHIM="$build/win32_modem_shim.so" -DCPORT_DEVSIM="$build/devsim" \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCPORT_WIN_DEPS="$prefix" \
       -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh" >"$build/configure.log"
 cmake --build "$build/out" -j "$jobs"

@@ -53,6 +53,7 @@ private:
     Unusable unusable_;
     Options options_;
     int stopFd_ = -1;
+    void* stopEvent_ = nullptr; // Windows: the watch thread's stop
     std::thread thread_;
 };
 

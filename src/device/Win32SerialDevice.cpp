@@ -478,4 +478,9 @@ std::unique_ptr<SerialDevice> CreateSystemSerialDevice() {
     return std::make_unique<Win32SerialDevice>();
 }
 
+// On Windows a port's path is its name in the device namespace: "\\.\COM3".
+std::string DevicePathFor(const std::string& name) {
+    return Utf8FromWide(DeviceNameFor(name));
+}
+
 } // namespace cport

@@ -1,6 +1,7 @@
 #include "ledger/ConnInfo.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <libpq-fe.h>
 #include <memory>
@@ -122,6 +123,17 @@ void CheckConnInfo(const std::string& conninfo) {
                           std::string("The ledger connection setting holds a password (") + o->keyword +
                               "); put passwords in the password file (~/.pgpass or passfile=) or a "
                               "service file instead");
+    // A libpq built without TLS (the Windows build's) would fail every such connection later.
+    if (PQsslAttribute(nullptr, "library")) return;
+    std::string mode;
+    for (PQconninfoOption* o = options.get(); o->keyword; ++o)
+        if (std::strcmp(o->keyword, "sslmode") == 0 && o->val) mode = o->val;
+    if (mode.empty() && std::getenv("PGSSLMODE")) mode = std::getenv("PGSSLMODE");
+    if (mode == "require" || mode == "verify-ca" || mode == "verify-full")
+        throw ELedger(TLedgerFault::lfConfig, "The ledger connection setting asks for TLS (sslmode=" + mode +
+                                                  "), which this build's libpq cannot make (it has no TLS); "
+                                                  "reach the ledger through a tunnel or VPN that keeps the "
+                                                  "line private instead");
 }
 
 std::string DescribeConnInfo(const std::string& conninfo) {

@@ -5,13 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ledger/ELedger.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileCalls.h"
 
 namespace {
 
@@ -42,7 +40,7 @@ std::string JournalFileName(const std::string& station) {
 }
 
 void MergeOldJournal(const std::string& oldPath, const std::string& newPath) {
-    int old = ::open(oldPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int old = cport::OpenFile(oldPath, cport::kFileRead);
     if (old < 0) return; // nothing left beside mac.txt
     struct Closer {
         int fd;
@@ -51,12 +49,12 @@ void MergeOldJournal(const std::string& oldPath, const std::string& newPath) {
     auto refuse = [&](const std::string& why) {
         throw ELedger(TLedgerFault::lfConfig, "The journal " + oldPath + " from an earlier version " + why);
     };
-    if (::flock(old, LOCK_EX | LOCK_NB) != 0) refuse("is in use by a station still running; stop it first");
+    if (cport::LockFile(old) != 0) refuse("is in use by a station still running; stop it first");
     // The new journal is taken over only while no station has it open.
-    int fresh = ::open(newPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    int fresh = cport::OpenFile(newPath, cport::kFileReadWrite | cport::kFileCreate, 0660);
     if (fresh < 0) refuse("cannot be taken in: " + newPath + ": " + std::strerror(errno));
     Closer freshCloser{fresh};
-    if (::flock(fresh, LOCK_EX | LOCK_NB) != 0) refuse("cannot be taken in: " + newPath + " is in use");
+    if (cport::LockFile(fresh) != 0) refuse("cannot be taken in: " + newPath + " is in use");
     std::string oldText, newText;
     if (int e = cport::ReadWholeFile(oldPath, oldText))
         refuse(std::string("cannot be read: ") + std::strerror(e));
@@ -69,7 +67,7 @@ void MergeOldJournal(const std::string& oldPath, const std::string& newPath) {
         if (int e = cport::ReplaceFileAtomically(newPath, oldText))
             refuse("cannot be taken into " + newPath + ": " + std::strerror(e));
     }
-    if (::rename(oldPath.c_str(), (oldPath + ".merged").c_str()) != 0)
+    if (cport::RenameFile(oldPath, oldPath + ".merged") != 0)
         refuse(std::string("cannot be renamed after it was taken in: ") + std::strerror(errno));
 }
 

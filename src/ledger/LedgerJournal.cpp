@@ -2,15 +2,15 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 #include <utility>
 
 #include "ledger/ELedger.h"
 #include "ledger/LedgerAddress.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileCalls.h"
 
 namespace {
 
@@ -305,12 +305,12 @@ void TLedgerJournal::Write(const std::string& text) {
         p += n;
         left -= size_t(n);
     }
-    if (::fdatasync(fd_) != 0)
+    if (cport::SyncFileData(fd_) != 0)
         throw ELedger(TLedgerFault::lfConfig, "Cannot write " + path_ + ": " + std::strerror(errno));
 }
 
 void TLedgerJournal::Truncate(size_t size) {
-    if (::ftruncate(fd_, off_t(size)) != 0)
+    if (cport::TruncateFile(fd_, std::int64_t(size)) != 0)
         throw ELedger(TLedgerFault::lfConfig, "Cannot write " + path_ + ": " + std::strerror(errno));
 }
 
@@ -332,7 +332,7 @@ void TLedgerJournal::Compact(const std::vector<TJournalEntry>& entries) {
         throw ELedger(TLedgerFault::lfConfig, "Cannot write " + side + ": " + std::strerror(e));
     Truncate(0);
     Write(text);
-    ::unlink(side.c_str());
+    cport::RemoveFile(side);
 }
 
 void TLedgerJournal::RecoverCompaction() {
@@ -346,14 +346,14 @@ void TLedgerJournal::RecoverCompaction() {
         Truncate(0);
         Write(text);
     }
-    ::unlink(side.c_str());
+    cport::RemoveFile(side);
 }
 
 std::vector<TJournalEntry> TLedgerJournal::Open(std::vector<std::string>& notes) {
     Close();
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+    fd_ = cport::OpenFile(path_, cport::kFileReadWrite | cport::kFileCreate | cport::kFileAppend, 0660);
     if (fd_ < 0) throw ELedger(TLedgerFault::lfConfig, "Cannot open " + path_ + ": " + std::strerror(errno));
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (cport::LockFile(fd_) != 0) {
         Close();
         throw ELedger(TLedgerFault::lfConfig, path_ + " is in use by another station");
     }

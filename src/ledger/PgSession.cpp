@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <libpq-fe.h>
-#include <poll.h>
 #include <thread>
 
 #include "ledger/ConnInfo.h"
 #include "ledger/ELedger.h"
+#include "ledger/SocketWait.h"
 
 TPgResult::TPgResult(pg_result* result) : result_(result, &PQclear) {}
 int TPgResult::Rows() const {
@@ -63,13 +63,10 @@ void TPgSession::Close() {
 }
 
 bool TPgSession::WaitSocket(bool forWrite, Clock::time_point deadline) {
-    pollfd p{PQsocket(conn_), short(forWrite ? POLLOUT : POLLIN), 0};
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
-        int n = ::poll(&p, 1, int(left));
-        if (n > 0) return true;
-        if (n < 0 && errno != EINTR) return true; // let libpq find and report the error
+        if (WaitForSocket(PQsocket(conn_), forWrite, int(left)) > 0) return true;
     }
 }
 

@@ -1,8 +1,8 @@
 #include "ledger/ProcessIdentity.h"
 #include "platform/HostName.h"
 
+#include <cerrno>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <sys/random.h>
 #include <unistd.h>
@@ -48,26 +48,14 @@ bool ProcessAlive(const std::string& process) {
     return !start.empty() && start == process.substr(at + 1);
 }
 
-std::string RandomToken() {
-    unsigned char bytes[16];
+bool SystemRandom(unsigned char* bytes, size_t size) {
     size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    while (got < size) {
+        ssize_t n = ::getrandom(bytes + got, size - got, 0);
         if (n > 0)
             got += size_t(n);
         else if (n < 0 && errno != EINTR)
-            break;
+            return false;
     }
-    if (got < sizeof bytes) { // no getrandom: the library's source is random enough for a nonce
-        std::random_device rd;
-        for (auto& b : bytes)
-            b = static_cast<unsigned char>(rd());
-    }
-    std::string text;
-    char hex[3];
-    for (unsigned char b : bytes) {
-        std::snprintf(hex, sizeof hex, "%02x", b);
-        text += hex;
-    }
-    return text;
+    return true;
 }

@@ -2,6 +2,7 @@
 // Who a running process is, as the holding of a station's name records it: host name, boot
 // (the kernel's boot id: a reboot or another machine gives another), and process (pid and
 // start time, so a reused pid is not taken for the old process). Random tokens and nonces.
+#include <cstddef>
 #include <string>
 
 struct TProcessIdentity {
@@ -13,3 +14,5 @@ TProcessIdentity ThisProcess();
 bool ProcessAlive(const std::string& process);
 // 32 random hexadecimal digits from the kernel.
 std::string RandomToken();
+// `size` random bytes from the system (getrandom, BCryptGenRandom); false when it has none.
+bool SystemRandom(unsigned char* bytes, size_t size);

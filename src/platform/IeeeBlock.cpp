@@ -1,14 +1,16 @@
 #include "platform/IeeeBlock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
+#include <functional>
 #include <string_view>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/CalendarTime.h"
+#include "platform/FileCalls.h"
+#include "platform/MappedFile.h"
 #include "platform/UniqueFd.h"
 
 const char* const kIeeeDataFolder = "/usr/share/ieee-data/";
@@ -27,7 +29,7 @@ constexpr TListing kListings[] = {
 
 // The start of a small file (the lists' date stamp).
 bool ReadStamp(const std::string& path, std::string& out) {
-    cport::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    cport::UniqueFd fd(cport::OpenFile(path, cport::kFileRead));
     if (fd.Get() < 0) return false;
     char buf[64];
     const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
@@ -35,37 +37,6 @@ bool ReadStamp(const std::string& path, std::string& out) {
     out.assign(buf, size_t(n));
     return true;
 }
-
-// A list mapped as it is on disk: searched in place, never copied.
-class TMappedList {
-public:
-    explicit TMappedList(const std::string& path) {
-        cport::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat st {};
-        if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-        found_ = true;
-        if (st.st_size == 0) return;
-        void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd.Get(), 0);
-        if (p == MAP_FAILED) {
-            found_ = false;
-            return;
-        }
-        data_ = static_cast<const char*>(p);
-        size_ = size_t(st.st_size);
-    }
-    ~TMappedList() {
-        if (data_) ::munmap(const_cast<char*>(data_), size_);
-    }
-    TMappedList(const TMappedList&) = delete;
-    TMappedList& operator=(const TMappedList&) = delete;
-    bool Found() const { return found_; }
-    std::string_view Text() const { return {data_ ? data_ : "", size_}; }
-
-private:
-    bool found_ = false;
-    const char* data_ = nullptr;
-    size_t size_ = 0;
-};
 
 // The CSV field that starts at `at`, quotes undone.
 std::string Field(std::string_view text, size_t at) {
@@ -96,10 +67,12 @@ bool FindAssignment(std::string_view text, const TListing& listing, const std::s
                     std::string& owner) {
     const std::string needle = "," + prefix + ",";
     const std::string_view registry = listing.registry;
+    // Portable and as quick as memmem on the lists' sizes.
+    const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
     auto find = [&](size_t from) -> size_t {
         if (from >= text.size()) return std::string_view::npos;
-        const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-        return hit ? size_t(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+        const auto hit = std::search(text.begin() + std::ptrdiff_t(from), text.end(), searcher);
+        return hit == text.end() ? std::string_view::npos : size_t(hit - text.begin());
     };
     for (size_t at = find(0); at != std::string_view::npos; at = find(at + 1)) {
         // Only as the assignment column of a line: right after the line's registry word.
@@ -119,12 +92,12 @@ std::string ListDate(const std::string& folder) {
     if (ReadStamp(folder + ".lastupdate", stamp) && !stamp.empty()) {
         when = time_t(std::strtoll(stamp.c_str(), nullptr, 10));
     } else {
-        struct stat st {};
-        if (::stat((folder + "oui.csv").c_str(), &st) == 0) when = st.st_mtim.tv_sec;
+        cport::TFileStatus st;
+        if (cport::StatusOfPath(folder + "oui.csv", st) == 0) when = time_t(st.modified);
     }
     if (when <= 0) return "";
     tm utc{};
-    gmtime_r(&when, &utc);
+    cport::UtcParts(when, utc);
     char buf[16];
     std::strftime(buf, sizeof buf, "%Y-%m-%d", &utc);
     return buf;
@@ -185,7 +158,7 @@ TIeeeBlock FindIeeeBlock(const std::string& address, const std::string& folderIn
     }
     bool anyList = false;
     for (const TListing& listing : kListings) {
-        const TMappedList list(folder + listing.file);
+        const cport::TMappedFile list(folder + listing.file);
         if (!list.Found()) continue;
         anyList = true;
         std::string owner;

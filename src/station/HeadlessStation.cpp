@@ -1,25 +1,17 @@
 #include "station/HeadlessStation.h"
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <poll.h>
 #include <regex>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
-#include <sys/stat.h>
-#include <sys/timerfd.h>
-#include <thread>
-#include <unistd.h>
 
 #include "device/OpenRefusal.h"
 #include "device/PortWatch.h"
 #include "device/SerialDevice.h"
 #include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
+#include "platform/FileCalls.h"
 #include "platform/JsonText.h"
 #include "platform/MainThread.h"
 #include "platform/WinErrorCodes.h"
@@ -36,6 +28,7 @@
 #include "station/ProductionRecord.h"
 #include "station/SerialBinding.h"
 #include "station/SharedMacSource.h"
+#include "station/StationLoop.h"
 #include "station/StationName.h"
 #include "station/StationSlot.h"
 #include "station/Transcript.h"
@@ -50,50 +43,7 @@ std::string Trimmed(std::string line) {
     return line;
 }
 
-// While a transfer or a drain blocks the loop, SIGINT and SIGTERM are watched by a thread of
-// their own, which ends what blocks (`stop`). The signal stays queued for the loop to handle.
-class TStopOnSignal {
-public:
-    TStopOnSignal(int signals, std::function<void()> stop)
-        : quit_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), stop_(std::move(stop)) {
-        thread_ = std::thread([this, signals] {
-            pollfd fds[2] = {{signals, POLLIN, 0}, {quit_, POLLIN, 0}};
-            while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
-            }
-            if ((fds[0].revents & POLLIN) && !(fds[1].revents & POLLIN)) {
-                fired_ = true;
-                try {
-                    stop_();
-                } catch (...) {
-                    // A device that cannot cancel has nothing left to wait for either.
-                }
-            }
-        });
-    }
-    ~TStopOnSignal() {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(quit_, &one, sizeof one);
-        thread_.join();
-        ::close(quit_);
-    }
-    bool Fired() const { return fired_; }
-
-private:
-    int quit_;
-    std::function<void()> stop_;
-    std::atomic<bool> fired_{false};
-    std::thread thread_;
-};
-
 } // namespace
-
-void BlockStopSignals() {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-}
 
 class THeadlessStation::Impl {
 public:
@@ -104,15 +54,11 @@ public:
             r->slot.reset(); // its labels, watch and exchange end while the port is still there
             if (r->port && r->port->Connected()) cport::Guarded([&] { r->port->SetConnected(false); });
             r->port.reset();
-            for (int fd : {r->timer, r->checkTimer, r->quietTimer})
-                if (fd >= 0) ::close(fd);
         }
         runs_.clear();
         shared_.reset();
         cport::SetMainThreadWakeup(previousWakeup_);
         cport::SetErrorDisplay(previousDisplay_);
-        for (int fd : {wake_, signals_})
-            if (fd >= 0) ::close(fd);
     }
 
     int Run() {
@@ -186,17 +132,19 @@ private:
         std::string serial, rework;
         std::string devicePath;
         TDeviceLines lines{station.setup_.out}; // a slot's lines in the order its devices were done
-        std::unique_ptr<TStopOnSignal> sendStop;
+        std::unique_ptr<TStationLoop::TStopWatch> sendStop;
 
         void Event(const TSlotEvent& e) override { station.Event(*this, e); }
         void StartTimer(TSlotTimer t, int ms) override {
-            ArmTimer(t == TSlotTimer::NoAnswer ? timer : checkTimer, ms);
+            station.ArmTimer(t == TSlotTimer::NoAnswer ? timer : checkTimer, ms);
         }
-        void StopTimer(TSlotTimer t) override { ArmTimer(t == TSlotTimer::NoAnswer ? timer : checkTimer, 0); }
+        void StopTimer(TSlotTimer t) override {
+            station.ArmTimer(t == TSlotTimer::NoAnswer ? timer : checkTimer, 0);
+        }
         void SendStarting(const std::function<void()>& cancel) override {
             // A device that stops reading holds the send for its whole timeout (hours for a
             // large file): a stop ends it at once.
-            sendStop = std::make_unique<TStopOnSignal>(station.signals_, cancel);
+            sendStop = station.loop_->WatchStop(cancel);
         }
         bool SendEnded() override {
             const bool fired = sendStop && sendStop->Fired();
@@ -213,10 +161,10 @@ private:
         const std::string path = cport::DevicePathFor(port);
         std::string why;
         if (cport::PortWatch::Usable(path, &why)) return true;
-        struct stat st {};
-        const int code = ::stat(path.c_str(), &st) != 0                        ? cport::ERROR_FILE_NOT_FOUND
-                         : !S_ISCHR(st.st_mode) || cport::KnownNotSerial(path) ? cport::ERROR_INVALID_FUNCTION
-                                                                               : cport::ERROR_ACCESS_DENIED;
+        cport::TFileStatus st;
+        const int code = cport::StatusOfPath(path, st) != 0             ? cport::ERROR_FILE_NOT_FOUND
+                         : !st.character || cport::KnownNotSerial(path) ? cport::ERROR_INVALID_FUNCTION
+                                                                        : cport::ERROR_ACCESS_DENIED;
         Say("error: cannot open " + path + ": " +
             cport::EComPort(cport::CError_OpenFailed, code, why).what());
         return false;
@@ -251,17 +199,17 @@ private:
     // One device named twice, also under two names (a by-id link and its ttyUSB0), would be
     // two slots writing into one device.
     bool DistinctPorts() {
-        std::vector<std::pair<dev_t, std::string>> seen;
+        std::vector<std::pair<std::uint64_t, std::string>> seen;
         bool distinct = true;
         for (const std::string& p : o_.ports) {
-            struct stat st {};
-            if (::stat(cport::DevicePathFor(p).c_str(), &st) != 0) continue;
+            cport::TFileStatus st;
+            if (cport::StatusOfPath(cport::DevicePathFor(p), st) != 0) continue;
             for (const auto& [device, name] : seen)
-                if (device == st.st_rdev) {
+                if (device == st.device) {
                     Say("error: --port " + p + " names the same device as --port " + name);
                     distinct = false;
                 }
-            seen.emplace_back(st.st_rdev, p);
+            seen.emplace_back(st.device, p);
         }
         return distinct;
     }
@@ -379,28 +327,20 @@ private:
     TLedgerSource* Ledger() const { return runs_.empty() ? nullptr : runs_.front()->slot->Choice().Ledger(); }
 
     bool OpenEvents() {
-        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        sigset_t stop;
-        sigemptyset(&stop);
-        sigaddset(&stop, SIGINT);
-        sigaddset(&stop, SIGTERM);
-        signals_ = ::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
-        bool ok = wake_ >= 0 && signals_ >= 0;
+        std::string error;
+        loop_ = TStationLoop::Create(setup_.input, error);
+        bool ok = loop_ != nullptr;
         for (auto& r : runs_) {
-            for (int* fd : {&r->timer, &r->checkTimer, &r->quietTimer}) {
-                *fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-                ok = ok && *fd >= 0;
+            for (int* timer : {&r->timer, &r->checkTimer, &r->quietTimer}) {
+                if (ok) *timer = loop_->AddTimer(error);
+                ok = ok && *timer >= 0;
             }
         }
         if (!ok) {
-            Say(std::string("error: cannot set up the event loop: ") + std::strerror(errno));
+            Say("error: cannot set up the event loop: " + error);
             return false;
         }
-        const int wake = wake_;
-        previousWakeup_ = cport::SetMainThreadWakeup([wake] {
-            const uint64_t one = 1;
-            [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
-        });
+        previousWakeup_ = cport::SetMainThreadWakeup(loop_->Waker());
         return true;
     }
 
@@ -438,14 +378,14 @@ private:
                     Say(r, "the port " + r.devicePath +
                                " still has data to send; it is closed at exit, once that is out (SIGINT or "
                                "SIGTERM gives it up)");
-                    TStopOnSignal stop(signals_, [&port] { port.CancelTransfers(); }); // ends the drain
+                    const auto stop = loop_->WatchStop([&port] { port.CancelTransfers(); }); // ends the drain
                     try {
                         while (!port.DrainOutput(60000)) {
                         }
                     } catch (const std::exception&) {
-                        if (!stop.Fired()) throw;
+                        if (!stop->Fired()) throw;
                     }
-                    if (stop.Fired()) {
+                    if (stop->Fired()) {
                         Say(r, "the data still to send was given up");
                         stopped_ = true; // the other ports give theirs up too
                     }
@@ -482,7 +422,7 @@ private:
     void Loop() {
         const bool readInput = o_.trigger == TTrigger::Enter;
         const size_t n = runs_.size();
-        std::vector<pollfd> fds(3 + 3 * n);
+        TStationLoop::TWoken woken;
         while (!done_) {
             if (sendStopped_ && !stopped_) {
                 Stop();
@@ -498,51 +438,25 @@ private:
             }
             if (done_ || (ending_ && !AnyInFlight())) break;
             if (readInput && inputEnded_ && !AnyBusy()) break;
-            fds[0] = {wake_, POLLIN, 0};
-            fds[1] = {signals_, POLLIN, 0};
-            fds[2] = {readInput && !inputEnded_ ? setup_.input : -1, POLLIN, 0};
-            for (size_t i = 0; i < n; ++i) {
-                fds[3 + 3 * i] = {runs_[i]->timer, POLLIN, 0};
-                fds[4 + 3 * i] = {runs_[i]->checkTimer, POLLIN, 0};
-                fds[5 + 3 * i] = {runs_[i]->quietTimer, POLLIN, 0};
-            }
-            const int rc = ::poll(fds.data(), nfds_t(fds.size()), -1);
-            if (rc < 0 && errno == EINTR) continue;
-            if (rc < 0) {
-                Say(std::string("error: poll: ") + std::strerror(errno));
+            std::string error;
+            if (!loop_->Wait(readInput && !inputEnded_, woken, error)) {
+                Say("error: " + error);
                 status_ = kExitFailed;
                 break;
             }
-            if (fds[0].revents & POLLIN) {
-                uint64_t v;
-                while (::read(wake_, &v, sizeof v) > 0) {
-                }
-                cport::CheckSynchronize();
-            }
+            if (woken.wake) cport::CheckSynchronize();
             for (size_t i = 0; i < n; ++i) {
                 TRun& r = *runs_[i];
-                if (fds[3 + 3 * i].revents & POLLIN) {
-                    ReadTimer(r.timer);
-                    r.slot->TimerFired(TSlotTimer::NoAnswer);
-                }
-                if (fds[4 + 3 * i].revents & POLLIN) {
-                    ReadTimer(r.checkTimer);
-                    r.slot->TimerFired(TSlotTimer::Check);
-                }
-                if (fds[5 + 3 * i].revents & POLLIN) {
-                    ReadTimer(r.quietTimer);
-                    r.armed = true;
-                }
+                if (woken.timers[size_t(r.timer)]) r.slot->TimerFired(TSlotTimer::NoAnswer);
+                if (woken.timers[size_t(r.checkTimer)]) r.slot->TimerFired(TSlotTimer::Check);
+                if (woken.timers[size_t(r.quietTimer)]) r.armed = true;
             }
-            if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) ReadInput(false);
-            if (fds[1].revents & POLLIN) Stop();
+            if (woken.input) ReadInput(false);
+            if (woken.stop) Stop();
         }
     }
 
-    static void ReadTimer(int fd) {
-        uint64_t n;
-        [[maybe_unused]] ssize_t r = ::read(fd, &n, sizeof n);
-    }
+    void ArmTimer(int timer, int ms) { loop_->ArmTimer(timer, ms); }
 
     void DropTriggers(TRun& r) {
         Say(r, "the port " + r.devicePath + " is away: " + std::to_string(r.pending) +
@@ -613,9 +527,7 @@ private:
     }
 
     void Stop() {
-        signalfd_siginfo info{};
-        [[maybe_unused]] ssize_t rd = ::read(signals_, &info, sizeof info);
-        const std::string name = info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
+        const std::string name = loop_->TakeStop();
         Say("stopped by " + name);
         stopped_ = true;
         for (auto& r : runs_) {
@@ -644,18 +556,11 @@ private:
         while (AnySending()) {
             if (!said) Say("waiting for the data still going out (SIGINT or SIGTERM gives it up)");
             said = true;
-            pollfd fds[2] = {{wake_, POLLIN, 0}, {signals_, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            if (fds[0].revents & POLLIN) {
-                uint64_t v;
-                while (::read(wake_, &v, sizeof v) > 0) {
-                }
-                cport::CheckSynchronize();
-            }
-            if (fds[1].revents & POLLIN) Stop();
+            TStationLoop::TWoken woken;
+            std::string error;
+            if (!loop_->Wait(false, woken, error)) break;
+            if (woken.wake) cport::CheckSynchronize();
+            if (woken.stop) Stop();
         }
     }
 
@@ -663,18 +568,14 @@ private:
     // ignored. `drain` reads without waiting only what is there already.
     void ReadInput(bool drain) {
         for (;;) {
-            if (drain) {
-                pollfd p{setup_.input, POLLIN, 0};
-                if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP))) return;
-            }
             char buf[4096];
-            const ssize_t n = ::read(setup_.input, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
+            const long n = loop_->ReadInput(buf, sizeof buf, drain);
+            if (n == -2) return; // nothing more there now
             if (n <= 0) {
                 inputEnded_ = true;
                 return;
             }
-            for (ssize_t i = 0; i < n; ++i) {
+            for (long i = 0; i < n; ++i) {
                 if (buf[i] != '\n') {
                     if (Several() || o_.scan) inputLine_ += buf[i];
                     continue;
@@ -1003,13 +904,6 @@ private:
         if ((o_.trigger == TTrigger::Now && AllOver()) || (o_.count > 0 && ended_ >= o_.count)) done_ = true;
     }
 
-    static void ArmTimer(int fd, int ms) {
-        itimerspec spec{};
-        spec.it_value.tv_sec = ms / 1000;
-        spec.it_value.tv_nsec = long(ms % 1000) * 1000000L;
-        ::timerfd_settime(fd, 0, &spec, nullptr);
-    }
-
     void Say(const std::string& text) {
         std::fprintf(setup_.err, "mac-station: %s\n", text.c_str());
         std::fflush(setup_.err);
@@ -1027,7 +921,7 @@ private:
     std::string recordPath_;
     std::vector<std::unique_ptr<TRun>> runs_;
     std::shared_ptr<const TDialogue> dialogue_; // one for every slot
-    int wake_ = -1, signals_ = -1;
+    std::unique_ptr<TStationLoop> loop_;        // outlives the runs, whose timers it holds
     cport::MainThreadWakeup previousWakeup_;
     cport::ErrorDisplay previousDisplay_;
     long ended_ = 0;

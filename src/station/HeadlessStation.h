@@ -1,8 +1,8 @@
 #pragma once
 // The headless station behind mac-station: the window's port engine, packet detector and
 // exchange, driven by triggers instead of a button, in one event loop on the port's
-// events, standard input, the no-answer timer and SIGINT/SIGTERM (poll on file
-// descriptors; nothing sleeps or polls on a clock).
+// events, standard input, the no-answer timer and SIGINT/SIGTERM (StationLoop.h: poll on
+// file descriptors, or Windows's waits on handles; nothing sleeps or polls on a clock).
 //
 // The caller blocks SIGINT and SIGTERM in every thread before the station starts (see
 // BlockStopSignals), so that they arrive as events of the loop; a send in progress is ended

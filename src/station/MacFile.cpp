@@ -1,15 +1,12 @@
 #include "station/MacFile.h"
 
 #include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "device/OpenRefusal.h"
+#include "platform/FileCalls.h"
 #include "platform/RetryOnEintr.h"
 #include "platform/UniqueFd.h"
 
@@ -41,9 +38,10 @@ std::string& FolderOverride() {
 } // namespace
 
 TMacFileIo TMacFileIo::System() {
-    return {
-        [](int fd, const void* buf, size_t count, off_t offset) { return ::pwrite(fd, buf, count, offset); },
-        [](int fd) { return ::fdatasync(fd); }};
+    return {[](int fd, const void* buf, size_t count, off_t offset) {
+                return cport::WriteAt(fd, buf, count, offset);
+            },
+            [](int fd) { return cport::SyncFileData(fd); }};
 }
 
 std::optional<std::string> NextAddress(const std::string& address) {
@@ -112,7 +110,7 @@ void TMacFile::Open(const std::string& folder, const std::string& name) {
         return EMacFile("Bad MAC file " + Quoted(path) + ": " + problem);
     };
 
-    cport::UniqueFd file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    cport::UniqueFd file(cport::OpenFile(path, cport::kFileReadWrite));
     const int fd = file.Get();
     if (fd < 0) {
         const int err = errno;
@@ -123,24 +121,24 @@ void TMacFile::Open(const std::string& folder, const std::string& name) {
         throw cannotOpen(std::strerror(err) + (more.empty() ? "" : "\n" + more));
     }
 
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw cannotOpen(std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) throw cannotOpen("It is not a regular file");
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    cport::TFileStatus st;
+    if (cport::StatusOf(fd, st) != 0) throw cannotOpen(std::strerror(errno));
+    if (!st.regular) throw cannotOpen("It is not a regular file");
+    if (cport::LockFile(fd) != 0) {
         if (errno == EWOULDBLOCK) throw cannotOpen("It is in use by another program");
         throw cannotOpen(std::strerror(errno));
     }
-    if (size_t(st.st_size) < kAddressLength)
-        throw bad(std::to_string(st.st_size) + " bytes long; it must begin with the 12 hexadecimal digits of "
-                                               "a MAC address");
-    if (size_t(st.st_size) > kMaxSize)
-        throw bad(std::to_string(st.st_size) + " bytes long; at most " + std::to_string(kMaxSize) +
+    if (size_t(st.size) < kAddressLength)
+        throw bad(std::to_string(st.size) + " bytes long; it must begin with the 12 hexadecimal digits of "
+                                            "a MAC address");
+    if (size_t(st.size) > kMaxSize)
+        throw bad(std::to_string(st.size) + " bytes long; at most " + std::to_string(kMaxSize) +
                   " bytes can be sent to a device");
 
-    std::string contents(size_t(st.st_size), '\0');
+    std::string contents(size_t(st.size), '\0');
     size_t got = 0;
     while (got < contents.size()) {
-        ssize_t n = ::pread(fd, contents.data() + got, contents.size() - got, off_t(got));
+        ssize_t n = cport::ReadAt(fd, contents.data() + got, contents.size() - got, std::int64_t(got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw cannotOpen(std::strerror(errno));
         if (n == 0) break;
@@ -172,23 +170,26 @@ void TMacFile::Close() {
 
 std::optional<std::string> TMacFile::Changed() const {
     if (!IsOpen()) return std::nullopt;
-    struct stat held {
-    }, named{};
-    if (::fstat(fd_, &held) != 0) return std::string("it cannot be checked: ") + std::strerror(errno);
-    if (::stat(path_.c_str(), &named) != 0) {
+    cport::TFileStatus held, named;
+    if (cport::StatusOf(fd_, held) != 0) {
+        if (errno == ENOENT)
+            return std::string("it was deleted or moved away"); // Windows: deleted, still open
+        return std::string("it cannot be checked: ") + std::strerror(errno);
+    }
+    if (cport::StatusOfPath(path_, named) != 0) {
         if (errno == ENOENT) return std::string("it was deleted or moved away");
         return std::string("it cannot be checked: ") + std::strerror(errno);
     }
-    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+    if (named.volume != held.volume || named.index != held.index)
         return std::string("another file has taken its place");
-    if (size_t(held.st_size) != contents_.size())
+    if (size_t(held.size) != contents_.size())
         return "its size changed from " + std::to_string(contents_.size()) + " to " +
-               std::to_string(held.st_size) + " bytes";
+               std::to_string(held.size) + " bytes";
     // Size and time cannot tell a same-length overwrite within one clock tick: the bytes can.
     std::string disk(contents_.size(), '\0');
     size_t got = 0;
     while (got < disk.size()) {
-        ssize_t n = ::pread(fd_, disk.data() + got, disk.size() - got, off_t(got));
+        ssize_t n = cport::ReadAt(fd_, disk.data() + got, disk.size() - got, std::int64_t(got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::string("it cannot be read: ") + std::strerror(errno);
         if (n == 0) return std::string("it became shorter");
@@ -303,10 +304,8 @@ void TMacFile::WriteDigits(const std::string& address) {
 
 std::string ProgramFolder() {
     if (!FolderOverride().empty()) return FolderOverride();
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "./";
-    std::string exe(buf, size_t(n));
+    const std::string exe = cport::ProgramPath();
+    if (exe.empty()) return "./";
     return exe.substr(0, exe.rfind('/') + 1);
 }
 

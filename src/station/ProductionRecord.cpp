@@ -5,13 +5,10 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <fcntl.h>
 #include <string_view>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/CsvField.h"
+#include "platform/FileCalls.h"
 #include "platform/HostName.h"
 #include "platform/RetryOnEintr.h"
 #include "platform/UniqueFd.h"
@@ -28,7 +25,7 @@ std::string ReadAt(int fd, off_t offset, size_t count) {
     std::string out(count, '\0');
     size_t got = 0;
     while (got < count) {
-        ssize_t n = ::pread(fd, out.data() + got, count - got, offset + off_t(got));
+        ssize_t n = cport::ReadAt(fd, out.data() + got, count - got, offset + off_t(got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += size_t(n);
@@ -50,13 +47,6 @@ std::string Shown(const std::string& bytes) {
         }
     }
     return bytes.size() > 80 ? out + "..." : out;
-}
-
-void SyncFolder(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 } // namespace
@@ -116,15 +106,15 @@ std::vector<std::string> TProductionRecord::Open(const std::string& folder) {
         return EMacFile("Cannot write the production record " + Quoted(path) + ": " + why);
     };
 
-    cport::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
+    cport::UniqueFd file(cport::OpenFile(path, cport::kFileReadWrite | cport::kFileCreate, 0644));
     const int fd = file.Get();
     if (fd < 0) throw cannot(std::strerror(errno));
     // Two MAC files in one folder share its record; one station writes it at a time.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (cport::LockFile(fd) != 0)
         throw cannot(errno == EWOULDBLOCK ? "It is in use by another program" : std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw cannot(std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) throw cannot("it is not a regular file");
+    cport::TFileStatus st;
+    if (cport::StatusOf(fd, st) != 0) throw cannot(std::strerror(errno));
+    if (!st.regular) throw cannot("it is not a regular file");
 
     std::vector<std::string> notes;
     const std::string header = kHeader;
@@ -139,8 +129,8 @@ std::vector<std::string> TProductionRecord::Open(const std::string& folder) {
                        "\"");
 
     // Only the last line can be damaged: the file is only ever appended to.
-    const off_t tailSize = std::min<off_t>(st.st_size, 4096);
-    const std::string tail = ReadAt(fd, st.st_size - tailSize, size_t(tailSize));
+    const off_t tailSize = std::min<off_t>(off_t(st.size), 4096);
+    const std::string tail = ReadAt(fd, off_t(st.size) - tailSize, size_t(tailSize));
     lineOpen_ = !tail.empty() && tail.back() != '\n';
     needHeader_ = headEnd == std::string::npos;
     last_.reset();
@@ -158,11 +148,11 @@ std::vector<std::string> TProductionRecord::Open(const std::string& folder) {
                         "\"), as a power cut leaves it; it is left as it is");
     }
 
-    ReadIndex(fd, st.st_size);
+    ReadIndex(fd, off_t(st.size));
     fd_ = file.Release();
     path_ = path;
-    end_ = st.st_size;
-    if (st.st_size == 0) {
+    end_ = off_t(st.size);
+    if (off_t(st.size) == 0) {
         // A new record: its header, and its name in the folder, are made durable first.
         try {
             Write(header + "\n");
@@ -170,7 +160,7 @@ std::vector<std::string> TProductionRecord::Open(const std::string& folder) {
             Close();
             throw;
         }
-        SyncFolder(folder);
+        cport::SyncFolder(folder);
         needHeader_ = false;
     }
     return notes;
@@ -268,16 +258,18 @@ void TProductionRecord::CheckInPlace() const {
                         " by another program while it was in use; its lines would be lost, so nothing more "
                         "is programmed until it is put back and the program is started again");
     };
-    struct stat held {
-    }, named{};
-    if (::fstat(fd_, &held) != 0) throw gone(std::string("cannot be checked (") + std::strerror(errno) + ")");
-    if (::stat(path_.c_str(), &named) != 0) {
+    cport::TFileStatus held, named;
+    if (cport::StatusOf(fd_, held) != 0) {
+        if (errno == ENOENT) throw gone("was deleted or moved away"); // Windows: deleted, still open
+        throw gone(std::string("cannot be checked (") + std::strerror(errno) + ")");
+    }
+    if (cport::StatusOfPath(path_, named) != 0) {
         if (errno == ENOENT) throw gone("was deleted or moved away");
         throw gone(std::string("cannot be found (") + std::strerror(errno) + ")");
     }
-    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) throw gone("was replaced");
-    if (held.st_size < end_)
-        throw gone("was cut short (" + std::to_string(held.st_size) + " of the " + std::to_string(end_) +
+    if (named.volume != held.volume || named.index != held.index) throw gone("was replaced");
+    if (held.size < end_)
+        throw gone("was cut short (" + std::to_string(held.size) + " of the " + std::to_string(end_) +
                    " bytes written are left)");
 }
 

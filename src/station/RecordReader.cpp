@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/FileCalls.h"
 #include "platform/RetryOnEintr.h"
 #include "platform/UniqueFd.h"
 #include "station/ProductionRecord.h"
@@ -113,7 +113,7 @@ bool ParseRecordTime(std::string_view s, long long& ms) {
 int TRecordReader::Read(const std::string& path, const LineFn& onLine, const DamageFn& onDamage) {
     onLine_ = onLine;
     onDamage_ = onDamage;
-    cport::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    cport::UniqueFd fd(cport::OpenFile(path, cport::kFileRead));
     if (fd.Get() < 0) return errno;
     constexpr size_t kBlock = 1 << 20;
     // Eight bytes beyond the block: the word-wise scan may read past a line end there.

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "platform/CalendarTime.h"
+
 namespace {
 
 long long FloorDiv(long long a, long long b) {
@@ -15,9 +17,9 @@ tm Broken(long long ms, bool utc) {
     const time_t t = time_t(FloorDiv(ms, 1000));
     tm out{};
     if (utc)
-        gmtime_r(&t, &out);
+        cport::UtcParts(t, out);
     else
-        localtime_r(&t, &out);
+        cport::LocalParts(t, out);
     return out;
 }
 
@@ -30,7 +32,7 @@ long long MomentMs(const tm& day, int dayOffset, int minute, bool utc) {
     t.tm_hour = minute / 60;
     t.tm_min = minute % 60;
     t.tm_isdst = -1;
-    const time_t s = utc ? timegm(&t) : mktime(&t);
+    const time_t s = utc ? cport::UtcSeconds(t) : mktime(&t);
     return (long long)s * 1000;
 }
 
@@ -164,6 +166,6 @@ long long ParseReportTime(std::string_view text, bool utc) {
     t.tm_min = mi;
     t.tm_sec = s;
     t.tm_isdst = -1;
-    const time_t secs = zoned ? timegm(&t) : mktime(&t);
+    const time_t secs = zoned ? cport::UtcSeconds(t) : mktime(&t);
     return ((long long)secs - offsetMin * 60LL) * 1000;
 }

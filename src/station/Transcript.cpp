@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/CalendarTime.h"
+#include "platform/FileCalls.h"
 #include "platform/RetryOnEintr.h"
 #include "station/ConsoleLines.h"
 
@@ -16,11 +16,12 @@ namespace {
 
 // Room kept below the cap for the note that says what was cut.
 constexpr size_t kNoteRoom = 128;
+constexpr unsigned kNewFile = cport::kFileWriteOnly | cport::kFileCreate | cport::kFileExclusive;
 
 std::string FileTime(long long ms) {
     const time_t t = time_t(ms / 1000);
     tm utc{};
-    gmtime_r(&t, &utc);
+    cport::UtcParts(t, utc);
     char buf[48];
     const size_t n = std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%S", &utc);
     std::snprintf(buf + n, sizeof buf - n, ".%03lldZ", ms % 1000);
@@ -37,11 +38,11 @@ std::string DetailSafe(std::string text) {
 } // namespace
 
 std::optional<std::string> TTranscript::FolderProblem(const std::string& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0)
+    cport::TFileStatus st;
+    if (cport::StatusOfPath(folder, st) != 0)
         return "the transcript folder \"" + folder + "\" cannot be used: " + std::strerror(errno);
-    if (!S_ISDIR(st.st_mode)) return "the transcript folder \"" + folder + "\" is not a folder";
-    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    if (!st.folder) return "the transcript folder \"" + folder + "\" is not a folder";
+    if (cport::FolderWritable(folder) != 0)
         return "the transcript folder \"" + folder + "\" is not writable: " + std::strerror(errno);
     return std::nullopt;
 }
@@ -80,15 +81,15 @@ void TTranscript::Begin(long long startMs, const std::string& address) {
     // (a repeated give-back) gets a number rather than overwrite.
     for (int n = 1; n < 100; ++n) {
         const std::string name = n == 1 ? base_ : base_ + "-" + std::to_string(n);
-        log_.fd = ::open((folder_ + name + ".log").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        log_.fd = cport::OpenFile(folder_ + name + ".log", kNewFile, 0644);
         if (log_.fd < 0 && errno == EEXIST) continue;
         if (log_.fd < 0) break;
-        txt_.fd = ::open((folder_ + name + ".txt").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        txt_.fd = cport::OpenFile(folder_ + name + ".txt", kNewFile, 0644);
         if (txt_.fd < 0) {
             const int error = errno;
             ::close(log_.fd);
             log_.fd = -1;
-            ::unlink((folder_ + name + ".log").c_str());
+            cport::RemoveFile(folder_ + name + ".log");
             errno = error;
             if (error == EEXIST) continue;
             break;
@@ -137,8 +138,8 @@ void TTranscript::Fail(const std::string& why) {
     }
     // Only what this transcript made: a name it found taken is another exchange's.
     if (created_) {
-        ::unlink((folder_ + base_ + ".log").c_str());
-        ::unlink((folder_ + base_ + ".txt").c_str());
+        cport::RemoveFile(folder_ + base_ + ".log");
+        cport::RemoveFile(folder_ + base_ + ".txt");
     }
     if (warn_)
         warn_("The transcript " + base_ + ".log cannot be written (" + why +
@@ -175,11 +176,11 @@ std::string TTranscript::End(const std::string& serial) {
     if (const std::string s = FileSerial(serial); !s.empty()) {
         const std::string named = base_ + "_" + s;
         // The .txt first: a failed rename leaves both under the name the detail gives.
-        if (::rename((folder_ + base_ + ".txt").c_str(), (folder_ + named + ".txt").c_str()) == 0) {
-            if (::rename((folder_ + base_ + ".log").c_str(), (folder_ + named + ".log").c_str()) == 0)
+        if (cport::RenameFile(folder_ + base_ + ".txt", folder_ + named + ".txt") == 0) {
+            if (cport::RenameFile(folder_ + base_ + ".log", folder_ + named + ".log") == 0)
                 name = named;
             else
-                ::rename((folder_ + named + ".txt").c_str(), (folder_ + base_ + ".txt").c_str());
+                cport::RenameFile(folder_ + named + ".txt", folder_ + base_ + ".txt");
         }
     }
     return "transcript=" + name + ".log";

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <map>
 
+#include "platform/CalendarTime.h"
+
 namespace {
 
 std::string Num(size_t n) {
@@ -16,9 +18,9 @@ std::string TimeText(long long ms, bool utc) {
     const time_t t = time_t(ms / 1000);
     tm b{};
     if (utc)
-        gmtime_r(&t, &b);
+        cport::UtcParts(t, b);
     else
-        localtime_r(&t, &b);
+        cport::LocalParts(t, b);
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &b);
     return buf;
 }

@@ -7,16 +7,14 @@
 #include <string>
 #include <vector>
 
-#include <QGuiApplication>
 #include <memory>
 
-#include "device/PosixSerialDevice.h"
+#include "LabelStart.h"
+#include "device/SerialDevice.h"
 #include "label/LabelOutputCheck.h"
 #include "label/LabelSettings.h"
-#include "label/qt/LabelOutputs.h"
 #include "ledger/LedgerAdmin.h"
 #include "platform/ProgramVersion.h"
-#include "platform/RuntimeDir.h"
 #include "station/FindCommand.h"
 #include "station/HeadlessStation.h"
 #include "station/LabelReprint.h"
@@ -27,6 +25,7 @@
 int main(int argc, char** argv) {
     // Before any thread starts: SIGINT and SIGTERM become events of the station's loop.
     BlockStopSignals();
+    SetUpConsole();
     if (argc > 1 && std::string(argv[1]) == "ledger")
         return RunLedgerCommand(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
     if (argc > 1 && std::string(argv[1]) == "find")
@@ -54,6 +53,7 @@ int main(int argc, char** argv) {
                 std::vector<std::string> args = {"--label", argv[3]};
                 args.insert(args.end(), argv + 4, argv + argc);
                 label = ParseStationOptions(args).label;
+                CheckLabelKind(*label);
                 CheckLabelOutput(*label);
             }
             StoreLabelSettings(label);
@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
         }
     }
     if (setup.options.label) try {
+            CheckLabelKind(*setup.options.label);
             CheckLabelOutput(*setup.options.label);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "mac-station: error: labels: %s\n", e.what());
@@ -114,14 +115,7 @@ int main(int argc, char** argv) {
                      "mac-station: label needs --label KIND:TARGET (or labels stored with label use)\n");
         return kExitBadInput;
     }
-    // Labels are painted with Qt; a station needs no display for that.
-    std::unique_ptr<QGuiApplication> gui;
-    if (setup.options.label) {
-        if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
-        cport::ProvideRuntimeDir("mac-station");
-        gui = std::make_unique<QGuiApplication>(argc, argv);
-        setup.labels = MakeLabelOutput(*setup.options.label);
-    }
+    if (setup.options.label) setup.labels = StartLabelOutput(argc, argv, *setup.options.label);
     if (reprint) {
         const int status = ReprintLabel(argv[2], setup.options, setup.programFolder, setup.labels, stderr);
         std::fflush(stderr);
