@@ -102,6 +102,12 @@ public:
     virtual bool Reserved() const = 0;
     // Ends the reservation with its outcome (see above). Without a reservation, does nothing.
     virtual void Finish(const TExchangeResult& result) = 0;
+    // A no-answer tried again on the same address: the try's outcome line (`noAnswer`), then
+    // the next try's own "reserved" line (`detail`), on disk before this returns; the
+    // reservation stays held (mac.txt stays moved on, no other slot gets the address, a
+    // ledger keeps its lease). Raises EAddressSource with the reservation ended (skipped
+    // where the record could not show it given back). Sources without tries: Finish, raise.
+    virtual void Retry(const TExchangeResult& noAnswer, const std::string& detail);
 
     // What the device's console said of an address it was sent (after its Finish): the
     // sources record it. Raises EAddressSource when that fails.

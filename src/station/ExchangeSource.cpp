@@ -44,6 +44,29 @@ std::string FinishWithSource(TMacExchangeHost& host, TAddressSource& source, con
     }
 }
 
+std::string TryDetail(const std::string& detail, int tryNumber) {
+    return detail + (detail.empty() ? "" : ";") + "try=" + std::to_string(tryNumber);
+}
+
+bool RetryWithSource(TMacExchangeHost& host, TAddressSource& source, const TExchangeResult& noAnswer,
+                     int tryNumber) {
+    TExchangeResult result = noAnswer;
+    result.detail = TryDetail(noAnswer.detail, tryNumber);
+    try {
+        source.Retry(result, TryDetail("", tryNumber + 1));
+        return true;
+    } catch (const EAddressSource& e) {
+        host.Log(std::string("Error : ") + e.what());
+        host.ShowError(e.what());
+        return false;
+    }
+}
+
+void TAddressSource::Retry(const TExchangeResult& noAnswer, const std::string& /*detail*/) {
+    Finish(noAnswer);
+    throw EAddressSource("This address source cannot try an address again");
+}
+
 void SettleWithSource(TMacExchangeHost& host, TAddressSource& source, const TCheckResult& result) {
     try {
         source.Settle(result);

@@ -292,6 +292,7 @@ private:
         slot.station = [station] { return station; };
         slot.noAnswerMs = o_.timeoutMs;
         slot.noAnswerGivesBack = true; // nobody is there to see a late answer
+        slot.retries = o_.retries;
         slot.consoleLines = o_.trigger == TTrigger::Console;
         slot.drainMs = kDrainMs;
         slot.transcripts = o_.transcripts;
@@ -746,6 +747,7 @@ private:
                  ",\"s_to_r_ms\":" + cport::JsonMilliseconds(e.sToRMs) +
                  ",\"r_to_end_ms\":" + cport::JsonMilliseconds(e.rToEndMs);
         if (!e.step.empty()) r.json += ",\"step\":" + cport::JsonString(e.step);
+        if (o_.retries > 0) r.json += ",\"tries\":" + std::to_string(e.tries);
         if (!e.result.recorded) {
             // The data went out and its outcome is not on record: programming stops here.
             r.json += ",\"recorded\":false";

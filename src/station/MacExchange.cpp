@@ -63,6 +63,7 @@ void TMacExchange::Press() {
         host_.Log(kGiveMe);
         return;
     }
+    tries_ = 1;
     try {
         source_->Reserve(host_.Place());
     } catch (const EAddressSource& e) {
@@ -118,13 +119,35 @@ void TMacExchange::Packet(const std::string& packet) {
     if (source_->Exhausted()) host_.Log(kGiveMe);
 }
 
-void TMacExchange::Timeout() {
-    if (state_ == TExchangeState::AwaitingAnswer) host_.Log("Error : No Serial response");
+bool TMacExchange::Timeout() {
+    if (state_ != TExchangeState::AwaitingAnswer) return false;
+    host_.Log("Error : No Serial response");
+    if (tries_ > retries_ || !source_->Reserved()) return false;
+    const TExchangeResult silent{TOutcome::NoAnswer, 0, source_->Data().size(),
+                                 "no answer within " + std::to_string(noAnswerMs_) + " ms"};
+    if (!RetryWithSource(host_, *source_, silent, tries_)) {
+        End(silent); // the source ended the reservation: this only closes the press
+        return true;
+    }
+    ++tries_;
+    host_.Log("Try " + std::to_string(tries_) + " of " + std::to_string(retries_ + 1));
+    host_.PurgeInput();
+    try {
+        host_.SendStart([] {});
+    } catch (const std::exception& e) {
+        End({TOutcome::GivenBack, 0, source_->Data().size(), std::string("\"S\" failed: ") + e.what()});
+        host_.Log(std::string("Error : ") + e.what());
+        host_.ShowError(e.what());
+        return true;
+    }
+    host_.StartTimer();
+    return true;
 }
 
 void TMacExchange::GiveBack(TOutcome why, const std::string& detail) {
     if (state_ != TExchangeState::AwaitingAnswer || !source_->Reserved()) return;
-    End({why, 0, source_->Data().size(), detail});
+    const bool counted = why == TOutcome::NoAnswer && retries_ > 0;
+    End({why, 0, source_->Data().size(), counted ? TryDetail(detail, tries_) : detail});
 }
 
 void TMacExchange::Settle(const TCheckResult& result) {

@@ -228,6 +228,18 @@ void TMacFileSource::Finish(const TExchangeResult& result) {
     file_.GiveBack();
 }
 
+void TMacFileSource::Retry(const TExchangeResult& noAnswer, const std::string& detail) {
+    if (!file_.Reserved()) throw EMacFile("No MAC address is reserved to try again");
+    const std::string address = file_.Address();
+    try {
+        Record(OutcomeText(noAnswer.outcome), 0, noAnswer.detail, address);
+        Record("reserved", 0, detail, address);
+    } catch (const EMacFile&) {
+        file_.Consume(); // what the record shows of it is not known: skipped
+        throw;
+    }
+}
+
 void TMacFileSource::Settle(const TCheckResult& result) {
     const bool inRange = SameMacFileRange(result.address, result.reported);
     if (recordOn_)

@@ -61,6 +61,7 @@ public:
     void Reserve(const TExchangePlace& place, const std::string& detail);
     bool Reserved() const override { return file_.Reserved(); }
     void Finish(const TExchangeResult& result) override;
+    void Retry(const TExchangeResult& noAnswer, const std::string& detail) override;
     void Settle(const TCheckResult& result) override;
     void Note(const std::string& address, const std::string& event, const std::string& detail) override;
 

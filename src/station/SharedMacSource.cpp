@@ -43,6 +43,17 @@ public:
         place_ = place;
     }
     bool Reserved() const override { return !address_.empty(); }
+    void Retry(const TExchangeResult& noAnswer, const std::string& detail) override {
+        if (address_.empty()) throw EMacFile("No MAC address is reserved to try again");
+        try {
+            shared_.file_.RecordFor(place_, address_, OutcomeText(noAnswer.outcome), 0, noAnswer.detail);
+            shared_.file_.RecordFor(place_, address_, "reserved", 0,
+                                    "slot=" + std::to_string(number_) + ";" + detail);
+        } catch (const EAddressSource&) {
+            address_.clear(); // never free again: the record may not show it given back
+            throw;
+        }
+    }
     void Finish(const TExchangeResult& result) override {
         if (address_.empty()) return;
         const std::string address = std::move(address_);

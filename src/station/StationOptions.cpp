@@ -106,6 +106,8 @@ TStationOptions ParseStationOptions(const std::vector<std::string>& args) {
             o.count = Number(a, value(), 1, LONG_MAX);
         } else if (a == "--timeout") {
             o.timeoutMs = int(Number(a, value(), 1, 3600000));
+        } else if (a == "--retries") {
+            o.retries = int(Number(a, value(), 0, 9));
         } else if (a == "--ledger") {
             o.ledger = value();
             try {
@@ -272,6 +274,10 @@ When to program (default: enter):
                       enter, or until interrupted)
   --timeout MS        wait this long for "R" (default 3000); no answer gives the address
                       back, records no-answer, and a later "R" is ignored
+  --retries N         try a no-answer again on the same address up to N times (0 to 9,
+                      default 0): each try is recorded (reserved, then no-answer with
+                      try=K), the input is emptied before each new "S", and the JSON line
+                      says "tries"; a short, failed or already-set send is never tried again
   --quiet MS          with --trigger console: after a device, a matching line starts the
                       next exchange only once the line was quiet this long (default 2000
                       with --verify, else 0), so a device's own banner after programming

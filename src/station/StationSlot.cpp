@@ -97,6 +97,7 @@ std::string TStationSlot::ChooseSource() {
                 : setup_.dialogue && !setup_.dialogue->designed
                     ? MakeDialogue(std::move(source))
                     : std::make_unique<TMacExchange>(host, std::move(source));
+    exchange_->SetRetries(setup_.retries, setup_.noAnswerMs);
     return line;
 }
 
@@ -139,7 +140,7 @@ void TStationSlot::TimerFired(TSlotTimer timer) {
         return;
     }
     if (!InExchange()) return;
-    exchange_->Timeout();
+    if (exchange_->Timeout()) return; // another try of the same address
     if (setup_.noAnswerGivesBack)
         exchange_->GiveBack(TOutcome::NoAnswer,
                             "no answer within " + std::to_string(setup_.noAnswerMs) + " ms");
@@ -217,6 +218,15 @@ int TStationSlot::Transmit(const std::string& data) {
     e.result.total = data.size();
     Emit(e);
     return int(record.p->overlapped.transferred);
+}
+
+void TStationSlot::PurgeInput() {
+    lines_.Clear();
+    try {
+        port_.ClearInput();
+    } catch (const cport::EComPort&) {
+        // a port that cannot purge cannot send either: the "S" that follows says so
+    }
 }
 
 void TStationSlot::StartTimer() {
@@ -297,6 +307,7 @@ void TStationSlot::EndExchange(const std::string& address, const TExchangeResult
     const bool answered = rTime_ >= 0;
     ended.sToRMs = answered && sTime_ >= 0 ? rTime_ - sTime_ : -1;
     ended.rToEndMs = answered ? endTime_ - rTime_ : -1;
+    ended.tries = exchange_ ? exchange_->Tries() : 1;
     Emit(ended);
     lines_.Clear();
     // An outcome that is not on record stops programming: no check and no label follow it

@@ -53,6 +53,8 @@ struct TSlotSetup {
     // to see a late answer) or leaves the press standing, so that a late "R" is still answered
     // (the window, whose operator sees "Error : No Serial response").
     bool noAnswerGivesBack = false;
+    // A no-answer is tried again on the same address this many times (Exchange.h).
+    int retries = 0;
     // Whether the source follows the settings at each press (the window, where
     // `ledger use` may change them while it runs) or stays as chosen at the start.
     bool followSettings = false;
@@ -167,6 +169,7 @@ private:
     std::string SentNote() override;
     void ConfigSent(const std::string& address) override;
     std::string EndNote(const TExchangeResult& result) override;
+    void PurgeInput() override;
     // TDeviceCheckHost
     void StartCheckTimer(int ms) override;
     void StopCheckTimer() override;
