@@ -118,7 +118,8 @@ bool TDialogueExchange::Timeout() {
             // the port is gone: the next try's first send says so
         }
     }
-    const TExchangeResult silent{TOutcome::NoAnswer, 0, values_.data.size(), "step=" + Step().name + ": " + message};
+    const TExchangeResult silent{TOutcome::NoAnswer, 0, values_.data.size(),
+                                 "step=" + Step().name + ": " + message};
     if (!RetryWithSource(host_, *source_, silent, tries_)) {
         Fail(message, TOutcome::NoAnswer); // the reservation has ended: this closes the press
         return true;
