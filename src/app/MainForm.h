@@ -80,6 +80,9 @@ public:
     QAction* CheckV1 = nullptr;
     void CheckV1Click();
     TWindowCheck& DeviceCheck() { return *check_; }
+    // Retries of a no-answer: "재시도 (&R)" under "설정 (&C)" (MainFormRetries.cpp).
+    QMenu* RetriesR1 = nullptr;
+    void RetriesClick(int retries);
 
     QString PanelText(int panel) const;
     void AddLog(const QString& line);
@@ -92,6 +95,7 @@ private:
     void CreateLayout();
     void ScheduleActivation();
     void CreateMacExchange();
+    void CreateRetryMenu();
     std::string UsableTranscriptFolder();
     void LoadMacFile();
     void ReleaseMacFile();

@@ -95,6 +95,7 @@ void TMainForm::CreateMacExchange() {
         CheckV1->setObjectName("CheckV1");
         connect(CheckV1, &QAction::triggered, this, [this] { CheckV1Click(); });
     }
+    CreateRetryMenu();
 }
 
 // The stored folder when it can take transcripts; one that cannot is said, and none kept.
@@ -183,8 +184,9 @@ void TMainForm::ComDataPacket1Packet(cport::TComponent*, const std::string& str)
 }
 
 void TMainForm::Timer_SerialTimer() {
-    slot_->TimerFired(TSlotTimer::NoAnswer);
+    // Stopped first: another try starts it again.
     Timer_Serial->stop();
+    slot_->TimerFired(TSlotTimer::NoAnswer);
 }
 
 void TMainForm::StartTimer(TSlotTimer timer, int ms) {

@@ -159,6 +159,11 @@ void TStationSlot::GiveBack(TOutcome why, const std::string& detail) {
     if (exchange_) exchange_->GiveBack(why, detail);
 }
 
+void TStationSlot::SetRetries(int retries) {
+    setup_.retries = retries;
+    if (exchange_) exchange_->SetRetries(retries, setup_.noAnswerMs);
+}
+
 bool TStationSlot::InExchange() const {
     return exchange_ && exchange_->State() == TExchangeState::AwaitingAnswer;
 }

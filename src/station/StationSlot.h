@@ -114,6 +114,8 @@ public:
     void GiveBack(TOutcome why, const std::string& detail);
     // Why an answer can no longer come when the port closes ("stopped by SIGTERM").
     void SetStopReason(const std::string& why) { stopReason_ = why; }
+    // From the next time limit on; a press under way keeps the tries it made.
+    void SetRetries(int retries);
     bool InExchange() const;
     // Awaiting "R", or the last device's check still runs.
     bool Busy() const;
