@@ -95,6 +95,9 @@ public:
     virtual const std::string& Data() const = 0;
     // No address can be reserved: the supply is used up.
     virtual bool Exhausted() const = 0;
+    // Used up with addresses left that a board cannot take whole (fewer than it takes): what is
+    // left, for the operator; empty otherwise.
+    virtual std::string Remainder() const { return {}; }
 
     // Takes Address() for one device, durably, before anything of it may go out. Doing it
     // again while a reservation is held does nothing (a repeated press keeps its address).

@@ -7,12 +7,6 @@
 #include "station/MacText.h"
 #include "station/UnknownOutcome.h"
 
-namespace {
-
-const char* const kGiveMe = "Give me a MAC address";
-
-} // namespace
-
 const char* DialogueEndText(TDialogueEnd end) {
     switch (end) {
     case TDialogueEnd::Sent: return "sent";
@@ -68,7 +62,7 @@ void TDialogueExchange::Press() {
         return;
     }
     if (!source_->Reserved() && source_->Exhausted()) {
-        host_.Log(kGiveMe);
+        SayUsedUp(host_, *source_);
         return;
     }
     try {
@@ -374,7 +368,7 @@ void TDialogueExchange::Finish(TDialogueEnd end, const TExchangeResult& result) 
     result_.result = ended;
     ShowAddress();
     host_.Ended(values_.address, ended);
-    if (source_->Exhausted()) host_.Log(kGiveMe);
+    if (source_->Exhausted()) SayUsedUp(host_, *source_);
 }
 
 void TDialogueExchange::Settle(const TCheckResult& result) {

@@ -16,7 +16,12 @@ void LoadExchangeSource(TMacExchangeHost& host, TAddressSource& source, std::str
     for (const std::string& note : notes)
         host.Log("Warning : " + note);
     ShowSourceAddress(host, source);
-    if (source.Exhausted()) host.Log("Give me a MAC address");
+    if (source.Exhausted()) SayUsedUp(host, source);
+}
+
+void SayUsedUp(TMacExchangeHost& host, const TAddressSource& source) {
+    host.Log("Give me a MAC address");
+    if (const std::string left = source.Remainder(); !left.empty()) host.Log("Warning : " + left);
 }
 
 void ShowSourceAddress(TMacExchangeHost& host, const TAddressSource& source) {

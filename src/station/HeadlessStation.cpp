@@ -26,6 +26,7 @@
 #include "port/ProgramSettings.h"
 #include "port/SettingText.h"
 #include "station/BlockSettings.h"
+#include "station/BoardAddresses.h"
 #include "station/DeviceLines.h"
 #include "station/Dialogue.h"
 #include "station/LabelReprint.h"
@@ -123,6 +124,7 @@ public:
             if (p && !PortUsable(*p)) usable = false;
         if (!usable || !DistinctPorts()) return kExitBadInput;
         if (ports.size() > 1 && !SharedSourceUsable()) return kExitBadInput;
+        if (o_.addresses > 1 && !BoardsUsable()) return kExitBadInput;
         if (!ReadDialogue()) return kExitBadInput;
         for (size_t i = 0; i < ports.size(); ++i)
             if (!PreparePort(int(i) + 1, ports[i])) return kExitBadInput;
@@ -266,6 +268,21 @@ private:
         return true;
     }
 
+    // Boards of several addresses draw from mac.txt alone: the ledger hands out one at a time.
+    bool BoardsUsable() {
+        try {
+            if (StationLedgerSettings(o_)) {
+                Say("error: a ledger is named (--ledger, or \"mac-station ledger use\"): with --addresses "
+                    "the station draws from the MAC file alone; give --ledger none");
+                return false;
+            }
+        } catch (const std::exception& e) {
+            Say(std::string("error: ") + e.what());
+            return false;
+        }
+        return true;
+    }
+
     // The port's settings: the window's stored ones, the options over them; and the slot on it.
     bool PreparePort(int number, const std::optional<std::string>& name) {
         if (!o_.transcripts.empty())
@@ -293,6 +310,7 @@ private:
         slot.noAnswerMs = o_.timeoutMs;
         slot.noAnswerGivesBack = true; // nobody is there to see a late answer
         slot.retries = o_.retries;
+        slot.addresses = o_.addresses;
         slot.consoleLines = o_.trigger == TTrigger::Console;
         slot.drainMs = kDrainMs;
         slot.transcripts = o_.transcripts;
@@ -303,6 +321,7 @@ private:
                 shared_ = std::make_unique<TSharedMacSource>(slot.place.folder, slot.place.record,
                                                              slot.place.fileName);
                 shared_->SetLastAddress(slot.place.lastAddress ? slot.place.lastAddress : LoadLastAddress);
+                shared_->SetAddresses(o_.addresses);
             }
             TSharedMacSource* shared = shared_.get();
             slot.source = [shared, number] { return shared->Slot(number); };
@@ -748,6 +767,7 @@ private:
                  ",\"r_to_end_ms\":" + cport::JsonMilliseconds(e.rToEndMs);
         if (!e.step.empty()) r.json += ",\"step\":" + cport::JsonString(e.step);
         if (o_.retries > 0) r.json += ",\"tries\":" + std::to_string(e.tries);
+        if (o_.addresses > 1) r.json += ",\"addresses\":" + BoardJson(e.address, o_.addresses);
         if (!e.result.recorded) {
             // The data went out and its outcome is not on record: programming stops here.
             r.json += ",\"recorded\":false";

@@ -5,12 +5,6 @@
 #include "station/ExchangeSource.h"
 #include "station/MacFile.h"
 
-namespace {
-
-const char* const kGiveMe = "Give me a MAC address";
-
-} // namespace
-
 TMacExchange::TMacExchange(TMacExchangeHost& host, std::unique_ptr<TAddressSource> source)
     : host_(host), source_(std::move(source)) {}
 
@@ -33,7 +27,7 @@ void TMacExchange::Load() {
     for (const std::string& note : notes)
         host_.Log("Warning : " + note);
     ShowAddress();
-    if (source_->Exhausted()) host_.Log(kGiveMe);
+    if (source_->Exhausted()) SayUsedUp(host_, *source_);
 }
 
 void TMacExchange::Release() {
@@ -60,7 +54,7 @@ void TMacExchange::Press() {
         return;
     }
     if (!source_->Reserved() && source_->Exhausted()) {
-        host_.Log(kGiveMe);
+        SayUsedUp(host_, *source_);
         return;
     }
     tries_ = 1;
@@ -116,7 +110,7 @@ void TMacExchange::Packet(const std::string& packet) {
         host_.Log("Error : " + message);
         host_.ShowError(message);
     }
-    if (source_->Exhausted()) host_.Log(kGiveMe);
+    if (source_->Exhausted()) SayUsedUp(host_, *source_);
 }
 
 bool TMacExchange::Timeout() {

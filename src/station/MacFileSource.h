@@ -45,6 +45,8 @@ public:
     // widens it) is read from at each Open: empty for none; what it raises refuses the Open.
     void SetIeeeFolder(std::string folder) { ieeeFolder_ = std::move(folder); }
     void SetLastAddress(std::function<std::string()> setting) { lastSetting_ = std::move(setting); }
+    // The consecutive addresses each board takes (BoardAddresses.h); 1 by default.
+    void SetAddresses(int addresses) { file_.SetBoard(addresses); }
 
     std::vector<std::string> Open() override;
     std::string Origin() const override { return origin_; }
@@ -55,6 +57,7 @@ public:
     std::string Address() const override { return file_.IsOpen() ? file_.Address() : std::string(); }
     const std::string& Data() const override { return file_.Contents(); }
     bool Exhausted() const override;
+    std::string Remainder() const override;
 
     void Reserve(const TExchangePlace& place) override { Reserve(place, ""); }
     // `detail`: the "reserved" line's (a shared source's slot=N).
@@ -71,6 +74,9 @@ public:
     std::string HandOver();
     void RecordFor(const TExchangePlace& place, const std::string& address, const std::string& event,
                    size_t sent, const std::string& detail);
+    // The lines of every address of the board that begins at `first`, the first's last and flushed.
+    void RecordBoardFor(const TExchangePlace& place, const std::string& first, const std::string& event,
+                        size_t sent, const std::string& detail);
     // A given-back address taken again: the same checks of the record as Reserve, then its
     // "reserved" line, flushed, before anything of it may go out.
     void ReserveAgain(const TExchangePlace& place, const std::string& address, const std::string& detail);
@@ -86,6 +92,13 @@ public:
 
 private:
     void Record(const std::string& event, size_t sent, const std::string& detail, const std::string& address);
+    // A board's lines: what the record shows of one address, for each of them.
+    void RecordBoard(const std::string& event, size_t sent, const std::string& detail,
+                     const std::string& first) {
+        RecordBoardFor(place_, first, event, sent, detail);
+    }
+    // Why a board whose address k may be in a device is not reserved.
+    std::string BoardSpent(const std::vector<std::string>& board, size_t k) const;
     void TakeUpChangedFile();
     std::string SpentRange() const;
     void TakeBlock();

@@ -1,5 +1,7 @@
 #include "station/SharedMacSource.h"
 
+#include "station/BoardAddresses.h"
+
 class TSharedMacSource::TSlotSource : public TAddressSource {
 public:
     TSlotSource(TSharedMacSource& shared, int number) : shared_(shared), number_(number) {}
@@ -32,6 +34,7 @@ public:
     }
     const std::string& Data() const override { return address_.empty() ? shared_.file_.Data() : data_; }
     bool Exhausted() const override { return open_ && address_.empty() && shared_.Exhausted(); }
+    std::string Remainder() const override { return Exhausted() ? shared_.file_.Remainder() : std::string(); }
 
     void Reserve(const TExchangePlace& place) override {
         if (!open_) throw EMacFile("No MAC file is open");
@@ -46,9 +49,9 @@ public:
     void Retry(const TExchangeResult& noAnswer, const std::string& detail) override {
         if (address_.empty()) throw EMacFile("No MAC address is reserved to try again");
         try {
-            shared_.file_.RecordFor(place_, address_, OutcomeText(noAnswer.outcome), 0, noAnswer.detail);
-            shared_.file_.RecordFor(place_, address_, "reserved", 0,
-                                    "slot=" + std::to_string(number_) + ";" + detail);
+            shared_.file_.RecordBoardFor(place_, address_, OutcomeText(noAnswer.outcome), 0, noAnswer.detail);
+            shared_.file_.RecordBoardFor(place_, address_, "reserved", 0,
+                                         "slot=" + std::to_string(number_) + ";" + detail);
         } catch (const EAddressSource&) {
             address_.clear(); // never free again: the record may not show it given back
             throw;
@@ -108,17 +111,31 @@ void TSharedMacSource::CloseOne() {
     }
 }
 
+std::optional<std::string> TSharedMacSource::FreeBoard() const {
+    const size_t length = size_t(file_.File().Board());
+    for (const std::string& first : free_) {
+        const std::vector<std::string> board = file_.File().BoardFrom(first);
+        bool whole = board.size() == length;
+        for (size_t k = 1; whole && k < board.size(); ++k)
+            whole = free_.count(board[k]) > 0;
+        if (whole) return first;
+    }
+    return std::nullopt;
+}
+
 std::string TSharedMacSource::Take(const TExchangePlace& place, const std::string& detail) {
     // A device that reported a given-back address as its own holds it: it is passed over.
-    while (!free_.empty() && file_.MayBeInDevice(*free_.begin()))
-        free_.erase(free_.begin());
-    if (!free_.empty()) {
-        const std::string address = *free_.begin();
-        // Whatever happens now, the address is not offered again: a failed line may still
+    for (auto it = free_.begin(); it != free_.end();)
+        it = file_.MayBeInDevice(*it) ? free_.erase(it) : std::next(it);
+    if (const std::optional<std::string> first = FreeBoard()) {
+        // Whatever happens now, the addresses are not offered again: a failed line may still
         // have reached the disk.
-        free_.erase(free_.begin());
-        file_.ReserveAgain(place, address, detail + ";again=given-back");
-        return address;
+        const std::vector<std::string> board = file_.File().BoardFrom(*first);
+        for (const std::string& address : board)
+            free_.erase(address);
+        for (size_t k = board.size(); k-- > 0;)
+            file_.ReserveAgain(place, board[k], BoardDetail(detail + ";again=given-back", board, k));
+        return *first;
     }
     file_.Reserve(place, detail);
     return file_.HandOver();
@@ -128,7 +145,10 @@ void TSharedMacSource::Finish(const TExchangePlace& place, const std::string& ad
                               const TExchangeResult& result) {
     const bool givenBack = result.outcome == TOutcome::GivenBack || result.outcome == TOutcome::NoAnswer ||
                            result.outcome == TOutcome::AlreadySet;
-    file_.RecordFor(place, address, OutcomeText(result.outcome), givenBack ? 0 : result.sent, result.detail);
-    // Only once the record shows it given back may it go out again.
-    if (givenBack) free_.insert(address);
+    file_.RecordBoardFor(place, address, OutcomeText(result.outcome), givenBack ? 0 : result.sent,
+                         result.detail);
+    // Only once the record shows them given back may they go out again.
+    if (givenBack)
+        for (const std::string& a : file_.File().BoardFrom(address))
+            free_.insert(a);
 }

@@ -11,6 +11,7 @@
 // outcome: the next Open settles them failed, and none is handed out again.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -31,13 +32,21 @@ public:
     const std::set<std::string>& Free() const { return free_; }
     // The last address mac.txt hands out (TMacFileSource::SetLastAddress), read at the first Open.
     void SetLastAddress(std::function<std::string()> setting) { file_.SetLastAddress(std::move(setting)); }
+    // The consecutive addresses each board takes; given-back ones go out again only as a run
+    // of that many.
+    void SetAddresses(int addresses) { file_.SetAddresses(addresses); }
 
 private:
     class TSlotSource;
     std::vector<std::string> OpenOne();
     void CloseOne();
-    bool Exhausted() const { return free_.empty() && file_.Exhausted(); }
-    std::string Next() const { return free_.empty() ? file_.Address() : *free_.begin(); }
+    bool Exhausted() const { return !FreeBoard() && file_.Exhausted(); }
+    std::string Next() const {
+        const std::optional<std::string> free = FreeBoard();
+        return free ? *free : file_.Address();
+    }
+    // The lowest given-back address that begins a run of a board's length, all given back.
+    std::optional<std::string> FreeBoard() const;
     std::string Take(const TExchangePlace& place, const std::string& detail);
     void Finish(const TExchangePlace& place, const std::string& address, const TExchangeResult& result);
 

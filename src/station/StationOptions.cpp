@@ -108,6 +108,8 @@ TStationOptions ParseStationOptions(const std::vector<std::string>& args) {
             o.timeoutMs = int(Number(a, value(), 1, 3600000));
         } else if (a == "--retries") {
             o.retries = int(Number(a, value(), 0, 9));
+        } else if (a == "--addresses") {
+            o.addresses = int(Number(a, value(), 1, 8));
         } else if (a == "--ledger") {
             o.ledger = value();
             try {
@@ -274,6 +276,11 @@ When to program (default: enter):
                       enter, or until interrupted)
   --timeout MS        wait this long for "R" (default 3000); no answer gives the address
                       back, records no-answer, and a later "R" is ignored
+  --addresses N       each board takes N consecutive addresses (1 to 8, default 1) from
+                      the next free one; the data carries the first, every one is in the
+                      record (addresses=N on the first, board=FIRST on the others) and the
+                      JSON line ("addresses"); fewer than N left in the block: nothing is
+                      sent, "Give me a MAC address" and what is left are said. mac.txt only
   --retries N         try a no-answer again on the same address up to N times (0 to 9,
                       default 0): each try is recorded (reserved, then no-answer with
                       try=K), the input is emptied before each new "S", and the JSON line

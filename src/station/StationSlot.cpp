@@ -18,6 +18,7 @@
 #include "port/Transfer.h"
 #include "station/DialogueExchange.h"
 #include "station/LabelReprint.h"
+#include "station/MacFileSource.h"
 #include "station/PortSettings.h"
 #include "station/StationName.h"
 #include "station/StationPort.h"
@@ -90,6 +91,7 @@ std::string TStationSlot::ChooseSource() {
     std::string line;
     std::unique_ptr<TAddressSource> source = setup_.source ? setup_.source() : choice_.Make(line);
     if (auto* ledger = dynamic_cast<TLedgerSource*>(source.get())) ledger->SetEarlierName(EarlierName());
+    if (auto* file = dynamic_cast<TMacFileSource*>(source.get())) file->SetAddresses(setup_.addresses);
     TMacExchangeHost& host = *this;
     exchange_.reset();
     dialogue_ = nullptr;
