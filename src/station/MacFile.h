@@ -124,10 +124,20 @@ public:
     // reserved one.
     void GiveBack();
 
+    // For reservations made durable off the station's thread (SharedMacSource.h): Advance
+    // moves the current address on in memory alone (the checks of Reserve, nothing written);
+    // StoreAhead then puts the current address's digits on disk, unflushed, when the disk is
+    // behind (false: it is not). The caller flushes Fd() before anything of an advanced
+    // address goes out. Both raise as Reserve does.
+    void Advance();
+    bool StoreAhead();
+    int Fd() const { return fd_; }
+
 private:
     void WriteLowerHalf(const std::string& address);
     // The address after the current board within the block; none when it ends at the last.
     std::optional<std::string> After() const;
+    void WriteDigits(const std::string& address); // the six lower digits in one write, unflushed
 
     TMacFileIo io_;
     int fd_ = -1;
@@ -138,6 +148,7 @@ private:
     bool usedUp_ = false;
     bool lowerUnknown_ = false; // a write of the digits failed: the disk may hold any of them
     int board_ = 1;
+    std::string disk_; // after Advance: the address the disk was last given; empty: as held
 };
 
 // The folder of the running program, with a trailing separator.

@@ -1,5 +1,7 @@
 #include "station/SharedMacSource.h"
 
+#include <cstring>
+
 #include "station/BoardAddresses.h"
 
 class TSharedMacSource::TSlotSource : public TAddressSource {
@@ -45,6 +47,25 @@ public:
         address_ = address;
         place_ = place;
     }
+    void ReserveAsync(const TExchangePlace& place,
+                      std::function<void(const std::string& why)> durable) override {
+        if (!open_) throw EMacFile("No MAC file is open");
+        if (!address_.empty()) return; // the completion of its first press is still to come
+        const std::uint64_t ticket = ++ticket_;
+        std::weak_ptr<bool> alive = alive_;
+        const std::string address =
+            shared_.TakeAsync(place, "slot=" + std::to_string(number_),
+                              [this, alive, ticket, durable = std::move(durable)](const std::string& why) {
+                                  if (!alive.lock() || ticket != ticket_)
+                                      return;                         // ended before: given back or closed
+                                  if (!why.empty()) address_.clear(); // never handed out again
+                                  durable(why);
+                              });
+        data_ = shared_.file_.Data();
+        data_.replace(0, TMacFile::kAddressLength, address);
+        address_ = address;
+        place_ = place;
+    }
     bool Reserved() const override { return !address_.empty(); }
     void Retry(const TExchangeResult& noAnswer, const std::string& detail) override {
         if (address_.empty()) throw EMacFile("No MAC address is reserved to try again");
@@ -59,6 +80,7 @@ public:
     }
     void Finish(const TExchangeResult& result) override {
         if (address_.empty()) return;
+        ++ticket_;
         const std::string address = std::move(address_);
         address_.clear();
         shared_.Finish(place_, address, result);
@@ -75,12 +97,15 @@ private:
     std::string address_; // reserved; empty when none is
     std::string data_;
     TExchangePlace place_;
+    std::uint64_t ticket_ = 0; // of the reservation whose completion is awaited
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 TSharedMacSource::TSharedMacSource(std::string folder, bool record, std::string name)
     : file_(std::move(folder), TMacFileIo::System(), record, std::move(name)) {}
 
 TSharedMacSource::~TSharedMacSource() {
+    flush_.reset();
     file_.Close();
 }
 
@@ -95,6 +120,8 @@ std::vector<std::string> TSharedMacSource::OpenOne() {
     }
     std::vector<std::string> notes = file_.Open();
     ++users_;
+    broken_.clear();
+    flush_ = std::make_unique<TDurableFlush>(file_.Io().fsync);
     const std::vector<std::string> free = file_.GivenBackBelow();
     free_ = std::set<std::string>(free.begin(), free.end());
     if (!free_.empty())
@@ -106,6 +133,9 @@ std::vector<std::string> TSharedMacSource::OpenOne() {
 
 void TSharedMacSource::CloseOne() {
     if (users_ > 0 && --users_ == 0) {
+        flush_.reset();
+        // The last outcomes, whose flushes were still to come.
+        if (file_.RecordFd() >= 0) file_.Io().fsync(file_.RecordFd());
         file_.Close();
         free_.clear();
     }
@@ -123,30 +153,87 @@ std::optional<std::string> TSharedMacSource::FreeBoard() const {
     return std::nullopt;
 }
 
-std::string TSharedMacSource::Take(const TExchangePlace& place, const std::string& detail) {
+std::optional<std::string> TSharedMacSource::TakeFree(const TExchangePlace& place, const std::string& detail,
+                                                      bool flush) {
     // A device that reported a given-back address as its own holds it: it is passed over.
     for (auto it = free_.begin(); it != free_.end();)
         it = file_.MayBeInDevice(*it) ? free_.erase(it) : std::next(it);
-    if (const std::optional<std::string> first = FreeBoard()) {
-        // Whatever happens now, the addresses are not offered again: a failed line may still
-        // have reached the disk.
-        const std::vector<std::string> board = file_.File().BoardFrom(*first);
-        for (const std::string& address : board)
-            free_.erase(address);
-        for (size_t k = board.size(); k-- > 0;)
-            file_.ReserveAgain(place, board[k], BoardDetail(detail + ";again=given-back", board, k));
-        return *first;
-    }
+    const std::optional<std::string> first = FreeBoard();
+    if (!first) return std::nullopt;
+    // Whatever happens now, the addresses are not offered again: a failed line may still have
+    // reached the disk. The first's line comes last, as at the counter.
+    const std::vector<std::string> board = file_.File().BoardFrom(*first);
+    for (const std::string& address : board)
+        free_.erase(address);
+    for (size_t k = board.size(); k-- > 0;)
+        file_.ReserveAgain(place, board[k], BoardDetail(detail + ";again=given-back", board, k),
+                           flush && k == 0);
+    return first;
+}
+
+std::string TSharedMacSource::Take(const TExchangePlace& place, const std::string& detail) {
+    if (!broken_.empty()) throw EMacFile(broken_);
+    if (const std::optional<std::string> first = TakeFree(place, detail, true)) return *first;
     file_.Reserve(place, detail);
     return file_.HandOver();
+}
+
+std::string TSharedMacSource::Broken(const std::string& what, int error) {
+    if (broken_.empty())
+        broken_ = "Cannot make " + what + " durable (" + std::strerror(error) +
+                  "): what was written may be lost, so nothing more is programmed until the program is "
+                  "started again";
+    return broken_;
+}
+
+std::string TSharedMacSource::TakeAsync(const TExchangePlace& place, const std::string& detail,
+                                        std::function<void(const std::string& why)> durable) {
+    if (!broken_.empty()) throw EMacFile(broken_);
+    const std::string record = "the production record beside \"" + file_.File().Path() + "\"";
+    const int recordFd = file_.RecordFd();
+    if (const std::optional<std::string> first = TakeFree(place, detail, false)) {
+        flush_->Request(recordFd, [this, record, durable](int error) {
+            durable(error ? Broken(record, error) : broken_);
+        });
+        return *first;
+    }
+    const std::string address = file_.ReserveAhead(place, detail);
+    // The record first, then mac.txt: a line for every address mac.txt has moved past.
+    flush_->Request(recordFd, [this, record, durable](int error) {
+        if (error || !broken_.empty()) {
+            durable(error ? Broken(record, error) : broken_);
+            return;
+        }
+        try {
+            file_.StoreAhead();
+        } catch (const EMacFile& e) {
+            if (broken_.empty()) broken_ = e.what();
+            durable(e.what());
+            return;
+        }
+        flush_->Request(file_.MacFd(), [this, durable](int error) {
+            durable(error ? Broken("\"" + file_.File().Path() + "\"", error) : broken_);
+        });
+    });
+    return address;
 }
 
 void TSharedMacSource::Finish(const TExchangePlace& place, const std::string& address,
                               const TExchangeResult& result) {
     const bool givenBack = result.outcome == TOutcome::GivenBack || result.outcome == TOutcome::NoAnswer ||
                            result.outcome == TOutcome::AlreadySet;
-    file_.RecordBoardFor(place, address, OutcomeText(result.outcome), givenBack ? 0 : result.sent,
-                         result.detail);
+    if (!flush_) {
+        file_.RecordBoardFor(place, address, OutcomeText(result.outcome), givenBack ? 0 : result.sent,
+                             result.detail);
+    } else {
+        // Written at once, flushed off the thread; a flush that fails stops what follows.
+        file_.RecordBoardFor(place, address, OutcomeText(result.outcome), givenBack ? 0 : result.sent,
+                             result.detail, false);
+        const std::string record = "the production record beside \"" + file_.File().Path() + "\"";
+        flush_->Request(file_.RecordFd(), [this, record](int error) {
+            if (error) Broken(record, error);
+        });
+    }
     // Only once the record shows them given back may they go out again.
     if (givenBack)
         for (const std::string& a : file_.File().BoardFrom(address))
