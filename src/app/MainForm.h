@@ -83,6 +83,9 @@ public:
     // Retries of a no-answer: "재시도 (&R)" under "설정 (&C)" (MainFormRetries.cpp).
     QMenu* RetriesR1 = nullptr;
     void RetriesClick(int retries);
+    // Addresses per board: "보드당 주소 (&A)" under "설정 (&C)" (MainFormAddresses.cpp).
+    QMenu* AddressesA1 = nullptr;
+    void AddressesClick(int addresses);
 
     QString PanelText(int panel) const;
     void AddLog(const QString& line);
@@ -96,6 +99,8 @@ private:
     void ScheduleActivation();
     void CreateMacExchange();
     void CreateRetryMenu();
+    void CreateAddressesMenu();
+    static int AddressesPerBoard();
     std::string UsableTranscriptFolder();
     void LoadMacFile();
     void ReleaseMacFile();

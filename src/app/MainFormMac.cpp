@@ -43,6 +43,7 @@ void TMainForm::CreateMacExchange() {
 
     TSlotSetup setup;
     setup.place.folder = ProgramFolder();
+    setup.place.addresses = AddressesPerBoard;
     setup.station = StoredStationName; // `ledger use --station` may change it while the window runs
     setup.portHint = StoredPortName();
     setup.followSettings = true;
@@ -96,6 +97,7 @@ void TMainForm::CreateMacExchange() {
         connect(CheckV1, &QAction::triggered, this, [this] { CheckV1Click(); });
     }
     CreateRetryMenu();
+    CreateAddressesMenu();
 }
 
 // The stored folder when it can take transcripts; one that cannot is said, and none kept.

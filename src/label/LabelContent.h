@@ -8,7 +8,8 @@ struct TLabelContent {
     std::string digits;   // "001122AABBCD"
     std::string identity; // empty when the device did not tell it
     std::string station;
-    std::string date; // as the layout's date format gives it
+    std::string date;  // as the layout's date format gives it
+    int addresses = 1; // a board's consecutive addresses from `digits` on; more than 1 is said
 };
 
 // The twelve digits in upper case; raises ELabel for anything else than twelve hex digits

@@ -35,6 +35,8 @@ TLabelPlan PlanLabel(const TLabelLayout& l, const TLabelContent& content) {
         y += height + gap;
     };
     line(LabelAddressText(content.digits, l.separator), l.Dots(l.addressMm), true);
+    if (content.addresses > 1)
+        line(std::to_string(content.addresses) + " addresses", l.Dots(l.textMm), false);
     if (!content.identity.empty()) line(l.identityPrefix + content.identity, l.Dots(l.textMm), false);
     if (!content.station.empty()) line(l.stationPrefix + content.station, l.Dots(l.textMm), false);
     if (!content.date.empty()) line(content.date, l.Dots(l.textMm), false);

@@ -311,7 +311,7 @@ private:
         slot.noAnswerMs = o_.timeoutMs;
         slot.noAnswerGivesBack = true; // nobody is there to see a late answer
         slot.retries = o_.retries;
-        slot.addresses = o_.addresses;
+        slot.place.addresses = [n = o_.addresses] { return n; };
         slot.consoleLines = o_.trigger == TTrigger::Console;
         slot.drainMs = kDrainMs;
         slot.transcripts = o_.transcripts;

@@ -19,7 +19,6 @@
 #include "port/Transfer.h"
 #include "station/DialogueExchange.h"
 #include "station/LabelReprint.h"
-#include "station/MacFileSource.h"
 #include "station/PortSettings.h"
 #include "station/StationName.h"
 #include "station/StationPort.h"
@@ -126,7 +125,6 @@ std::string TStationSlot::ChooseSource() {
     std::string line;
     std::unique_ptr<TAddressSource> source = setup_.source ? setup_.source() : choice_.Make(line);
     if (auto* ledger = dynamic_cast<TLedgerSource*>(source.get())) ledger->SetEarlierName(EarlierName());
-    if (auto* file = dynamic_cast<TMacFileSource*>(source.get())) file->SetAddresses(setup_.addresses);
     TMacExchangeHost& host = *this;
     exchange_.reset();
     dialogue_ = nullptr;
@@ -657,6 +655,7 @@ void TStationSlot::Label(const std::string& address, const std::string& device) 
     TLabelContent content;
     try {
         content = LabelContentFor(layout_, address, device, StationName());
+        content.addresses = setup_.place.addresses ? setup_.place.addresses() : 1;
     } catch (const std::exception& e) {
         LabelDone({{address, device, "", ""}, false, "", e.what()});
         return;

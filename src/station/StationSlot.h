@@ -55,8 +55,6 @@ struct TSlotSetup {
     bool noAnswerGivesBack = false;
     // A no-answer is tried again on the same address this many times (Exchange.h).
     int retries = 0;
-    // The consecutive addresses each board takes from mac.txt (BoardAddresses.h).
-    int addresses = 1;
     // Whether the source follows the settings at each press (the window, where
     // `ledger use` may change them while it runs) or stays as chosen at the start.
     bool followSettings = false;
