@@ -100,6 +100,8 @@ public:
     // Used up with addresses left that a board cannot take whole (fewer than it takes): what is
     // left, for the operator; empty otherwise.
     virtual std::string Remainder() const { return {}; }
+    // The consecutive addresses a reservation takes from Address() on (BoardAddresses.h).
+    virtual int Board() const { return 1; }
 
     // Takes Address() for one device, durably, before anything of it may go out. Doing it
     // again while a reservation is held does nothing (a repeated press keeps its address).

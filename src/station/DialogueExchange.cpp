@@ -61,6 +61,14 @@ void TDialogueExchange::Press() {
         host_.ShowError(stopped_);
         return;
     }
+    if (dialogue_.addresses > source_->Board()) {
+        const std::string why = "the dialogue " + dialogue_.name + " sends address " +
+                                std::to_string(dialogue_.addresses) + " of a board, and a board takes " +
+                                std::to_string(source_->Board());
+        host_.Log("Error : Nothing sent. " + why);
+        host_.ShowError(why);
+        return;
+    }
     if (!source_->Reserved() && source_->Exhausted()) {
         SayUsedUp(host_, *source_);
         return;

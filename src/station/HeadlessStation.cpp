@@ -222,6 +222,12 @@ private:
             Say(std::string("error: ") + e.what());
             return false;
         }
+        if (dialogue_->addresses > o_.addresses) {
+            Say("error: " + dialogue_->name + " sends address " + std::to_string(dialogue_->addresses) +
+                " of a board ({mac#" + std::to_string(dialogue_->addresses) + "}): give --addresses " +
+                std::to_string(dialogue_->addresses) + " or more");
+            return false;
+        }
         for (const auto& [step, ms] : o_.stepTimeouts) {
             bool known = step.empty();
             for (const TDialogueStep& s : dialogue_->steps)

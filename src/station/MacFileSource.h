@@ -58,6 +58,7 @@ public:
     const std::string& Data() const override { return file_.Contents(); }
     bool Exhausted() const override;
     std::string Remainder() const override;
+    int Board() const override { return file_.Board(); }
 
     void Reserve(const TExchangePlace& place) override { Reserve(place, ""); }
     // `detail`: the "reserved" line's (a shared source's slot=N).

@@ -36,6 +36,7 @@ public:
     }
     const std::string& Data() const override { return address_.empty() ? shared_.file_.Data() : data_; }
     bool Exhausted() const override { return open_ && address_.empty() && shared_.Exhausted(); }
+    int Board() const override { return shared_.file_.File().Board(); }
     std::string Remainder() const override { return Exhausted() ? shared_.file_.Remainder() : std::string(); }
 
     void Reserve(const TExchangePlace& place) override {

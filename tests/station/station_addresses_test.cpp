@@ -158,3 +158,20 @@ TEST(StationAddresses, ACrashBurnsTheWholeBoard) {
     device.WaitFor("address ");
     EXPECT_THAT(rig.Received(), ElementsAre("001122000013"));
 }
+
+// A dialogue that sends a board's second address needs boards of two: without them the start
+// refuses it before anything is opened.
+TEST(StationAddresses, ADialogueNamingMoreAddressesThanABoardTakesIsRefused) {
+    StationRig rig("001122000010" + kTail);
+    rig.dir.Write("two.dialogue",
+                  "step set\nline \"setenv ethaddr {mac}\"\nline \"setenv eth1addr {mac#2}\"\n");
+    cport::test::PtyPair device;
+    StationProcess station(STATION_PATH,
+                           Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now",
+                                 "--dialogue", rig.dir.File("two.dialogue")}),
+                           rig.ConfigHome());
+    EXPECT_EQ(station.Exit(), 2);
+    EXPECT_THAT(station.Errors(),
+                HasSubstr("sends address 2 of a board ({mac#2}): give --addresses 2 or more"));
+    EXPECT_TRUE(rig.Record().empty());
+}
