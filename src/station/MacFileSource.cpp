@@ -47,9 +47,12 @@ std::vector<std::string> TMacFileSource::Open() {
         // Nothing in the files can tell a stop before mac.txt moved on from a copy of it put
         // back after the data went out (file times follow a clock that may have stepped), so
         // every reservation without an outcome is burnt.
+        std::set<std::string> unsettled;
+        for (const TRecordLine& line : record_.Unsettled())
+            unsettled.insert(line.address);
         std::vector<std::string> settled = record_.SettleUnfinished();
         notes.insert(notes.end(), settled.begin(), settled.end());
-        if (std::optional<std::string> moved = FinishInterruptedAdvance()) notes.push_back(*moved);
+        if (std::optional<std::string> moved = FinishInterruptedAdvance(unsettled)) notes.push_back(*moved);
         if (!Exhausted() && record_.MayBeInDevice(file_.Address())) notes.push_back(SpentRange());
         return notes;
     } catch (...) {
@@ -92,21 +95,23 @@ std::string TMacFileSource::Remainder() const {
            std::to_string(file_.Board()) + " a board takes: not used";
 }
 
-// The last reservation was settled as failed while mac.txt still holds its address: the
+// A reservation settled as failed at this start while mac.txt still holds its address: the
 // program stopped before or while moving mac.txt on, or a copy holding exactly that address
 // came back. Either way the address is burnt, and the move it was reserved with is completed.
-std::optional<std::string> TMacFileSource::FinishInterruptedAdvance() {
-    const std::optional<TRecordLine>& last = record_.LastLine();
-    if (!last || last->event != "reserved" || last->address != file_.Address() || file_.IsLast() ||
-        !record_.MayBeInDevice(file_.Address()))
-        return std::nullopt;
+std::optional<std::string> TMacFileSource::FinishInterruptedAdvance(const std::set<std::string>& unsettled) {
+    // Several reservations may have been ahead of the disk (slots sharing mac.txt), or a board's
+    // several addresses: mac.txt moves past the run of them that begins at what it holds.
     const std::string burnt = file_.Address();
-    try {
-        file_.Reserve();
-        file_.Consume();
-    } catch (const EMacFile& e) {
-        return std::string(e.what());
+    while (!file_.Exhausted() && !file_.IsLast() && unsettled.count(file_.Address()) &&
+           record_.MayBeInDevice(file_.Address())) {
+        try {
+            file_.Reserve();
+            file_.Consume();
+        } catch (const EMacFile& e) {
+            return std::string(e.what());
+        }
     }
+    if (file_.Address() == burnt) return std::nullopt;
     return "\"" + file_.Path() + "\" still held " + AddressText(burnt) +
            ", whose reservation had no outcome (the program stopped while moving it on); it now holds " +
            AddressText(file_.Address());

@@ -116,7 +116,8 @@ private:
     void CheckBeforeReserve();
     std::string SpentRange() const;
     void TakeBlock();
-    std::optional<std::string> FinishInterruptedAdvance();
+    // `unsettled`: the addresses of the reservations this start found without an outcome.
+    std::optional<std::string> FinishInterruptedAdvance(const std::set<std::string>& unsettled);
 
     // A device that reports an address of the range it was not sent holds that address:
     // mac.txt moves past it when it comes to it (the record says so first).
