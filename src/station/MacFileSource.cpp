@@ -95,25 +95,28 @@ std::string TMacFileSource::Remainder() const {
            std::to_string(file_.Board()) + " a board takes: not used";
 }
 
-// A reservation settled as failed at this start while mac.txt still holds its address: the
-// program stopped before or while moving mac.txt on, or a copy holding exactly that address
-// came back. Either way the address is burnt, and the move it was reserved with is completed.
+// Reservations just settled as failed while mac.txt still holds the first of them: the program
+// stopped before or while moving mac.txt on (with several slots mac.txt follows their lines,
+// so it may lag several), or a copy holding exactly that address came back. Either way those
+// addresses are burnt, and the moves they were reserved with are completed.
 std::optional<std::string> TMacFileSource::FinishInterruptedAdvance(const std::set<std::string>& unsettled) {
-    // Several reservations may have been ahead of the disk (slots sharing mac.txt), or a board's
-    // several addresses: mac.txt moves past the run of them that begins at what it holds.
     const std::string burnt = file_.Address();
-    while (!file_.Exhausted() && !file_.IsLast() && unsettled.count(file_.Address()) &&
-           record_.MayBeInDevice(file_.Address())) {
-        try {
+    size_t count = 0;
+    try {
+        while (unsettled.count(file_.Address()) && !file_.IsLast() &&
+               record_.MayBeInDevice(file_.Address())) {
             file_.Reserve();
             file_.Consume();
-        } catch (const EMacFile& e) {
-            return std::string(e.what());
+            ++count;
         }
+    } catch (const EMacFile& e) {
+        return std::string(e.what());
     }
-    if (file_.Address() == burnt) return std::nullopt;
+    if (!count) return std::nullopt;
     return "\"" + file_.Path() + "\" still held " + AddressText(burnt) +
-           ", whose reservation had no outcome (the program stopped while moving it on); it now holds " +
+           (count > 1 ? " and the " + std::to_string(count - 1) + " after it" : std::string()) + ", whose " +
+           (count > 1 ? "reservations" : "reservation") +
+           " had no outcome (the program stopped while moving it on); it now holds " +
            AddressText(file_.Address());
 }
 

@@ -16,8 +16,9 @@
 // by the program itself, but for completing its own move that a stop cut short.
 //
 // At Open every reservation the record shows without an outcome is settled as "failed":
-// no file time decides it, since clocks step and copies come back with any time. A failed
-// last reservation whose address mac.txt still holds gets the move on it was made with.
+// no file time decides it, since clocks step and copies come back with any time. Failed
+// reservations whose addresses mac.txt still holds, from the one it holds on, get the moves they
+// were made with (several, where slots' reservations were in flight: ReserveAhead).
 //
 // The block is the IEEE block of mac.txt's address (a 24-bit one where no list has it), or
 // less where a setting names a last address inside it; it is never left. Its last address

@@ -1,6 +1,7 @@
 #include "station/SharedMacSource.h"
 
 #include <cstring>
+#include <utility>
 
 #include "station/BoardAddresses.h"
 
@@ -122,6 +123,7 @@ std::vector<std::string> TSharedMacSource::OpenOne() {
     std::vector<std::string> notes = file_.Open();
     ++users_;
     broken_.clear();
+    later_.clear();
     flush_ = std::make_unique<TDurableFlush>(file_.Io().fsync);
     const std::vector<std::string> free = file_.GivenBackBelow();
     free_ = std::set<std::string>(free.begin(), free.end());
@@ -187,6 +189,23 @@ std::string TSharedMacSource::Broken(const std::string& what, int error) {
     return broken_;
 }
 
+// What nothing waits for is flushed one request at a time per file: whatever was written while
+// one was under way goes with the next.
+void TSharedMacSource::FlushLater(int fd, const std::string& what) {
+    TLater& later = later_[fd];
+    if (later.busy) {
+        later.again = true;
+        return;
+    }
+    later.busy = true;
+    flush_->Request(fd, [this, fd, what](int error) {
+        TLater& l = later_[fd];
+        l.busy = false;
+        if (error) Broken(what, error);
+        if (std::exchange(l.again, false)) FlushLater(fd, what);
+    });
+}
+
 std::string TSharedMacSource::TakeAsync(const TExchangePlace& place, const std::string& detail,
                                         std::function<void(const std::string& why)> durable) {
     if (!broken_.empty()) throw EMacFile(broken_);
@@ -199,12 +218,10 @@ std::string TSharedMacSource::TakeAsync(const TExchangePlace& place, const std::
         return *first;
     }
     const std::string address = file_.ReserveAhead(place, detail);
-    // The record first, then mac.txt: a line for every address mac.txt has moved past.
-    flush_->Request(recordFd, [this, record, durable](int error) {
-        if (error || !broken_.empty()) {
-            durable(error ? Broken(record, error) : broken_);
-            return;
-        }
+    // The record first, then mac.txt, which follows it: a line for every address mac.txt has moved
+    // past. Its "S" waits for its line alone: a start completes the move of mac.txt past the
+    // reservations a stop left without an outcome, so mac.txt's own flush may come after.
+    auto storeAhead = [this, durable] {
         try {
             file_.StoreAhead();
         } catch (const EMacFile& e) {
@@ -212,9 +229,18 @@ std::string TSharedMacSource::TakeAsync(const TExchangePlace& place, const std::
             durable(e.what());
             return;
         }
-        flush_->Request(file_.MacFd(), [this, durable](int error) {
-            durable(error ? Broken("\"" + file_.File().Path() + "\"", error) : broken_);
-        });
+        FlushLater(file_.MacFd(), "\"" + file_.File().Path() + "\"");
+        durable(broken_);
+    };
+    if (recordFd < 0) { // no record: measuring what it costs
+        storeAhead();
+        return address;
+    }
+    flush_->Request(recordFd, [this, record, durable, storeAhead](int error) {
+        if (error || !broken_.empty())
+            durable(error ? Broken(record, error) : broken_);
+        else
+            storeAhead();
     });
     return address;
 }
@@ -223,17 +249,14 @@ void TSharedMacSource::Finish(const TExchangePlace& place, const std::string& ad
                               const TExchangeResult& result) {
     const bool givenBack = result.outcome == TOutcome::GivenBack || result.outcome == TOutcome::NoAnswer ||
                            result.outcome == TOutcome::AlreadySet;
-    if (!flush_) {
+    if (!flush_ || file_.RecordFd() < 0) {
         file_.RecordBoardFor(place, address, OutcomeText(result.outcome), givenBack ? 0 : result.sent,
                              result.detail);
     } else {
         // Written at once, flushed off the thread; a flush that fails stops what follows.
         file_.RecordBoardFor(place, address, OutcomeText(result.outcome), givenBack ? 0 : result.sent,
                              result.detail, false);
-        const std::string record = "the production record beside \"" + file_.File().Path() + "\"";
-        flush_->Request(file_.RecordFd(), [this, record](int error) {
-            if (error) Broken(record, error);
-        });
+        FlushLater(file_.RecordFd(), "the production record beside \"" + file_.File().Path() + "\"");
     }
     // Only once the record shows them given back may they go out again.
     if (givenBack)
