@@ -175,3 +175,19 @@ TEST(StationAddresses, ADialogueNamingMoreAddressesThanABoardTakesIsRefused) {
                 HasSubstr("sends address 2 of a board ({mac#2}): give --addresses 2 or more"));
     EXPECT_TRUE(rig.Record().empty());
 }
+
+// --verify compares what the board reports with its first address.
+TEST(StationAddresses, TheCheckComparesTheFirstAddress) {
+    StationRig rig("001122000010" + kTail);
+    DevSimProcess device(DEVSIM_PATH,
+                         {"--length", kLength, "--no-banner", "--report", "colon", "--count", "1"});
+    StationProcess station(
+        STATION_PATH,
+        Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now", "--addresses", "2",
+              "--verify", "ethaddr=(\\S+)", "--verify-timeout", "10000"}),
+        rig.ConfigHome());
+    EXPECT_EQ(station.Exit(), 0) << station.Errors();
+    ASSERT_EQ(station.Lines().size(), 1u);
+    EXPECT_THAT(station.Lines()[0], HasSubstr("\"verified\":true,\"reported\":\"001122000010\""));
+    EXPECT_THAT(rig.Events(), ::testing::Contains("001122000010 verified"));
+}
