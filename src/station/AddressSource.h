@@ -126,6 +126,14 @@ public:
     // ledger keeps its lease). Raises EAddressSource with the reservation ended (skipped
     // where the record could not show it given back). Sources without tries: Finish, raise.
     virtual void Retry(const TExchangeResult& noAnswer, const std::string& detail);
+    // Retry without holding the thread while the disk works: raises as Retry does; else
+    // `durable` runs as ReserveAsync's does once the try's lines are on disk (why empty) or
+    // could not be made so (the reservation is then over, its address never handed out again).
+    virtual void RetryAsync(const TExchangeResult& noAnswer, const std::string& detail,
+                            std::function<void(const std::string& why)> durable) {
+        Retry(noAnswer, detail);
+        durable("");
+    }
 
     // What the device's console said of an address it was sent (after its Finish): the
     // sources record it. Raises EAddressSource when that fails.

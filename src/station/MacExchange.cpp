@@ -181,23 +181,22 @@ bool TMacExchange::Timeout() {
     if (tries_ > retries_ || !source_->Reserved()) return false;
     const TExchangeResult silent{TOutcome::NoAnswer, 0, source_->Data().size(),
                                  "no answer within " + std::to_string(noAnswerMs_) + " ms"};
-    if (!RetryWithSource(host_, *source_, silent, tries_)) {
-        End(silent); // the source ended the reservation: this only closes the press
-        return true;
-    }
+    TExchangeResult tried = silent;
+    tried.detail = TryDetail(silent.detail, tries_);
+    const std::uint64_t press = press_;
     ++tries_;
     host_.Log("Try " + std::to_string(tries_) + " of " + std::to_string(retries_ + 1));
     host_.PurgeInput();
     sOut_ = false; // an "R" counts once this try's "S" is out
     try {
-        host_.SendStart([this] { sOut_ = true; });
-    } catch (const std::exception& e) {
-        End({TOutcome::GivenBack, 0, source_->Data().size(), std::string("\"S\" failed: ") + e.what()});
+        // Its "S" waits for the try's lines, as a press's for its reservation.
+        source_->RetryAsync(tried, TryDetail("", tries_),
+                            [this, press](const std::string& why) { Durable(press, why); });
+    } catch (const EAddressSource& e) {
         host_.Log(std::string("Error : ") + e.what());
         host_.ShowError(e.what());
-        return true;
+        End(tried); // the source ended the reservation: this only closes the press
     }
-    host_.StartTimer();
     return true;
 }
 

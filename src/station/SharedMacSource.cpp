@@ -69,6 +69,33 @@ public:
         place_ = place;
     }
     bool Reserved() const override { return !address_.empty(); }
+    void RetryAsync(const TExchangeResult& noAnswer, const std::string& detail,
+                    std::function<void(const std::string& why)> durable) override {
+        if (!shared_.flush_ || shared_.file_.RecordFd() < 0)
+            return TAddressSource::RetryAsync(noAnswer, detail, durable);
+        if (address_.empty()) throw EMacFile("No MAC address is reserved to try again");
+        try {
+            if (!shared_.broken_.empty()) throw EMacFile(shared_.broken_);
+            shared_.file_.RecordBoardFor(place_, address_, OutcomeText(noAnswer.outcome), 0, noAnswer.detail,
+                                         false);
+            shared_.file_.RecordBoardFor(place_, address_, "reserved", 0,
+                                         "slot=" + std::to_string(number_) + ";" + detail, false);
+        } catch (const EAddressSource&) {
+            address_.clear(); // never free again: the record may not show it given back
+            throw;
+        }
+        // The next try's "S" waits for these lines, as a reservation's for its own.
+        const std::uint64_t ticket = ++ticket_;
+        std::weak_ptr<bool> alive = alive_;
+        const std::string record = "the production record beside \"" + shared_.file_.File().Path() + "\"";
+        shared_.flush_->Request(
+            shared_.file_.RecordFd(), [this, alive, ticket, record, durable = std::move(durable)](int error) {
+                if (!alive.lock() || ticket != ticket_) return; // ended before: given back or closed
+                const std::string why = error ? shared_.Broken(record, error) : shared_.broken_;
+                if (!why.empty()) address_.clear(); // never handed out again
+                durable(why);
+            });
+    }
     void Retry(const TExchangeResult& noAnswer, const std::string& detail) override {
         if (address_.empty()) throw EMacFile("No MAC address is reserved to try again");
         try {
