@@ -280,7 +280,8 @@ When to program (default: enter):
                       the next free one; the data carries the first, every one is in the
                       record (addresses=N on the first, board=FIRST on the others) and the
                       JSON line ("addresses"); fewer than N left in the block: nothing is
-                      sent, "Give me a MAC address" and what is left are said. mac.txt only
+                      sent, "Give me a MAC address" and what is left are said; from
+                      mac.txt alone (refused with a ledger)
   --retries N         try a no-answer again on the same address up to N times (0 to 9,
                       default 0): each try is recorded (reserved, then no-answer with
                       try=K), the input is emptied before each new "S", and the JSON line
