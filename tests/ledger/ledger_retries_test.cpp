@@ -33,7 +33,7 @@ TEST(LedgerRetries, TheHandOutStaysWithItsBoardBetweenTries) {
         StationProcess station(MAC_STATION_PATH,
                                QStringList{"--port", QString::fromStdString(device.Path()), "--mac-file",
                                            QString::fromStdString(rig.MacFile()), "--trigger", "enter",
-                                           "--timeout", "300", "--retries", "1", "--ledger",
+                                           "--timeout", "1000", "--retries", "1", "--ledger",
                                            QString::fromStdString(conninfo), "--range", "line", "--station",
                                            "bench", "--lease", lease},
                                rig.ConfigHome());

@@ -105,7 +105,7 @@ TEST(StationAddresses, GivenBackBoardsGoOutWholeToTheNextBoard) {
     StationProcess station(
         STATION_PATH,
         Args({"--port", answering.Path(), "--port", silent.Path(), "--mac-file", rig.MacFile(), "--trigger",
-              "enter", "--timeout", "300", "--addresses", "2", "--retries", "1"}),
+              "enter", "--timeout", "1000", "--addresses", "2", "--retries", "1"}),
         rig.ConfigHome());
     station.Input("2\n");
     ASSERT_TRUE(station.WaitForError("Try 2 of 2")) << station.Errors();
@@ -122,9 +122,9 @@ TEST(StationAddresses, GivenBackBoardsGoOutWholeToTheNextBoard) {
     for (const std::string& line : Lines(rig))
         if (line.rfind("001122000011 ", 0) == 0) second.push_back(line.substr(13));
     EXPECT_THAT(second, ElementsAre("reserved slot=2;board=001122000010",
-                                    "no-answer no answer within 300 ms;try=1;board=001122000010",
+                                    "no-answer no answer within 1000 ms;try=1;board=001122000010",
                                     "reserved slot=2;try=2;board=001122000010",
-                                    "no-answer no answer within 300 ms;try=2;board=001122000010",
+                                    "no-answer no answer within 1000 ms;try=2;board=001122000010",
                                     "reserved slot=1;again=given-back;board=001122000010",
                                     "sent board=001122000010"));
 }

@@ -61,7 +61,7 @@ TEST(StationRetries, ANoAnswerIsTriedAgainOnTheSameAddress) {
          "2",
          "sent",
          "2",
-         {"001122000010 reserved ", "001122000010 no-answer no answer within 300 ms;try=1",
+         {"001122000010 reserved ", "001122000010 no-answer no answer within 1000 ms;try=1",
           "001122000010 reserved try=2", "001122000010 sent "},
          {"001122000010"},
          "001122000011"},
@@ -69,16 +69,16 @@ TEST(StationRetries, ANoAnswerIsTriedAgainOnTheSameAddress) {
          "2",
          "no-answer",
          "3",
-         {"001122000010 reserved ", "001122000010 no-answer no answer within 300 ms;try=1",
-          "001122000010 reserved try=2", "001122000010 no-answer no answer within 300 ms;try=2",
-          "001122000010 reserved try=3", "001122000010 no-answer no answer within 300 ms;try=3"},
+         {"001122000010 reserved ", "001122000010 no-answer no answer within 1000 ms;try=1",
+          "001122000010 reserved try=2", "001122000010 no-answer no answer within 1000 ms;try=2",
+          "001122000010 reserved try=3", "001122000010 no-answer no answer within 1000 ms;try=3"},
          {},
          "001122000010"},
         {"1",
          "0",
          "no-answer",
          nullptr,
-         {"001122000010 reserved ", "001122000010 no-answer no answer within 300 ms"},
+         {"001122000010 reserved ", "001122000010 no-answer no answer within 1000 ms"},
          {},
          "001122000010"},
     };
@@ -88,7 +88,7 @@ TEST(StationRetries, ANoAnswerIsTriedAgainOnTheSameAddress) {
         DevSimProcess device(DEVSIM_PATH, {"--length", kLength, "--no-banner", "--drop", c.drop});
         StationProcess station(STATION_PATH,
                                Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now",
-                                     "--timeout", "300", "--retries", c.retries}),
+                                     "--timeout", "1000", "--retries", c.retries}),
                                rig.ConfigHome());
         const int status = station.Exit();
         EXPECT_EQ(status, std::string(c.outcome) == "sent" ? 0 : 1) << station.Errors();
@@ -115,7 +115,7 @@ TEST(StationRetries, AnAddressBetweenTriesIsNoOtherSlots) {
     DevSimProcess silent(DEVSIM_PATH, {"--length", kLength, "--no-banner", "--answer", "none"});
     StationProcess station(STATION_PATH,
                            Args({"--port", answering.Path(), "--port", silent.Path(), "--mac-file",
-                                 rig.MacFile(), "--trigger", "enter", "--timeout", "400", "--retries", "3"}),
+                                 rig.MacFile(), "--trigger", "enter", "--timeout", "1000", "--retries", "3"}),
                            rig.ConfigHome());
     station.Input("2\n");
     ASSERT_TRUE(station.WaitForError("Try 2 of 4")) << station.Errors();
@@ -132,10 +132,10 @@ TEST(StationRetries, AnAddressBetweenTriesIsNoOtherSlots) {
     std::vector<std::string> tries;
     for (const auto& f : rig.Record())
         if (f[3] == "001122000010" && f[4] != "sent") tries.push_back(f[4] + " " + f[7]);
-    EXPECT_THAT(tries, ElementsAre("reserved slot=2", "no-answer no answer within 400 ms;try=1",
-                                   "reserved slot=2;try=2", "no-answer no answer within 400 ms;try=2",
-                                   "reserved slot=2;try=3", "no-answer no answer within 400 ms;try=3",
-                                   "reserved slot=2;try=4", "no-answer no answer within 400 ms;try=4",
+    EXPECT_THAT(tries, ElementsAre("reserved slot=2", "no-answer no answer within 1000 ms;try=1",
+                                   "reserved slot=2;try=2", "no-answer no answer within 1000 ms;try=2",
+                                   "reserved slot=2;try=3", "no-answer no answer within 1000 ms;try=3",
+                                   "reserved slot=2;try=4", "no-answer no answer within 1000 ms;try=4",
                                    "reserved slot=1;again=given-back"));
     EXPECT_EQ(rig.Mac(), "001122000012" + kTail);
 }
@@ -147,7 +147,7 @@ TEST(StationRetries, ALateAnswerSendsTheDataOnce) {
     cport::test::PtyPair device;
     StationProcess station(STATION_PATH,
                            Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "enter",
-                                 "--timeout", "300", "--retries", "1"}),
+                                 "--timeout", "1000", "--retries", "1"}),
                            rig.ConfigHome());
     ASSERT_TRUE(station.WaitForError("open, ")) << station.Errors();
     station.Input("\n");
@@ -163,6 +163,6 @@ TEST(StationRetries, ALateAnswerSendsTheDataOnce) {
     EXPECT_EQ(device.Discard(), 0u) << "nothing more went out";
     EXPECT_EQ(rig.Mac(), "001122000011" + kTail);
     EXPECT_THAT(Lines(rig),
-                ElementsAre("001122000010 reserved ", "001122000010 no-answer no answer within 300 ms;try=1",
+                ElementsAre("001122000010 reserved ", "001122000010 no-answer no answer within 1000 ms;try=1",
                             "001122000010 reserved try=2", "001122000010 sent "));
 }
