@@ -135,6 +135,7 @@ TSharedMacSource::TSharedMacSource(std::string folder, bool record, std::string 
 
 TSharedMacSource::~TSharedMacSource() {
     flush_.reset();
+    macFlush_.reset();
     file_.Close();
 }
 
@@ -152,6 +153,7 @@ std::vector<std::string> TSharedMacSource::OpenOne() {
     broken_.clear();
     later_.clear();
     flush_ = std::make_unique<TDurableFlush>(file_.Io().fsync);
+    macFlush_ = std::make_unique<TDurableFlush>(file_.Io().fsync);
     const std::vector<std::string> free = file_.GivenBackBelow();
     free_ = std::set<std::string>(free.begin(), free.end());
     if (!free_.empty())
@@ -164,6 +166,7 @@ std::vector<std::string> TSharedMacSource::OpenOne() {
 void TSharedMacSource::CloseOne() {
     if (users_ > 0 && --users_ == 0) {
         flush_.reset();
+        macFlush_.reset();
         // The last outcomes, whose flushes were still to come.
         if (file_.RecordFd() >= 0) file_.Io().fsync(file_.RecordFd());
         file_.Close();
@@ -225,7 +228,7 @@ void TSharedMacSource::FlushLater(int fd, const std::string& what) {
         return;
     }
     later.busy = true;
-    flush_->Request(fd, [this, fd, what](int error) {
+    (fd == file_.MacFd() ? macFlush_ : flush_)->Request(fd, [this, fd, what](int error) {
         TLater& l = later_[fd];
         l.busy = false;
         if (error) Broken(what, error);
@@ -246,8 +249,8 @@ std::string TSharedMacSource::TakeAsync(const TExchangePlace& place, const std::
     }
     const std::string address = file_.ReserveAhead(place, detail);
     // The record first, then mac.txt, which follows it: a line for every address mac.txt has moved
-    // past. Its "S" waits for its line alone: a start completes the move of mac.txt past the
-    // reservations a stop left without an outcome, so mac.txt's own flush may come after.
+    // past. A stop between the two leaves mac.txt behind the reservations in flight; the next
+    // start completes its move past them.
     auto storeAhead = [this, durable] {
         try {
             file_.StoreAhead();
@@ -256,8 +259,11 @@ std::string TSharedMacSource::TakeAsync(const TExchangePlace& place, const std::
             durable(e.what());
             return;
         }
-        FlushLater(file_.MacFd(), "\"" + file_.File().Path() + "\"");
-        durable(broken_);
+        // Its "S" waits for mac.txt too: no address goes out while mac.txt on disk still holds it,
+        // so a start after a power cut finds above mac.txt's address nothing that went out.
+        macFlush_->Request(file_.MacFd(), [this, durable](int error) {
+            durable(error ? Broken("\"" + file_.File().Path() + "\"", error) : broken_);
+        });
     };
     if (recordFd < 0) { // no record: measuring what it costs
         storeAhead();

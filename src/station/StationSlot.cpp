@@ -102,14 +102,8 @@ public:
 };
 
 TStationSlot::~TStationSlot() {
-    if (send_) {
-        // Its completion would come too late: the exchange's release records the address spent.
-        try {
-            port_.CancelTransfers();
-        } catch (const std::exception&) {
-        }
-        send_.reset();
-    }
+    // Its completion would come too late: the exchange's release records the address spent.
+    DropSend();
     labels_.reset();
     closing_ = true;
     watch_.reset();
@@ -127,6 +121,9 @@ std::string TStationSlot::ChooseSource() {
     std::unique_ptr<TAddressSource> source = setup_.source ? setup_.source() : choice_.Make(line);
     if (auto* ledger = dynamic_cast<TLedgerSource*>(source.get())) ledger->SetEarlierName(EarlierName());
     TMacExchangeHost& host = *this;
+    // A send still under way belongs to the exchange that goes: its end is not waited for (that
+    // exchange's release recorded its address spent).
+    DropSend();
     exchange_.reset();
     dialogue_ = nullptr;
     exchange_ = setup_.exchange ? setup_.exchange(host, std::move(source))
@@ -303,6 +300,16 @@ void TStationSlot::SendOver() {
         Emit(e);
     }
     send->done(sent, error);
+}
+
+void TStationSlot::DropSend() {
+    if (!send_) return;
+    try {
+        port_.CancelTransfers();
+    } catch (const std::exception&) {
+        // A device that is gone has ended the send itself.
+    }
+    send_.reset(); // waits for its waiter; the completion it queued finds no send
 }
 
 void TStationSlot::StopSend() {

@@ -205,6 +205,7 @@ private:
               const std::function<void(int, std::exception_ptr)>& started,
               std::function<void(int sent, std::exception_ptr error)> done);
     void SendOver();
+    void DropSend();
     void BeginTranscript();
     void Emit(TSlotEvent event);
     void Warn(const std::string& text);
