@@ -1,11 +1,11 @@
 // The window's addresses per board: "보드당 주소 (&A)" under "설정 (&C)", a choice of 1 (the
 // designed one address per device, the default) to 8 consecutive ones, stored; the next press
 // takes its source up again with the new number.
-#include <QActionGroup>
 #include <QMenu>
 #include <QMenuBar>
 
 #include "app/MainForm.h"
+#include "app/NumberMenu.h"
 #include "station/AddressesSetting.h"
 
 // What the slot's source reads at each press: a setting that cannot be read is the default.
@@ -20,18 +20,10 @@ int TMainForm::AddressesPerBoard() {
 void TMainForm::CreateAddressesMenu() {
     auto* configure = menuBar()->findChild<QMenu*>("ConfigureC1");
     if (!configure) return;
-    const int stored = AddressesPerBoard();
-    AddressesA1 = configure->addMenu(QString::fromUtf8("보드당 주소 (&A)"));
-    AddressesA1->setObjectName("AddressesA1");
-    auto* group = new QActionGroup(AddressesA1);
-    for (int n = 1; n <= kMaxAddresses; ++n) {
-        QAction* item = AddressesA1->addAction(QString::fromUtf8("%1개 (&%1)").arg(n));
-        item->setObjectName(QString("Addresses%1").arg(n));
-        item->setCheckable(true);
-        item->setChecked(n == stored);
-        group->addAction(item);
-        connect(item, &QAction::triggered, this, [this, n] { AddressesClick(n); });
-    }
+    AddressesA1 = AddNumberMenu(
+        *configure, QString::fromUtf8("보드당 주소 (&A)"), "AddressesA1", "Addresses", 1, kMaxAddresses,
+        AddressesPerBoard(), [](int n) { return QString::fromUtf8("%1개 (&%1)").arg(n); },
+        [this](int n) { AddressesClick(n); });
 }
 
 void TMainForm::AddressesClick(int addresses) {

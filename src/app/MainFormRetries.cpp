@@ -1,10 +1,10 @@
 // The window's retries of a no-answer: "재시도 (&R)" under "설정 (&C)", a choice of 0 (the
 // designed single try, the default) to 9 more tries, stored and applied from the next press on.
-#include <QActionGroup>
 #include <QMenu>
 #include <QMenuBar>
 
 #include "app/MainForm.h"
+#include "app/NumberMenu.h"
 #include "station/RetrySetting.h"
 #include "station/StationSlot.h"
 
@@ -18,18 +18,12 @@ void TMainForm::CreateRetryMenu() {
         Log(std::string("Error : the retry setting cannot be read: ") + e.what());
     }
     slot_->SetRetries(stored);
-    RetriesR1 = configure->addMenu(QString::fromUtf8("재시도 (&R)"));
-    RetriesR1->setObjectName("RetriesR1");
-    auto* group = new QActionGroup(RetriesR1);
-    for (int n = 0; n <= kMaxRetries; ++n) {
-        const QString text = n == 0 ? QString::fromUtf8("없음 (&0)") : QString::fromUtf8("%1회 (&%1)").arg(n);
-        QAction* item = RetriesR1->addAction(text);
-        item->setObjectName(QString("Retries%1").arg(n));
-        item->setCheckable(true);
-        item->setChecked(n == stored);
-        group->addAction(item);
-        connect(item, &QAction::triggered, this, [this, n] { RetriesClick(n); });
-    }
+    RetriesR1 = AddNumberMenu(
+        *configure, QString::fromUtf8("재시도 (&R)"), "RetriesR1", "Retries", 0, kMaxRetries, stored,
+        [](int n) {
+            return n == 0 ? QString::fromUtf8("없음 (&0)") : QString::fromUtf8("%1회 (&%1)").arg(n);
+        },
+        [this](int n) { RetriesClick(n); });
 }
 
 void TMainForm::RetriesClick(int retries) {

@@ -123,8 +123,8 @@ public:
         for (const auto& p : ports)
             if (p && !PortUsable(*p)) usable = false;
         if (!usable || !DistinctPorts()) return kExitBadInput;
-        if (ports.size() > 1 && !SharedSourceUsable()) return kExitBadInput;
-        if (o_.addresses > 1 && !BoardsUsable()) return kExitBadInput;
+        if (ports.size() > 1 && LedgerRefused("several --port")) return kExitBadInput;
+        if (o_.addresses > 1 && LedgerRefused("--addresses")) return kExitBadInput;
         if (!ReadDialogue()) return kExitBadInput;
         for (size_t i = 0; i < ports.size(); ++i)
             if (!PreparePort(int(i) + 1, ports[i])) return kExitBadInput;
@@ -259,33 +259,16 @@ private:
         return distinct;
     }
 
-    // Several slots draw from mac.txt alone: a ledger holds one station's name and journal,
-    // which several slots in one process are not built to share yet.
-    bool SharedSourceUsable() {
+    // Several slots, and boards of several addresses, draw from mac.txt alone: a ledger holds one
+    // station's name and journal, which several slots in one process are not built to share yet,
+    // and hands out one address at a time.
+    bool LedgerRefused(const std::string& with) {
         try {
-            if (StationLedgerSettings(o_)) {
-                Say("error: a ledger is named (--ledger, or \"mac-station ledger use\"): with several "
-                    "--port the station draws from the MAC file alone; give --ledger none");
-                return false;
-            }
+            if (!StationLedgerSettings(o_)) return false;
+            Say("error: a ledger is named (--ledger, or \"mac-station ledger use\"): with " + with +
+                " the station draws from the MAC file alone; give --ledger none");
         } catch (const std::exception& e) {
             Say(std::string("error: ") + e.what());
-            return false;
-        }
-        return true;
-    }
-
-    // Boards of several addresses draw from mac.txt alone: the ledger hands out one at a time.
-    bool BoardsUsable() {
-        try {
-            if (StationLedgerSettings(o_)) {
-                Say("error: a ledger is named (--ledger, or \"mac-station ledger use\"): with --addresses "
-                    "the station draws from the MAC file alone; give --ledger none");
-                return false;
-            }
-        } catch (const std::exception& e) {
-            Say(std::string("error: ") + e.what());
-            return false;
         }
         return true;
     }

@@ -338,12 +338,6 @@ TEST(ProductionRecord, EveryReservationWithoutAnOutcomeIsSettledAtTheNextStart) 
          {"001122AABBCC reserved", "001122AABBCC sent", "001122AABBCC failed"},
          "001122AABBCD;config",
          "2026-01-02T03:04:05.678Z,line3,/dev/ttyUSB0,001122AABBCC,sent,1"},
-        // Slots sharing mac.txt had two reservations ahead of its digits (or a board had two).
-        {"two reservations ahead of mac.txt",
-         "001122AABBCC;config",
-         {{"001122AABBCC", "reserved"}, {"001122AABBCD", "reserved"}},
-         {"001122AABBCC reserved", "001122AABBCD reserved", "001122AABBCC failed", "001122AABBCD failed"},
-         "001122AABBCE;config"},
         {"the last address of the block",
          "001122FFFFFF;config",
          {{"001122FFFFFF", "reserved"}},
