@@ -28,14 +28,6 @@ QStringList Args(const std::vector<std::string>& args) {
     return list;
 }
 
-// "address event detail" of every line of the record.
-std::vector<std::string> Lines(const StationRig& rig) {
-    std::vector<std::string> lines;
-    for (const auto& f : rig.Record())
-        lines.push_back(f[3] + " " + f[4] + " " + f[7]);
-    return lines;
-}
-
 } // namespace
 
 // Two boards of three addresses in a row: each gets its first in the data, the JSON line names all
@@ -65,7 +57,7 @@ TEST(StationAddresses, EachBoardTakesItsConsecutiveAddresses) {
         "001122000012 reserved board=001122000010", "001122000011 reserved board=001122000010",
         "001122000010 reserved addresses=3",        "001122000012 sent board=001122000010",
         "001122000011 sent board=001122000010",     "001122000010 sent addresses=3"};
-    const std::vector<std::string> lines = Lines(rig);
+    const std::vector<std::string> lines = rig.Lines();
     ASSERT_EQ(lines.size(), 12u);
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6), first);
 }
@@ -119,7 +111,7 @@ TEST(StationAddresses, GivenBackBoardsGoOutWholeToTheNextBoard) {
     EXPECT_EQ(station.Exit(), 1) << station.Errors();
     EXPECT_EQ(rig.Mac(), "001122000014" + kTail);
     std::vector<std::string> second;
-    for (const std::string& line : Lines(rig))
+    for (const std::string& line : rig.Lines())
         if (line.rfind("001122000011 ", 0) == 0) second.push_back(line.substr(13));
     EXPECT_THAT(second, ElementsAre("reserved slot=2;board=001122000010",
                                     "no-answer no answer within 1000 ms;try=1;board=001122000010",

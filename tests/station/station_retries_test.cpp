@@ -28,14 +28,6 @@ QStringList Args(const std::vector<std::string>& args) {
     return list;
 }
 
-// "address event detail" of every line of the record.
-std::vector<std::string> Lines(const StationRig& rig) {
-    std::vector<std::string> lines;
-    for (const auto& f : rig.Record())
-        lines.push_back(f[3] + " " + f[4] + " " + f[7]);
-    return lines;
-}
-
 std::vector<std::string> Received(DevSimProcess& device) {
     std::vector<std::string> addresses;
     for (const std::string& line : device.Lines())
@@ -99,7 +91,7 @@ TEST(StationRetries, ANoAnswerIsTriedAgainOnTheSameAddress) {
             EXPECT_EQ(json.at("tries"), c.tries);
         else
             EXPECT_EQ(json.count("tries"), 0u);
-        EXPECT_EQ(Lines(rig), c.record);
+        EXPECT_EQ(rig.Lines(), c.record);
         if (!c.received.empty()) device.WaitFor("address ");
         EXPECT_EQ(Received(device), c.received);
         EXPECT_EQ(rig.Mac(), c.mac + kTail);
@@ -162,7 +154,7 @@ TEST(StationRetries, ALateAnswerSendsTheDataOnce) {
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
     EXPECT_EQ(device.Discard(), 0u) << "nothing more went out";
     EXPECT_EQ(rig.Mac(), "001122000011" + kTail);
-    EXPECT_THAT(Lines(rig),
+    EXPECT_THAT(rig.Lines(),
                 ElementsAre("001122000010 reserved ", "001122000010 no-answer no answer within 1000 ms;try=1",
                             "001122000010 reserved try=2", "001122000010 sent "));
 }
