@@ -184,6 +184,7 @@ void TMacFileSource::TakeUpChangedFile() {
         if (!how) return;
         why = "\"" + file_.Path() + "\" was changed by another program (" + *how +
               "); it was not written into. ";
+        if (beforeTakeUp_) beforeTakeUp_();
         file_.Close();
     }
     try {

@@ -48,6 +48,9 @@ public:
     void SetLastAddress(std::function<std::string()> setting) { lastSetting_ = std::move(setting); }
     // The consecutive addresses each board takes (BoardAddresses.h); 1 by default.
     void SetAddresses(int addresses) { file_.SetBoard(addresses); }
+    // Runs before a changed mac.txt's handle is closed to take up the new file (flushes of the
+    // old one still under way end first).
+    void SetBeforeTakeUp(std::function<void()> hook) { beforeTakeUp_ = std::move(hook); }
 
     std::vector<std::string> Open() override;
     std::string Origin() const override { return origin_; }
@@ -129,6 +132,7 @@ private:
     std::string name_;
     std::string ieeeFolder_;
     std::function<std::string()> lastSetting_;
+    std::function<void()> beforeTakeUp_;
     std::string origin_;
     std::string originNote_; // the origin again as a warning, when it is unusual
     TMacFileIo io_;

@@ -154,6 +154,9 @@ std::vector<std::string> TSharedMacSource::OpenOne() {
     later_.clear();
     flush_ = std::make_unique<TDurableFlush>(file_.Io().fsync);
     macFlush_ = std::make_unique<TDurableFlush>(file_.Io().fsync);
+    file_.SetBeforeTakeUp([this] {
+        if (macFlush_) macFlush_->WaitIdle();
+    });
     const std::vector<std::string> free = file_.GivenBackBelow();
     free_ = std::set<std::string>(free.begin(), free.end());
     if (!free_.empty())
@@ -232,7 +235,9 @@ void TSharedMacSource::FlushLater(int fd, const std::string& what) {
         TLater& l = later_[fd];
         l.busy = false;
         if (error) Broken(what, error);
-        if (std::exchange(l.again, false)) FlushLater(fd, what);
+        // A mac.txt taken up anew has another handle: the old one's flushes ended before it closed.
+        if (std::exchange(l.again, false) && (fd == file_.RecordFd() || fd == file_.MacFd()))
+            FlushLater(fd, what);
     });
 }
 
