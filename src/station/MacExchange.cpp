@@ -193,6 +193,7 @@ bool TMacExchange::Timeout() {
         source_->RetryAsync(tried, TryDetail("", tries_),
                             [this, press](const std::string& why) { Durable(press, why); });
     } catch (const EAddressSource& e) {
+        --tries_; // not made
         host_.Log(std::string("Error : ") + e.what());
         host_.ShowError(e.what());
         End(tried); // the source ended the reservation: this only closes the press
