@@ -184,6 +184,7 @@ bool TMacExchange::Timeout() {
     TExchangeResult tried = silent;
     tried.detail = TryDetail(silent.detail, tries_);
     const std::uint64_t press = press_;
+    const std::string address = source_->Address();
     ++tries_;
     host_.Log("Try " + std::to_string(tries_) + " of " + std::to_string(retries_ + 1));
     host_.PurgeInput();
@@ -196,7 +197,7 @@ bool TMacExchange::Timeout() {
         --tries_; // not made
         host_.Log(std::string("Error : ") + e.what());
         host_.ShowError(e.what());
-        End(tried); // the source ended the reservation: this only closes the press
+        End(tried, address); // the source ended the reservation: this only closes the press
     }
     return true;
 }
@@ -226,13 +227,13 @@ void TMacExchange::Note(const std::string& address, const std::string& event, co
     }
 }
 
-void TMacExchange::End(const TExchangeResult& outcome) {
+void TMacExchange::End(const TExchangeResult& outcome, const std::string& held) {
     // The press is over either way: no "Error : No Serial response" can follow.
     host_.StopTimer();
     TExchangeResult result = outcome;
     const bool givenBack = result.outcome == TOutcome::GivenBack || result.outcome == TOutcome::NoAnswer;
     if (givenBack) state_ = TExchangeState::Idle;
-    const std::string address = source_->Address();
+    const std::string address = held.empty() ? source_->Address() : held;
     TExchangeResult recorded = result;
     const std::string note = host_.EndNote(result);
     if (!note.empty()) recorded.detail += (recorded.detail.empty() ? "" : "; ") + note;

@@ -128,7 +128,8 @@ public:
 
 private:
     void ShowAddress();
-    void End(const TExchangeResult& result);
+    // `held`: the address when the source has ended the reservation already (a failed retry).
+    void End(const TExchangeResult& result, const std::string& held = "");
     void Durable(std::uint64_t press, const std::string& why);
     void Started(std::uint64_t press, std::exception_ptr error);
     void Sent(int sent, std::exception_ptr error);
