@@ -54,6 +54,7 @@ enum class ReportForm { None, Colon, Dash, Dot, Plain, Lower };
 
 struct Options {
     int delayMs = 50; // between "S" and the answer
+    long drop = 0;    // "S"s each device leaves unanswered before it answers
     Answer answer = Answer::R;
     long length = -1; // expected configuration length; -1: end at an idle gap
     int gapMs = 200;  // idle gap that ends the configuration data
@@ -87,11 +88,12 @@ void OnStop(int) {
 
 void Usage(FILE* to) {
     std::fprintf(to,
-                 "usage: devsim [--delay MS] [--answer r|crlf|none] [--length N | --gap MS]\n"
+                 "usage: devsim [--delay MS] [--answer r|crlf|none] [--drop N] [--length N | --gap MS]\n"
                  "              [--config-timeout MS] [--vanish BYTES] [--count N] [--log FILE]\n"
                  "              [--no-banner] [--no-echo] [--help] [--version]\n"
                  "  --delay MS       wait MS milliseconds between \"S\" and the answer (default 50)\n"
                  "  --answer KIND    r: \"R\"; crlf: \"R\\r\\n\"; none: never answer\n"
+                 "  --drop N         each device leaves its first N \"S\" unanswered\n"
                  "  --length N       the configuration data is N bytes long\n"
                  "  --gap MS         otherwise it ends after MS quiet milliseconds (default 200)\n"
                  "  --config-timeout MS  give up waiting for the data after MS (default 5000)\n"
@@ -141,6 +143,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
                 o.answer = Answer::None;
             else
                 return false;
+        } else if (a == "--drop" && value(v)) {
+            o.drop = v;
         } else if (a == "--length" && value(v)) {
             o.length = v;
         } else if (a == "--gap" && value(v)) {
@@ -652,6 +656,7 @@ int main(int argc, char** argv) {
     }
 
     bool askedAgain = false;
+    long dropped = 0; // by the device now on the line
     for (long done = 0; o.count == 0 || done < o.count;) {
         if (!askedAgain && !AwaitStart(dev, o)) return 0;
         askedAgain = false;
@@ -662,6 +667,11 @@ int main(int argc, char** argv) {
             long long until = NowMs() + o.delayMs;
             while (NowMs() < until)
                 if (!dev.Read(ignored, int(until - NowMs()))) return 0;
+        }
+        if (dropped < o.drop) {
+            ++dropped;
+            Report("answer none");
+            continue;
         }
         switch (o.answer) {
         case Answer::R:
@@ -694,6 +704,7 @@ int main(int argc, char** argv) {
         if (o.report != ReportForm::None)
             ReportStored(dev, o, data, o.behaviour[size_t(done) % o.behaviour.size()]);
         // The next device comes up and says so.
+        dropped = 0;
         if (++done < o.count || o.count == 0) {
             dev.SetIdentity(Identity(o, done + 1));
             if (o.betweenMs > 0 && !dev.Quiet(o.betweenMs)) return 0;

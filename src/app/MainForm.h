@@ -83,6 +83,12 @@ public:
     TWindowCheck& DeviceCheck() { return *check_; }
     // The scan field (MainFormScan.cpp, ScanField.h); off by default.
     TScanField* ScanField() const { return scan_.get(); }
+    // Retries of a no-answer: "재시도 (&R)" under "설정 (&C)" (MainFormRetries.cpp).
+    QMenu* RetriesR1 = nullptr;
+    void RetriesClick(int retries);
+    // Addresses per board: "보드당 주소 (&A)" under "설정 (&C)" (MainFormAddresses.cpp).
+    QMenu* AddressesA1 = nullptr;
+    void AddressesClick(int addresses);
 
     QString PanelText(int panel) const;
     void AddLog(const QString& line);
@@ -102,6 +108,9 @@ private:
     void ScanFocus();
     std::unique_ptr<TScanField> scan_;
     bool scanPress_ = false; // the press is the scan's, with its serial
+    void CreateRetryMenu();
+    void CreateAddressesMenu();
+    static int AddressesPerBoard();
     std::string UsableTranscriptFolder();
     void LoadMacFile();
     void ReleaseMacFile();

@@ -43,6 +43,7 @@ void TMainForm::CreateMacExchange() {
 
     TSlotSetup setup;
     setup.place.folder = ProgramFolder();
+    setup.place.addresses = AddressesPerBoard;
     setup.station = StoredStationName; // `ledger use --station` may change it while the window runs
     setup.portHint = StoredPortName();
     setup.followSettings = true;
@@ -95,6 +96,8 @@ void TMainForm::CreateMacExchange() {
         CheckV1->setObjectName("CheckV1");
         connect(CheckV1, &QAction::triggered, this, [this] { CheckV1Click(); });
     }
+    CreateRetryMenu();
+    CreateAddressesMenu();
 }
 
 // The stored folder when it can take transcripts; one that cannot is said, and none kept.
@@ -185,8 +188,9 @@ void TMainForm::ComDataPacket1Packet(cport::TComponent*, const std::string& str)
 }
 
 void TMainForm::Timer_SerialTimer() {
-    slot_->TimerFired(TSlotTimer::NoAnswer);
+    // Stopped first: another try starts it again.
     Timer_Serial->stop();
+    slot_->TimerFired(TSlotTimer::NoAnswer);
 }
 
 void TMainForm::StartTimer(TSlotTimer timer, int ms) {

@@ -12,6 +12,7 @@ struct TLabelContent {
     // The board's scanned serial, empty when none: a line of its own, and in the QR code
     // after the digits and a space ("001122AABBCD SN-4711"), which no serial holds.
     std::string serial = {};
+    int addresses = 1; // a board's consecutive addresses from `digits` on; more than 1 is said
 };
 
 // What the QR code holds: the digits, then the serial when there is one.

@@ -36,6 +36,8 @@ TLabelPlan PlanLabel(const TLabelLayout& l, const TLabelContent& content) {
         y += height + gap;
     };
     line(LabelAddressText(content.digits, l.separator), l.Dots(l.addressMm), true);
+    if (content.addresses > 1)
+        line(std::to_string(content.addresses) + " addresses", l.Dots(l.textMm), false);
     // A serial the console reported as the identity too is said once.
     if (!content.identity.empty() && content.identity != content.serial)
         line(l.identityPrefix + content.identity, l.Dots(l.textMm), false);

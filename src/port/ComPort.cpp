@@ -571,6 +571,11 @@ void TCustomComPort::CancelTransfers() {
     if (error) throw EComPort(CError_PurgeFailed, error);
 }
 
+void TCustomComPort::ClearInput() {
+    if (!device_) return;
+    if (const int error = device_->Purge(PURGE_RXCLEAR)) throw EComPort(CError_PurgeFailed, error);
+}
+
 bool TCustomComPort::DrainOutput(int timeoutMs) {
     const int error =
         device_ ? device_->DrainOutput(std::uint32_t(std::max(timeoutMs, 0))) : ERROR_INVALID_HANDLE;

@@ -157,6 +157,8 @@ public:
     int ReceiveBuffer(void* buffer, int count);
     int AwaitTransfer(TransferRecord* record);
     void CancelTransfers();
+    // Empties the input queue: what the device sent so far is never read. A closed port does nothing.
+    void ClearInput();
     // Waits until everything sent so far has left the line, so that a close (which purges)
     // cuts nothing off: true once it has, false when `timeoutMs` passed first. A failing
     // device raises code 2.

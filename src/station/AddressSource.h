@@ -102,6 +102,11 @@ public:
     virtual const std::string& Data() const = 0;
     // No address can be reserved: the supply is used up.
     virtual bool Exhausted() const = 0;
+    // Used up with addresses left that a board cannot take whole (fewer than it takes): what is
+    // left, for the operator; empty otherwise.
+    virtual std::string Remainder() const { return {}; }
+    // The consecutive addresses a reservation takes from Address() on (BoardAddresses.h).
+    virtual int Board() const { return 1; }
 
     // Takes Address() for one device, durably, before anything of it may go out. Doing it
     // again while a reservation is held does nothing (a repeated press keeps its address).
@@ -120,6 +125,20 @@ public:
     virtual bool Reserved() const = 0;
     // Ends the reservation with its outcome (see above). Without a reservation, does nothing.
     virtual void Finish(const TExchangeResult& result) = 0;
+    // A no-answer tried again on the same address: the try's outcome line (`noAnswer`), then
+    // the next try's own "reserved" line (`detail`), on disk before this returns; the
+    // reservation stays held (mac.txt stays moved on, no other slot gets the address, a
+    // ledger keeps its lease). Raises EAddressSource with the reservation ended (skipped
+    // where the record could not show it given back). Sources without tries: Finish, raise.
+    virtual void Retry(const TExchangeResult& noAnswer, const std::string& detail);
+    // Retry without holding the thread while the disk works: raises as Retry does; else
+    // `durable` runs as ReserveAsync's does once the try's lines are on disk (why empty) or
+    // could not be made so (the reservation is then over, its address never handed out again).
+    virtual void RetryAsync(const TExchangeResult& noAnswer, const std::string& detail,
+                            std::function<void(const std::string& why)> durable) {
+        Retry(noAnswer, detail);
+        durable("");
+    }
 
     // What the device's console said of an address it was sent (after its Finish): the
     // sources record it. Raises EAddressSource when that fails.

@@ -44,6 +44,17 @@ TAddressSourceChoice::TAddressSourceChoice(TSourcePlace place, TReader reader, T
 // What the settings name, as one comparable text; `error` says why it cannot be used.
 std::string TAddressSourceChoice::Key(std::string* error, std::string* reason,
                                       std::optional<TLedgerSettings>* settings) {
+    const std::string board = Board() > 1 ? "\nboard " + std::to_string(Board()) : "";
+    return KeyOf(error, reason, settings) + board;
+}
+
+int TAddressSourceChoice::Board() const {
+    const int n = place_.addresses ? place_.addresses() : 1;
+    return n < 1 ? 1 : n;
+}
+
+std::string TAddressSourceChoice::KeyOf(std::string* error, std::string* reason,
+                                        std::optional<TLedgerSettings>* settings) {
     std::optional<TLedgerSettings> s;
     try {
         s = reader_();
@@ -87,7 +98,18 @@ std::unique_ptr<TAddressSource> TAddressSourceChoice::Make(std::string& logLine)
         auto file = std::make_unique<TMacFileSource>(place_.folder, TMacFileIo::System(), place_.record,
                                                      place_.fileName);
         file->SetLastAddress(place_.lastAddress ? place_.lastAddress : LoadLastAddress);
+        file->SetAddresses(Board());
         return file;
+    }
+    if (Board() > 1) {
+        // The ledger hands out one address at a time: the board's others could be another's.
+        const std::string why =
+            "A board takes " + std::to_string(Board()) +
+            " addresses, which only mac.txt hands out together; with a ledger named nothing "
+            "is sent (set the addresses per board to 1, or use mac.txt alone)";
+        logLine = "Error : " + why;
+        refusal_ = why;
+        return std::make_unique<TRefusingSource>(why);
     }
     const std::string station = place_.station ? place_.station() : settings->station;
     auto source = std::make_unique<TLedgerSource>(*settings, station, place_.folder);

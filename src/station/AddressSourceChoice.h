@@ -20,6 +20,10 @@ struct TSourcePlace {
     std::function<std::string()> station; // the station's name as the ledger is to know it
     // The last address mac.txt hands out (it narrows the address's block); none: the stored one.
     std::function<std::string()> lastAddress;
+    // The consecutive addresses each board takes (BoardAddresses.h); none: 1. Read at each
+    // choice: a change makes the source again. More than 1 draws from mac.txt alone: with a
+    // ledger named, every press is refused.
+    std::function<int()> addresses;
 };
 
 class TAddressSourceChoice {
@@ -46,6 +50,8 @@ public:
 private:
     std::string Key(std::string* error, std::string* reason, std::optional<TLedgerSettings>* settings);
 
+    std::string KeyOf(std::string* error, std::string* reason, std::optional<TLedgerSettings>* settings);
+    int Board() const;
     TSourcePlace place_;
     TReader reader_;
     TWarn warn_;

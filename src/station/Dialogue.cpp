@@ -1,9 +1,12 @@
 #include "station/Dialogue.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
+#include "station/MacFile.h"
 #include "station/Verifier.h"
 
 namespace {
@@ -171,6 +174,7 @@ public:
             if (d.steps[i].sendsAddress && i > d.storing)
                 Fail("step \"" + d.steps[i].name + "\" sends the address after the one marked \"stored\"",
                      d.steps[i].line);
+        d.addresses = board_;
         return d;
     }
 
@@ -222,12 +226,20 @@ private:
                 const size_t close = raw.find('}', i);
                 if (close == std::string::npos) Fail("a \"{\" without \"}\" (write \"{{\" for a brace)");
                 const std::string name = raw.substr(i + 1, close - i - 1);
+                const size_t hash = name.find('#');
+                const std::string base = name.substr(0, hash);
                 bool known = false;
                 for (const char* p : kPlaceholders)
-                    known = known || name == p;
+                    known = known || base == p;
                 if (!known)
                     Fail("unknown placeholder {" + name +
                          "} (mac, mac-lower, mac-plain, mac-dash, identity, slot, data)");
+                if (hash != std::string::npos) {
+                    const std::string k = name.substr(hash + 1);
+                    if (base.rfind("mac", 0) != 0 || k.size() != 1 || k[0] < '2' || k[0] > '8')
+                        Fail("{" + name + "}: only an address takes \"#K\", the K-th of its board, 2 to 8");
+                    board_ = std::max(board_, k[0] - '0');
+                }
                 out += raw.substr(i, close - i + 1);
                 i = close;
                 continue;
@@ -303,6 +315,7 @@ private:
 
     const std::string& text_;
     const std::string& file_;
+    int board_ = 1; // the highest K of a {mac#K}
     std::string rest_;
     size_t pos_ = 0;
     int line_ = 0;
@@ -359,10 +372,15 @@ std::string ExpandDialogueText(const std::string& text, const TDialogueValues& v
         }
         const size_t close = text.find('}', i);
         const std::string name = text.substr(i + 1, close - i - 1);
+        const size_t hash = name.find('#');
+        std::optional<std::string> address = values.address;
+        for (int k = hash == std::string::npos ? 1 : name[hash + 1] - '0'; k > 1 && address; --k)
+            address = NextAddress(*address);
+        // The parser and the press keep K within the board.
         out += name == "identity" ? values.identity
                : name == "slot"   ? values.slot
                : name == "data"   ? values.data
-                                  : AddressForm(values.address, name);
+                                  : AddressForm(address ? *address : std::string(), name.substr(0, hash));
         i = close;
     }
     return out;

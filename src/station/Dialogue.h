@@ -23,12 +23,13 @@
 // TEXT is in double quotes with the escapes \r \n \t \e \\ \" \xHH and the placeholders
 // {mac} (AA:BB:CC:DD:EE:FF), {mac-lower} (aa:bb:cc:dd:ee:ff), {mac-plain} (AABBCCDDEEFF),
 // {mac-dash} (AA-BB-CC-DD-EE-FF), {identity}, {slot} and {data} (the whole configuration
-// data); "{{" is a "{". PATTERN is an ECMAScript regular expression in double quotes ("\"" in
-// it is a quote), searched in each line the board prints (its echo of what was sent
-// skipped) and in the line it has begun but not ended (a prompt). TIMEOUT is a number with
-// "ms" or "s". What a board prints after a send counts from the echo of its text on (see
-// TDialogueConsole) unless `no-echo` says it echoes nothing. A dialogue must send the address; the steps up
-// to `stored` (or the last one) program it.
+// data); "{{" is a "{". An address placeholder with "#K" ({mac#2}, {mac-lower#3}, K from 2 to
+// 8) is the K-th address of a board that takes several (the first + K - 1); a dialogue naming
+// more than the board takes sends nothing. PATTERN is an ECMAScript regular expression in double quotes ("\""
+// in it is a quote), searched in each line the board prints (its echo of what was sent skipped) and in the
+// line it has begun but not ended (a prompt). TIMEOUT is a number with "ms" or "s". What a board prints after
+// a send counts from the echo of its text on (see TDialogueConsole) unless `no-echo` says it echoes nothing.
+// A dialogue must send the address; the steps up to `stored` (or the last one) program it.
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -78,6 +79,7 @@ struct TDialogue {
     bool echo = true;      // what the board prints before the echo of a statement's text is dropped
     std::vector<TDialogueStep> steps;
     size_t storing = 0; // index of the step after which the address is in the board
+    int addresses = 1;  // the addresses of a board its sends name: the highest K of {mac#K}
 };
 
 // What the placeholders stand for.

@@ -7,12 +7,6 @@
 #include "station/MacText.h"
 #include "station/UnknownOutcome.h"
 
-namespace {
-
-const char* const kGiveMe = "Give me a MAC address";
-
-} // namespace
-
 const char* DialogueEndText(TDialogueEnd end) {
     switch (end) {
     case TDialogueEnd::Sent: return "sent";
@@ -67,8 +61,16 @@ void TDialogueExchange::Press() {
         host_.ShowError(stopped_);
         return;
     }
+    if (dialogue_.addresses > source_->Board()) {
+        const std::string why = "the dialogue " + dialogue_.name + " sends address " +
+                                std::to_string(dialogue_.addresses) + " of a board, and a board takes " +
+                                std::to_string(source_->Board());
+        host_.Log("Error : Nothing sent. " + why);
+        host_.ShowError(why);
+        return;
+    }
     if (!source_->Reserved() && source_->Exhausted()) {
-        host_.Log(kGiveMe);
+        SayUsedUp(host_, *source_);
         return;
     }
     try {
@@ -79,6 +81,11 @@ void TDialogueExchange::Press() {
         host_.ShowError(e.what());
         return;
     }
+    tries_ = 1;
+    Begin();
+}
+
+void TDialogueExchange::Begin() {
     values_ = {source_->Address(), host_.Identity(), host_.Slot(), source_->Data()};
     result_ = {};
     result_.address = values_.address;
@@ -97,10 +104,33 @@ void TDialogueExchange::Packet(const std::string& bytes) {
     Pump();
 }
 
-void TDialogueExchange::Timeout() {
-    if (!running_ || !waiting_) return;
+bool TDialogueExchange::Timeout() {
+    if (!running_ || !waiting_) return false;
     const TDialogueAction& a = Step().actions[action_];
-    Fail("no \"" + a.pattern.text + "\" within " + std::to_string(a.timeoutMs) + " ms", TOutcome::NoAnswer);
+    const std::string message = "no \"" + a.pattern.text + "\" within " + std::to_string(a.timeoutMs) + " ms";
+    if (addressOut_ || finished_ || tries_ > retries_ || !source_->Reserved()) {
+        Fail(message, TOutcome::NoAnswer);
+        return false;
+    }
+    host_.StopTimer();
+    if (sentAny_ && !dialogue_.abort.empty()) {
+        try {
+            host_.SendConfig(ExpandDialogueText(dialogue_.abort, values_));
+        } catch (const std::exception&) {
+            // the port is gone: the next try's first send says so
+        }
+    }
+    const TExchangeResult silent{TOutcome::NoAnswer, 0, values_.data.size(),
+                                 "step=" + Step().name + ": " + message};
+    if (!RetryWithSource(host_, *source_, silent, tries_)) {
+        Fail(message, TOutcome::NoAnswer); // the reservation has ended: this closes the press
+        return true;
+    }
+    ++tries_;
+    host_.Log("Try " + std::to_string(tries_) + " of " + std::to_string(retries_ + 1));
+    host_.PurgeInput();
+    Begin();
+    return true;
 }
 
 void TDialogueExchange::GiveBack(TOutcome why, const std::string& detail) {
@@ -299,8 +329,9 @@ void TDialogueExchange::Fail(const std::string& message, TOutcome beforeAddress,
         host_.Log("Error : " + loud);
         host_.ShowError(loud);
     } else {
+        const bool counted = beforeAddress == TOutcome::NoAnswer && retries_ > 0;
         Finish(beforeAddress == TOutcome::NoAnswer ? TDialogueEnd::NoAnswer : TDialogueEnd::GivenBack,
-               {beforeAddress, 0, values_.data.size(), detail});
+               {beforeAddress, 0, values_.data.size(), counted ? TryDetail(detail, tries_) : detail});
         host_.Log("Error : Nothing stored. " + detail);
     }
     host_.DialogueEnded(result_);
@@ -345,7 +376,7 @@ void TDialogueExchange::Finish(TDialogueEnd end, const TExchangeResult& result) 
     result_.result = ended;
     ShowAddress();
     host_.Ended(values_.address, ended);
-    if (source_->Exhausted()) host_.Log(kGiveMe);
+    if (source_->Exhausted()) SayUsedUp(host_, *source_);
 }
 
 void TDialogueExchange::Settle(const TCheckResult& result) {

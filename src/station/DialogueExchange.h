@@ -71,8 +71,11 @@ public:
     void Press() override;
     // Bytes the board sent (the packet detector without framing passes them as they come).
     void Packet(const std::string& bytes) override;
-    // The step's timer ran out.
-    void Timeout() override;
+    // The step's timer ran out. Before any send with the address, with a try left, the try
+    // is recorded no-answer and the dialogue begins again for the same address (true).
+    bool Timeout() override;
+    void SetRetries(int retries, int /*noAnswerMs*/) override { retries_ = retries; }
+    int Tries() const override { return tries_; }
     // The dialogue cannot go on (the port closed, the station stops): before the address went
     // out it is given back (why), after it the address is burnt, after `stored` the check is
     // unverified. Does nothing when no dialogue runs.
@@ -94,6 +97,8 @@ public:
     void SetStepTimeout(const std::string& step, int ms);
 
 private:
+    // From the first step, for the address reserved.
+    void Begin();
     void Pump();
     bool Watch(const std::string& line, bool ended);
     bool Send(const std::string& text, bool address, bool fresh);
@@ -123,4 +128,5 @@ private:
     std::string stopped_;    // why nothing more is programmed: an outcome that was not recorded
     bool whenFired_ = false; // on the open line
     size_t step_ = 0, action_ = 0;
+    int retries_ = 0, tries_ = 1;
 };

@@ -19,8 +19,15 @@ public:
     virtual void Press() = 0;
     // A packet of the device's received data. Never raises.
     virtual void Packet(const std::string& packet) = 0;
-    // The no-answer timer ran out.
-    virtual void Timeout() = 0;
+    // The no-answer timer ran out. True when the press goes on with another try of the same
+    // address (SetRetries); false: what the timer's end means is the caller's.
+    virtual bool Timeout() = 0;
+    // A no-answer is tried again on the same address up to `retries` times (0: never); each
+    // try's own time limit is `noAnswerMs` (the designed exchange's; a dialogue's steps keep
+    // theirs). Only silence before any address byte went out is tried again.
+    virtual void SetRetries(int /*retries*/, int /*noAnswerMs*/) {}
+    // The tries of the press running or last ended, from 1.
+    virtual int Tries() const { return 1; }
     // Nothing of the reserved address went out and none will.
     virtual void GiveBack(TOutcome why, const std::string& detail) = 0;
     // The device's check, and later events about an address sent. Never raise.

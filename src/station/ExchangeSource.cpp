@@ -16,7 +16,12 @@ void LoadExchangeSource(TMacExchangeHost& host, TAddressSource& source, std::str
     for (const std::string& note : notes)
         host.Log("Warning : " + note);
     ShowSourceAddress(host, source);
-    if (source.Exhausted()) host.Log("Give me a MAC address");
+    if (source.Exhausted()) SayUsedUp(host, source);
+}
+
+void SayUsedUp(TMacExchangeHost& host, const TAddressSource& source) {
+    host.Log("Give me a MAC address");
+    if (const std::string left = source.Remainder(); !left.empty()) host.Log("Warning : " + left);
 }
 
 void ShowSourceAddress(TMacExchangeHost& host, const TAddressSource& source) {
@@ -42,6 +47,29 @@ std::string FinishWithSource(TMacExchangeHost& host, TAddressSource& source, con
         host.Log("Error : " + stopped);
         return stopped;
     }
+}
+
+std::string TryDetail(const std::string& detail, int tryNumber) {
+    return detail + (detail.empty() ? "" : ";") + "try=" + std::to_string(tryNumber);
+}
+
+bool RetryWithSource(TMacExchangeHost& host, TAddressSource& source, const TExchangeResult& noAnswer,
+                     int tryNumber) {
+    TExchangeResult result = noAnswer;
+    result.detail = TryDetail(noAnswer.detail, tryNumber);
+    try {
+        source.Retry(result, TryDetail("", tryNumber + 1));
+        return true;
+    } catch (const EAddressSource& e) {
+        host.Log(std::string("Error : ") + e.what());
+        host.ShowError(e.what());
+        return false;
+    }
+}
+
+void TAddressSource::Retry(const TExchangeResult& noAnswer, const std::string& /*detail*/) {
+    Finish(noAnswer);
+    throw EAddressSource("This address source cannot try an address again");
 }
 
 void SettleWithSource(TMacExchangeHost& host, TAddressSource& source, const TCheckResult& result) {

@@ -17,6 +17,14 @@ void ShowSourceAddress(TMacExchangeHost& host, const TAddressSource& source);
 // nothing more may be programmed (else ""). A give-back not recorded leaves the address skipped.
 std::string FinishWithSource(TMacExchangeHost& host, TAddressSource& source, const std::string& address,
                              const TExchangeResult& recorded, TExchangeResult& result);
+// "Give me a MAC address", and what is left that a board cannot take.
+void SayUsedUp(TMacExchangeHost& host, const TAddressSource& source);
+// A try that got no answer, tried again (TAddressSource::Retry); `tryNumber` is the one that
+// got none. False, logged and shown, when the source could not: the reservation has ended.
+bool RetryWithSource(TMacExchangeHost& host, TAddressSource& source, const TExchangeResult& noAnswer,
+                     int tryNumber);
+// `detail` with the try's number joined: "no answer within 3000 ms;try=2".
+std::string TryDetail(const std::string& detail, int tryNumber);
 void SettleWithSource(TMacExchangeHost& host, TAddressSource& source, const TCheckResult& result);
 void NoteWithSource(TMacExchangeHost& host, TAddressSource& source, const std::string& address,
                     const std::string& event, const std::string& detail);

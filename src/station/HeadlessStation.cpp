@@ -19,6 +19,7 @@
 #include "port/ProgramSettings.h"
 #include "port/SettingText.h"
 #include "station/BlockSettings.h"
+#include "station/BoardAddresses.h"
 #include "station/BoardSerial.h"
 #include "station/DeviceLines.h"
 #include "station/Dialogue.h"
@@ -72,7 +73,9 @@ public:
         for (const auto& p : ports)
             if (p && !PortUsable(*p)) usable = false;
         if (!usable || !DistinctPorts()) return kExitBadInput;
-        if ((ports.size() > 1 || o_.reworkSame) && !SharedSourceUsable()) return kExitBadInput;
+        if (ports.size() > 1 && LedgerRefused("several --port")) return kExitBadInput;
+        if (o_.reworkSame && LedgerRefused("--rework same")) return kExitBadInput;
+        if (o_.addresses > 1 && LedgerRefused("--addresses")) return kExitBadInput;
         if (!ReadDialogue()) return kExitBadInput;
         for (size_t i = 0; i < ports.size(); ++i)
             if (!PreparePort(int(i) + 1, ports[i])) return kExitBadInput;
@@ -183,6 +186,12 @@ private:
             Say(std::string("error: ") + e.what());
             return false;
         }
+        if (dialogue_->addresses > o_.addresses) {
+            Say("error: " + dialogue_->name + " sends address " + std::to_string(dialogue_->addresses) +
+                " of a board ({mac#" + std::to_string(dialogue_->addresses) + "}): give --addresses " +
+                std::to_string(dialogue_->addresses) + " or more");
+            return false;
+        }
         for (const auto& [step, ms] : o_.stepTimeouts) {
             bool known = step.empty();
             for (const TDialogueStep& s : dialogue_->steps)
@@ -214,19 +223,16 @@ private:
         return distinct;
     }
 
-    // Several slots draw from mac.txt alone: a ledger holds one station's name and journal,
-    // which several slots in one process are not built to share yet.
-    bool SharedSourceUsable() {
+    // Several slots, and boards of several addresses, draw from mac.txt alone: a ledger holds one
+    // station's name and journal, which several slots in one process are not built to share yet,
+    // and hands out one address at a time.
+    bool LedgerRefused(const std::string& with) {
         try {
-            if (StationLedgerSettings(o_)) {
-                Say(std::string("error: a ledger is named (--ledger, or \"mac-station ledger use\"): with ") +
-                    (o_.reworkSame ? "--rework same" : "several --port") +
-                    " the station draws from the MAC file alone; give --ledger none");
-                return false;
-            }
+            if (!StationLedgerSettings(o_)) return false;
+            Say("error: a ledger is named (--ledger, or \"mac-station ledger use\"): with " + with +
+                " the station draws from the MAC file alone; give --ledger none");
         } catch (const std::exception& e) {
             Say(std::string("error: ") + e.what());
-            return false;
         }
         return true;
     }
@@ -257,6 +263,8 @@ private:
         slot.station = [station] { return station; };
         slot.noAnswerMs = o_.timeoutMs;
         slot.noAnswerGivesBack = true; // nobody is there to see a late answer
+        slot.retries = o_.retries;
+        slot.place.addresses = [n = o_.addresses] { return n; };
         slot.consoleLines = o_.trigger == TTrigger::Console;
         slot.drainMs = kDrainMs;
         slot.transcripts = o_.transcripts;
@@ -271,6 +279,7 @@ private:
                 shared_ = std::make_unique<TSharedMacSource>(slot.place.folder, slot.place.record,
                                                              slot.place.fileName);
                 shared_->SetLastAddress(slot.place.lastAddress ? slot.place.lastAddress : LoadLastAddress);
+                shared_->SetAddresses(o_.addresses);
             }
             TSharedMacSource* shared = shared_.get();
             slot.source = [shared, number] { return shared->Slot(number); };
@@ -844,6 +853,8 @@ private:
                                e.result.outcome == TOutcome::Short || e.result.outcome == TOutcome::Failed;
             if (spent && !r.serial.empty()) binding_.Bind(r.serial, e.address);
         }
+        if (o_.retries > 0) r.json += ",\"tries\":" + std::to_string(e.tries);
+        if (o_.addresses > 1) r.json += ",\"addresses\":" + BoardJson(e.address, o_.addresses);
         if (!e.result.recorded) {
             // The data went out and its outcome is not on record: programming stops here.
             r.json += ",\"recorded\":false";

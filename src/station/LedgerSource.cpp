@@ -225,6 +225,23 @@ void TLedgerSource::Finish(const TExchangeResult& result) {
         recordError);
 }
 
+void TLedgerSource::Retry(const TExchangeResult& noAnswer, const std::string& detail) {
+    if (!reserved_) throw EAddressSource("No MAC address is reserved to try again");
+    try {
+        Record(OutcomeText(noAnswer.outcome), 0, noAnswer.detail);
+        Record("reserved", 0, detail);
+    } catch (const EAddressSource& e) {
+        // Nothing of it went out; the record may not show that, so the ledger burns it.
+        reserved_.reset();
+        try {
+            Call([&] { station_->Finish(TLedgerOutcome::loFailed, 0, long(data_.size()), e.what()); });
+        } catch (const std::exception&) {
+            // the journal holds the take without an outcome: the next start burns it
+        }
+        throw;
+    }
+}
+
 void TLedgerSource::WriteAfterRecord(const std::function<std::optional<std::string>()>& write,
                                      const std::string& recordError) {
     std::optional<std::string> note;

@@ -64,6 +64,8 @@ public:
     void Reserve(const TExchangePlace& place) override;
     bool Reserved() const override { return reserved_.has_value(); }
     void Finish(const TExchangeResult& result) override;
+    // The try's lines go to the record; the ledger's hand-out stays as it is until the last try.
+    void Retry(const TExchangeResult& noAnswer, const std::string& detail) override;
     // Records the check, then writes it to the ledger (kept in the journal during an outage).
     void Settle(const TCheckResult& result) override;
     void Note(const std::string& address, const std::string& event, const std::string& detail) override;

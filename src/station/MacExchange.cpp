@@ -5,12 +5,6 @@
 #include "station/ExchangeSource.h"
 #include "station/MacFile.h"
 
-namespace {
-
-const char* const kGiveMe = "Give me a MAC address";
-
-} // namespace
-
 TMacExchange::TMacExchange(TMacExchangeHost& host, std::unique_ptr<TAddressSource> source)
     : host_(host), source_(std::move(source)) {}
 
@@ -33,7 +27,7 @@ void TMacExchange::Load() {
     for (const std::string& note : notes)
         host_.Log("Warning : " + note);
     ShowAddress();
-    if (source_->Exhausted()) host_.Log(kGiveMe);
+    if (source_->Exhausted()) SayUsedUp(host_, *source_);
 }
 
 void TMacExchange::Release() {
@@ -66,7 +60,7 @@ void TMacExchange::Press() {
     }
     // A board back for rework takes no new address: a used-up block does not stop it.
     if (!source_->Reserved() && source_->Exhausted() && host_.Place().rework.empty()) {
-        host_.Log(kGiveMe);
+        SayUsedUp(host_, *source_);
         return;
     }
     if (sending_) return; // the last press's data is still going out
@@ -79,6 +73,7 @@ void TMacExchange::Press() {
         return;
     }
     const std::uint64_t press = ++press_;
+    tries_ = 1;
     sOut_ = false;
     struct Reset {
         bool& flag;
@@ -178,16 +173,40 @@ void TMacExchange::Sent(int sent, std::exception_ptr error) {
         host_.Log("Error : " + message);
         host_.ShowError(message);
     }
-    if (source_->Exhausted()) host_.Log(kGiveMe);
+    if (source_->Exhausted()) SayUsedUp(host_, *source_);
 }
 
-void TMacExchange::Timeout() {
-    if (state_ == TExchangeState::AwaitingAnswer) host_.Log("Error : No Serial response");
+bool TMacExchange::Timeout() {
+    if (state_ != TExchangeState::AwaitingAnswer || !sOut_) return false;
+    host_.Log("Error : No Serial response");
+    if (tries_ > retries_ || !source_->Reserved()) return false;
+    const TExchangeResult silent{TOutcome::NoAnswer, 0, source_->Data().size(),
+                                 "no answer within " + std::to_string(noAnswerMs_) + " ms"};
+    TExchangeResult tried = silent;
+    tried.detail = TryDetail(silent.detail, tries_);
+    const std::uint64_t press = press_;
+    const std::string address = source_->Address();
+    ++tries_;
+    host_.Log("Try " + std::to_string(tries_) + " of " + std::to_string(retries_ + 1));
+    host_.PurgeInput();
+    sOut_ = false; // an "R" counts once this try's "S" is out
+    try {
+        // Its "S" waits for the try's lines, as a press's for its reservation.
+        source_->RetryAsync(tried, TryDetail("", tries_),
+                            [this, press](const std::string& why) { Durable(press, why); });
+    } catch (const EAddressSource& e) {
+        --tries_; // not made
+        host_.Log(std::string("Error : ") + e.what());
+        host_.ShowError(e.what());
+        End(tried, address); // the source ended the reservation: this only closes the press
+    }
+    return true;
 }
 
 void TMacExchange::GiveBack(TOutcome why, const std::string& detail) {
     if (state_ != TExchangeState::AwaitingAnswer || !source_->Reserved()) return;
-    End({why, 0, source_->Data().size(), detail});
+    const bool counted = why == TOutcome::NoAnswer && retries_ > 0;
+    End({why, 0, source_->Data().size(), counted ? TryDetail(detail, tries_) : detail});
 }
 
 void TMacExchange::Settle(const TCheckResult& result) {
@@ -209,13 +228,13 @@ void TMacExchange::Note(const std::string& address, const std::string& event, co
     }
 }
 
-void TMacExchange::End(const TExchangeResult& outcome) {
+void TMacExchange::End(const TExchangeResult& outcome, const std::string& held) {
     // The press is over either way: no "Error : No Serial response" can follow.
     host_.StopTimer();
     TExchangeResult result = outcome;
     const bool givenBack = result.outcome == TOutcome::GivenBack || result.outcome == TOutcome::NoAnswer;
     if (givenBack) state_ = TExchangeState::Idle;
-    const std::string address = source_->Address();
+    const std::string address = held.empty() ? source_->Address() : held;
     TExchangeResult recorded = result;
     const std::string note = host_.EndNote(result);
     if (!note.empty()) recorded.detail += (recorded.detail.empty() ? "" : "; ") + note;

@@ -78,6 +78,9 @@ public:
     // A word joined to the detail of the record line that ends a reservation (the
     // transcript's); empty for none.
     virtual std::string EndNote(const TExchangeResult& /*result*/) { return ""; }
+    // Empties what the device sent so far, before another try's "S": a late answer to an
+    // earlier try that is still queued starts nothing.
+    virtual void PurgeInput() {}
 };
 
 class TMacExchange : public TExchange {
@@ -98,8 +101,15 @@ public:
     void Press() override;
     // A packet from the detector. Never raises: a failed send is logged and shown.
     void Packet(const std::string& packet) override;
-    // The no-answer timer ran out; the state stays, so a late "R" is still answered.
-    void Timeout() override;
+    // The no-answer timer ran out; the state stays, so a late "R" is still answered, unless
+    // a try is left: then the try is recorded no-answer, the input purged and "S" sent again
+    // for the same address (true).
+    bool Timeout() override;
+    void SetRetries(int retries, int noAnswerMs) override {
+        retries_ = retries;
+        noAnswerMs_ = noAnswerMs;
+    }
+    int Tries() const override { return tries_; }
     // Nothing of the reserved address went out and none will: gives it back and ends the
     // press (why: GivenBack or NoAnswer). Does nothing unless awaiting an answer.
     void GiveBack(TOutcome why, const std::string& detail) override;
@@ -118,7 +128,8 @@ public:
 
 private:
     void ShowAddress();
-    void End(const TExchangeResult& result);
+    // `held`: the address when the source has ended the reservation already (a failed retry).
+    void End(const TExchangeResult& result, const std::string& held = "");
     void Durable(std::uint64_t press, const std::string& why);
     void Started(std::uint64_t press, std::exception_ptr error);
     void Sent(int sent, std::exception_ptr error);
@@ -128,6 +139,8 @@ private:
     std::string unavailable_ = "No MAC file is loaded";
     std::string stopped_; // why nothing more is programmed: an outcome that was not recorded
     TExchangeState state_ = TExchangeState::Idle;
+    int retries_ = 0, noAnswerMs_ = 0;
+    int tries_ = 1;
     std::uint64_t press_ = 0; // the press whose reservation is awaited
     bool inPress_ = false;    // Durable runs inside Press: the write's errors pass to its caller
     bool sOut_ = false;       // this press's "S" has gone out

@@ -71,6 +71,23 @@ std::optional<std::string> TMacFile::Next(const std::string& address) const {
     return NextAddress(address);
 }
 
+std::vector<std::string> TMacFile::BoardFrom(const std::string& first) const {
+    std::vector<std::string> board;
+    if (first > last_) return board;
+    board.push_back(first);
+    while (board.size() < size_t(board_)) {
+        std::optional<std::string> next = Next(board.back());
+        if (!next) break;
+        board.push_back(*next);
+    }
+    return board;
+}
+
+std::optional<std::string> TMacFile::After() const {
+    const std::vector<std::string> board = BoardFrom(Address());
+    return board.empty() ? std::nullopt : Next(board.back());
+}
+
 namespace {
 
 // Where the file is looked for, and the steps that put one there (the README's, for the package).
@@ -202,7 +219,7 @@ std::optional<std::string> TMacFile::Changed() const {
     } else if (!disk_.empty()) {
         expected.replace(0, kAddressLength, disk_);
     } else if (reserved_ && !IsLast()) {
-        expected.replace(0, kAddressLength, *Next(Address()));
+        expected.replace(0, kAddressLength, *After());
     }
     if (disk != expected) {
         size_t at = 0;
@@ -223,15 +240,18 @@ void TMacFile::Reserve() {
     if (!IsOpen()) throw EMacFile("No MAC file is open");
     if (reserved_) return;
     if (Exhausted()) throw EMacFile("The MAC addresses of " + Quoted(path_) + " are used up");
+    if (!Fits())
+        throw EMacFile("The MAC addresses of " + Quoted(path_) + " are used up for boards of " +
+                       std::to_string(board_) + " addresses");
     CheckUnchanged();
     // The last address has no next one to put on disk; its record line marks it.
-    if (std::optional<std::string> next = Next(Address())) WriteLowerHalf(*next);
+    if (std::optional<std::string> next = After()) WriteLowerHalf(*next);
     reserved_ = true;
 }
 
 void TMacFile::Consume() {
     if (!reserved_) throw EMacFile("No MAC address was reserved before one went out");
-    if (std::optional<std::string> next = Next(Address()))
+    if (std::optional<std::string> next = After())
         contents_.replace(0, kAddressLength, *next);
     else
         usedUp_ = true; // never wrapped round to 000000
@@ -256,6 +276,9 @@ void TMacFile::Advance() {
     if (!IsOpen()) throw EMacFile("No MAC file is open");
     if (reserved_) throw EMacFile("A MAC address is reserved already");
     if (Exhausted()) throw EMacFile("The MAC addresses of " + Quoted(path_) + " are used up");
+    if (!Fits())
+        throw EMacFile("The MAC addresses of " + Quoted(path_) + " are used up for boards of " +
+                       std::to_string(board_) + " addresses");
     CheckUnchanged();
     if (disk_.empty()) disk_ = Address();
     reserved_ = true;

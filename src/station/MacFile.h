@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "station/AddressSource.h"
 
@@ -88,8 +89,16 @@ public:
     const std::string& Last() const { return last_; }
     // The address after `address` within the block; none at or past its last.
     std::optional<std::string> Next(const std::string& address) const;
-    // The current address is the block's last one (or past it).
-    bool IsLast() const { return IsOpen() && !Next(Address()); }
+    // The addresses one board takes from the current one on, consecutive (1 by default); kept
+    // over Open and Close. A reservation covers them all and moves the file past them.
+    void SetBoard(int addresses) { board_ = addresses < 1 ? 1 : addresses; }
+    int Board() const { return board_; }
+    // The board's addresses from `first` on, as many as the block still has of them.
+    std::vector<std::string> BoardFrom(const std::string& first) const;
+    // The current board's addresses all lie in the block.
+    bool Fits() const { return IsOpen() && BoardFrom(Address()).size() == size_t(board_); }
+    // The current board ends with the block's last address (or past it).
+    bool IsLast() const { return IsOpen() && !After(); }
     // The block's last address was consumed, or mac.txt holds one past it: nothing more may
     // go out from this file.
     bool Exhausted() const { return IsOpen() && (usedUp_ || Address() > last_); }
@@ -100,8 +109,9 @@ public:
     // Raises EMacFileChanged, naming the file and the change, when Changed() has one.
     void CheckUnchanged() const;
 
-    // Puts the address after the current one on disk, flushed, unless that is done already
-    // (for the last address nothing is written). Raises EMacFileChanged when the file was
+    // Puts the address after the current one (after the current board) on disk, flushed,
+    // unless that is done already (for the last address nothing is written); a board the
+    // block cannot hold whole is refused, nothing written. Raises EMacFileChanged when the file was
     // changed behind its back (nothing written), EMacFile when the digits cannot be made
     // durable; the current address must not go out then.
     void Reserve();
@@ -125,6 +135,8 @@ public:
 
 private:
     void WriteLowerHalf(const std::string& address);
+    // The address after the current board within the block; none when it ends at the last.
+    std::optional<std::string> After() const;
     void WriteDigits(const std::string& address); // the six lower digits in one write, unflushed
 
     TMacFileIo io_;
@@ -135,7 +147,8 @@ private:
     bool reserved_ = false;
     bool usedUp_ = false;
     bool lowerUnknown_ = false; // a write of the digits failed: the disk may hold any of them
-    std::string disk_;          // after Advance: the address the disk was last given; empty: as held
+    int board_ = 1;
+    std::string disk_; // after Advance: the address the disk was last given; empty: as held
 };
 
 // The folder of the running program, with a trailing separator.

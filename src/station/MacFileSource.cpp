@@ -6,6 +6,7 @@
 #include "platform/IeeeBlock.h"
 #include "station/BlockSettings.h"
 #include "station/BoardSerial.h"
+#include "station/BoardAddresses.h"
 #include "station/CheckRecord.h"
 
 const char* OutcomeText(TOutcome outcome) {
@@ -79,10 +80,20 @@ void TMacFileSource::Close() {
 bool TMacFileSource::Exhausted() const {
     if (!file_.IsOpen()) return false;
     if (file_.Exhausted()) return true;
+    if (!file_.Reserved() && !file_.Fits()) return true; // fewer left than a board takes
     if (!file_.IsLast() || file_.Reserved()) return false;
     // The last address stays in mac.txt once it went out: the record tells. Without a record
     // nothing could tell, so it is never issued.
     return !recordOn_ || record_.MayBeInDevice(file_.Address());
+}
+
+std::string TMacFileSource::Remainder() const {
+    if (!file_.IsOpen() || file_.Exhausted() || file_.Reserved() || file_.Fits()) return {};
+    const std::vector<std::string> left = file_.BoardFrom(file_.Address());
+    return std::to_string(left.size()) + (left.size() == 1 ? " address is" : " addresses are") +
+           " left in the block (" + AddressText(left.front()) +
+           (left.size() > 1 ? " to " + AddressText(left.back()) : "") + "), fewer than the " +
+           std::to_string(file_.Board()) + " a board takes: not used";
 }
 
 // Reservations just settled as failed while mac.txt still holds the first of them: the program
@@ -205,12 +216,12 @@ void TMacFileSource::Reserve(const TExchangePlace& place, const std::string& det
     if (file_.Reserved()) return;
     CheckBeforeReserve();
     place_ = place;
-    Record("reserved", 0, detail, file_.Address());
+    RecordBoard("reserved", 0, detail, file_.Address());
     try {
         file_.Reserve();
     } catch (const EMacFile& e) {
         try {
-            Record(OutcomeText(TOutcome::GivenBack), 0, e.what(), file_.Address());
+            RecordBoard(OutcomeText(TOutcome::GivenBack), 0, e.what(), file_.Address());
         } catch (const EMacFile&) {
             // The record then shows a reservation with no outcome: an address skipped.
         }
@@ -225,8 +236,7 @@ std::string TMacFileSource::ReserveAhead(const TExchangePlace& place, const std:
     const std::string address = file_.Address();
     // Moved on first: once its line may be on disk the address is never handed out again.
     file_.Advance();
-    if (recordOn_)
-        record_.Append({RecordTime(), place, address, "reserved", 0, file_.Contents().size(), detail}, false);
+    RecordBoardFor(place, address, "reserved", 0, detail, false);
     return address;
 }
 
@@ -238,6 +248,9 @@ void TMacFileSource::CheckBeforeReserve() {
     SkipAddressesInDevices();
     if (Exhausted()) throw EMacFile("The MAC addresses of \"" + file_.Path() + "\" are used up");
     if (recordOn_ && record_.MayBeInDevice(file_.Address())) throw EMacFile(SpentRange());
+    const std::vector<std::string> board = file_.BoardFrom(file_.Address());
+    for (size_t k = 1; recordOn_ && k < board.size(); ++k)
+        if (record_.MayBeInDevice(board[k])) throw EMacFile(BoardSpent(board, k));
 }
 
 void TMacFileSource::Finish(const TExchangeResult& result) {
@@ -248,16 +261,28 @@ void TMacFileSource::Finish(const TExchangeResult& result) {
         // Whatever the record says, this address is spent.
         const std::string address = file_.Address();
         file_.Consume();
-        Record(OutcomeText(result.outcome), result.sent, result.detail, address);
+        RecordBoard(OutcomeText(result.outcome), result.sent, result.detail, address);
         return;
     }
     try {
-        Record(OutcomeText(result.outcome), 0, result.detail, file_.Address());
+        RecordBoard(OutcomeText(result.outcome), 0, result.detail, file_.Address());
     } catch (const EMacFile&) {
         file_.Consume(); // a give-back the record cannot show is not made
         throw;
     }
     file_.GiveBack();
+}
+
+void TMacFileSource::Retry(const TExchangeResult& noAnswer, const std::string& detail) {
+    if (!file_.Reserved()) throw EMacFile("No MAC address is reserved to try again");
+    const std::string address = file_.Address();
+    try {
+        RecordBoard(OutcomeText(noAnswer.outcome), 0, noAnswer.detail, address);
+        RecordBoard("reserved", 0, detail, address);
+    } catch (const EMacFile&) {
+        file_.Consume(); // what the record shows of it is not known: skipped
+        throw;
+    }
 }
 
 void TMacFileSource::Settle(const TCheckResult& result) {
@@ -300,6 +325,23 @@ void TMacFileSource::RecordFor(const TExchangePlace& place, const std::string& a
                                const std::string& event, size_t sent, const std::string& detail, bool flush) {
     if (!recordOn_) return;
     record_.Append({RecordTime(), place, address, event, sent, file_.Contents().size(), detail}, flush);
+}
+
+void TMacFileSource::RecordBoardFor(const TExchangePlace& place, const std::string& first,
+                                    const std::string& event, size_t sent, const std::string& detail,
+                                    bool flush) {
+    if (!recordOn_) return;
+    const std::vector<std::string> board = file_.BoardFrom(first);
+    for (size_t k = board.size(); k-- > 0;)
+        record_.Append({RecordTime(), place, board[k], event, sent, file_.Contents().size(),
+                        BoardDetail(detail, board, k)},
+                       flush && k == 0);
+}
+
+std::string TMacFileSource::BoardSpent(const std::vector<std::string>& board, size_t k) const {
+    return "A board takes " + std::to_string(board.size()) + " addresses from " + AddressText(board[0]) +
+           " on, but the production record shows " + AddressText(board[k]) +
+           " as possibly in a device; nothing is sent. Set bytes 7 to 12 of mac.txt past it";
 }
 
 void TMacFileSource::ReserveAgain(const TExchangePlace& place, const std::string& address,

@@ -46,6 +46,8 @@ public:
     // widens it) is read from at each Open: empty for none; what it raises refuses the Open.
     void SetIeeeFolder(std::string folder) { ieeeFolder_ = std::move(folder); }
     void SetLastAddress(std::function<std::string()> setting) { lastSetting_ = std::move(setting); }
+    // The consecutive addresses each board takes (BoardAddresses.h); 1 by default.
+    void SetAddresses(int addresses) { file_.SetBoard(addresses); }
     // Runs before a changed mac.txt's handle is closed to take up the new file (flushes of the
     // old one still under way end first).
     void SetBeforeTakeUp(std::function<void()> hook) { beforeTakeUp_ = std::move(hook); }
@@ -59,12 +61,15 @@ public:
     std::string Address() const override { return file_.IsOpen() ? file_.Address() : std::string(); }
     const std::string& Data() const override { return file_.Contents(); }
     bool Exhausted() const override;
+    std::string Remainder() const override;
+    int Board() const override { return file_.Board(); }
 
     void Reserve(const TExchangePlace& place) override;
     // `detail`: the "reserved" line's (a shared source's slot=N).
     void Reserve(const TExchangePlace& place, const std::string& detail);
     bool Reserved() const override { return file_.Reserved(); }
     void Finish(const TExchangeResult& result) override;
+    void Retry(const TExchangeResult& noAnswer, const std::string& detail) override;
     void Settle(const TCheckResult& result) override;
     void Note(const std::string& address, const std::string& event, const std::string& detail) override;
 
@@ -75,6 +80,10 @@ public:
     // `flush` off: the line is written, and made durable by the caller (RecordFd).
     void RecordFor(const TExchangePlace& place, const std::string& address, const std::string& event,
                    size_t sent, const std::string& detail, bool flush = true);
+    // The lines of every address of the board that begins at `first`, the first's last and
+    // flushed (or left to the caller).
+    void RecordBoardFor(const TExchangePlace& place, const std::string& first, const std::string& event,
+                        size_t sent, const std::string& detail, bool flush = true);
     // A given-back address taken again: the same checks of the record as Reserve, then its
     // "reserved" line, flushed (or left to the caller), before anything of it may go out.
     void ReserveAgain(const TExchangePlace& place, const std::string& address, const std::string& detail,
@@ -104,10 +113,18 @@ public:
 
 private:
     void Record(const std::string& event, size_t sent, const std::string& detail, const std::string& address);
+    // A board's lines: what the record shows of one address, for each of them.
+    void RecordBoard(const std::string& event, size_t sent, const std::string& detail,
+                     const std::string& first) {
+        RecordBoardFor(place_, first, event, sent, detail);
+    }
+    // Why a board whose address k may be in a device is not reserved.
+    std::string BoardSpent(const std::vector<std::string>& board, size_t k) const;
     void TakeUpChangedFile();
     void CheckBeforeReserve();
     std::string SpentRange() const;
     void TakeBlock();
+    // `unsettled`: the addresses of the reservations this start found without an outcome.
     std::optional<std::string> FinishInterruptedAdvance(const std::set<std::string>& unsettled);
 
     // A device that reports an address of the range it was not sent holds that address:

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "station/BoardAddresses.h"
+
 class TSharedMacSource::TSlotSource : public TAddressSource {
 public:
     TSlotSource(TSharedMacSource& shared, int number) : shared_(shared), number_(number) {}
@@ -36,6 +38,8 @@ public:
     }
     const std::string& Data() const override { return address_.empty() ? shared_.file_.Data() : data_; }
     bool Exhausted() const override { return open_ && address_.empty() && shared_.Exhausted(); }
+    int Board() const override { return shared_.file_.File().Board(); }
+    std::string Remainder() const override { return Exhausted() ? shared_.file_.Remainder() : std::string(); }
 
     void Reserve(const TExchangePlace& place) override {
         if (!open_) throw EMacFile("No MAC file is open");
@@ -74,6 +78,44 @@ public:
         place_ = place;
     }
     bool Reserved() const override { return !address_.empty(); }
+    void RetryAsync(const TExchangeResult& noAnswer, const std::string& detail,
+                    std::function<void(const std::string& why)> durable) override {
+        if (!shared_.flush_ || shared_.file_.RecordFd() < 0)
+            return TAddressSource::RetryAsync(noAnswer, detail, durable);
+        if (address_.empty()) throw EMacFile("No MAC address is reserved to try again");
+        try {
+            if (!shared_.broken_.empty()) throw EMacFile(shared_.broken_);
+            shared_.file_.RecordBoardFor(place_, address_, OutcomeText(noAnswer.outcome), 0, noAnswer.detail,
+                                         false);
+            shared_.file_.RecordBoardFor(place_, address_, "reserved", 0,
+                                         "slot=" + std::to_string(number_) + ";" + detail, false);
+        } catch (const EAddressSource&) {
+            address_.clear(); // never free again: the record may not show it given back
+            throw;
+        }
+        // The next try's "S" waits for these lines, as a reservation's for its own.
+        const std::uint64_t ticket = ++ticket_;
+        std::weak_ptr<bool> alive = alive_;
+        const std::string record = "the production record beside \"" + shared_.file_.File().Path() + "\"";
+        shared_.flush_->Request(
+            shared_.file_.RecordFd(), [this, alive, ticket, record, durable = std::move(durable)](int error) {
+                if (!alive.lock() || ticket != ticket_) return; // ended before: given back or closed
+                const std::string why = error ? shared_.Broken(record, error) : shared_.broken_;
+                if (!why.empty()) address_.clear(); // never handed out again
+                durable(why);
+            });
+    }
+    void Retry(const TExchangeResult& noAnswer, const std::string& detail) override {
+        if (address_.empty()) throw EMacFile("No MAC address is reserved to try again");
+        try {
+            shared_.file_.RecordBoardFor(place_, address_, OutcomeText(noAnswer.outcome), 0, noAnswer.detail);
+            shared_.file_.RecordBoardFor(place_, address_, "reserved", 0,
+                                         "slot=" + std::to_string(number_) + ";" + detail);
+        } catch (const EAddressSource&) {
+            address_.clear(); // never free again: the record may not show it given back
+            throw;
+        }
+    }
     void Finish(const TExchangeResult& result) override {
         if (address_.empty()) return;
         ++ticket_;
@@ -150,19 +192,39 @@ void TSharedMacSource::CloseOne() {
     }
 }
 
+std::optional<std::string> TSharedMacSource::FreeBoard() const {
+    const size_t length = size_t(file_.File().Board());
+    for (const std::string& first : free_) {
+        const std::vector<std::string> board = file_.File().BoardFrom(first);
+        bool whole = board.size() == length;
+        for (size_t k = 1; whole && k < board.size(); ++k)
+            whole = free_.count(board[k]) > 0;
+        if (whole) return first;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> TSharedMacSource::TakeFree(const TExchangePlace& place, const std::string& detail,
+                                                      bool flush) {
+    // A device that reported a given-back address as its own holds it: it is passed over.
+    for (auto it = free_.begin(); it != free_.end();)
+        it = file_.MayBeInDevice(*it) ? free_.erase(it) : std::next(it);
+    const std::optional<std::string> first = FreeBoard();
+    if (!first) return std::nullopt;
+    // Whatever happens now, the addresses are not offered again: a failed line may still have
+    // reached the disk. The first's line comes last, as at the counter.
+    const std::vector<std::string> board = file_.File().BoardFrom(*first);
+    for (const std::string& address : board)
+        free_.erase(address);
+    for (size_t k = board.size(); k-- > 0;)
+        file_.ReserveAgain(place, board[k], BoardDetail(detail + ";again=given-back", board, k),
+                           flush && k == 0);
+    return first;
+}
+
 std::string TSharedMacSource::Take(const TExchangePlace& place, const std::string& detail) {
     if (!broken_.empty()) throw EMacFile(broken_);
-    // A device that reported a given-back address as its own holds it: it is passed over.
-    while (!free_.empty() && file_.MayBeInDevice(*free_.begin()))
-        free_.erase(free_.begin());
-    if (!free_.empty()) {
-        const std::string address = *free_.begin();
-        // Whatever happens now, the address is not offered again: a failed line may still
-        // have reached the disk.
-        free_.erase(free_.begin());
-        file_.ReserveAgain(place, address, detail + ";again=given-back");
-        return address;
-    }
+    if (const std::optional<std::string> first = TakeFree(place, detail, true)) return *first;
     file_.Reserve(place, detail);
     return file_.HandOver();
 }
@@ -204,16 +266,11 @@ std::string TSharedMacSource::TakeAsync(const TExchangePlace& place, const std::
     if (!broken_.empty()) throw EMacFile(broken_);
     const std::string record = "the production record beside \"" + file_.File().Path() + "\"";
     const int recordFd = file_.RecordFd();
-    while (!free_.empty() && file_.MayBeInDevice(*free_.begin()))
-        free_.erase(free_.begin());
-    if (!free_.empty()) {
-        const std::string address = *free_.begin();
-        free_.erase(free_.begin());
-        file_.ReserveAgain(place, address, detail + ";again=given-back", false);
+    if (const std::optional<std::string> first = TakeFree(place, detail, false)) {
         flush_->Request(recordFd, [this, record, durable](int error) {
             durable(error ? Broken(record, error) : broken_);
         });
-        return address;
+        return *first;
     }
     const std::string address = file_.ReserveAhead(place, detail);
     // The record first, then mac.txt, which follows it: a line for every address mac.txt has moved
@@ -251,15 +308,17 @@ void TSharedMacSource::Finish(const TExchangePlace& place, const std::string& ad
     const bool givenBack = result.outcome == TOutcome::GivenBack || result.outcome == TOutcome::NoAnswer ||
                            result.outcome == TOutcome::AlreadySet;
     if (!flush_ || file_.RecordFd() < 0) {
-        file_.RecordFor(place, address, OutcomeText(result.outcome), givenBack ? 0 : result.sent,
-                        result.detail);
+        file_.RecordBoardFor(place, address, OutcomeText(result.outcome), givenBack ? 0 : result.sent,
+                             result.detail);
     } else {
         // Written at once, flushed off the thread; a flush that fails stops what follows.
-        file_.RecordFor(place, address, OutcomeText(result.outcome), givenBack ? 0 : result.sent,
-                        result.detail, false);
+        file_.RecordBoardFor(place, address, OutcomeText(result.outcome), givenBack ? 0 : result.sent,
+                             result.detail, false);
         FlushLater(file_.RecordFd(), "the production record beside \"" + file_.File().Path() + "\"");
     }
-    // Only once the record shows it given back may it go out again; a board's own address
+    // Only once the record shows them given back may they go out again; a board's own address
     // sent again for rework was spent before and stays its board's.
-    if (givenBack && !rework) free_.insert(address);
+    if (givenBack && !rework)
+        for (const std::string& a : file_.File().BoardFrom(address))
+            free_.insert(a);
 }

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -43,13 +44,24 @@ public:
     const std::set<std::string>& Free() const { return free_; }
     // The last address mac.txt hands out (TMacFileSource::SetLastAddress), read at the first Open.
     void SetLastAddress(std::function<std::string()> setting) { file_.SetLastAddress(std::move(setting)); }
+    // The consecutive addresses each board takes; given-back ones go out again only as a run
+    // of that many.
+    void SetAddresses(int addresses) { file_.SetAddresses(addresses); }
 
 private:
     class TSlotSource;
     std::vector<std::string> OpenOne();
     void CloseOne();
-    bool Exhausted() const { return free_.empty() && file_.Exhausted(); }
-    std::string Next() const { return free_.empty() ? file_.Address() : *free_.begin(); }
+    bool Exhausted() const { return !FreeBoard() && file_.Exhausted(); }
+    std::string Next() const {
+        const std::optional<std::string> free = FreeBoard();
+        return free ? *free : file_.Address();
+    }
+    // The lowest given-back address that begins a run of a board's length, all given back.
+    std::optional<std::string> FreeBoard() const;
+    // Reserves the lowest whole run of given-back addresses, its lines written (the last one
+    // flushed with `flush`); none when there is no such run.
+    std::optional<std::string> TakeFree(const TExchangePlace& place, const std::string& detail, bool flush);
     std::string Take(const TExchangePlace& place, const std::string& detail);
     // A board's own earlier address again, for rework (MacFileSource.h).
     std::string TakeRework(const TExchangePlace& place, const std::string& detail);

@@ -52,6 +52,7 @@ struct TSlotEvent {
     std::string step;
     TExchangeResult result;
     double sToRMs = -1, rToEndMs = -1;
+    int tries = 1; // ExchangeEnded: the tries made for the address
     TCheckResult check;
     TLabelResult label;
 };

@@ -106,6 +106,10 @@ TStationOptions ParseStationOptions(const std::vector<std::string>& args) {
             o.count = Number(a, value(), 1, LONG_MAX);
         } else if (a == "--timeout") {
             o.timeoutMs = int(Number(a, value(), 1, 3600000));
+        } else if (a == "--retries") {
+            o.retries = int(Number(a, value(), 0, 9));
+        } else if (a == "--addresses") {
+            o.addresses = int(Number(a, value(), 1, 8));
         } else if (a == "--ledger") {
             o.ledger = value();
             try {
@@ -165,6 +169,9 @@ TStationOptions ParseStationOptions(const std::vector<std::string>& args) {
     if ((o.serialMustMatch || o.reworkSame) && !o.scan)
         throw std::invalid_argument(std::string(o.reworkSame ? "--rework same" : "--serial-must-match") +
                                     ": only with --scan");
+    // A board back for rework is sent its one earlier address again, never a board of several.
+    if (o.reworkSame && o.addresses > 1)
+        throw std::invalid_argument("--rework same: only with --addresses 1");
     if (o.serialMustMatch && o.identify.empty())
         throw std::invalid_argument(
             "--serial-must-match: only with --identify (the identity it is compared with)");
@@ -291,6 +298,16 @@ When to program (default: enter):
                       enter, or until interrupted)
   --timeout MS        wait this long for "R" (default 3000); no answer gives the address
                       back, records no-answer, and a later "R" is ignored
+  --addresses N       each board takes N consecutive addresses (1 to 8, default 1) from
+                      the next free one; the data carries the first, every one is in the
+                      record (addresses=N on the first, board=FIRST on the others) and the
+                      JSON line ("addresses"); fewer than N left in the block: nothing is
+                      sent, "Give me a MAC address" and what is left are said; from
+                      mac.txt alone (refused with a ledger)
+  --retries N         try a no-answer again on the same address up to N times (0 to 9,
+                      default 0): each try is recorded (reserved, then no-answer with
+                      try=K), the input is emptied before each new "S", and the JSON line
+                      says "tries"; a short, failed or already-set send is never tried again
   --quiet MS          with --trigger console: after a device, a matching line starts the
                       next exchange only once the line was quiet this long (default 2000
                       with --verify, else 0), so a device's own banner after programming

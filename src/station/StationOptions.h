@@ -22,6 +22,8 @@ struct TStationOptions : TPortOverrides {
     std::string consolePattern; // with TTrigger::Console
     long count = 0;             // 0: no limit
     int timeoutMs = 3000;
+    int retries = 0;   // a no-answer tried again on the same address this many times
+    int addresses = 1; // consecutive addresses each board takes
     // The shared ledger; each left out keeps what `mac-station ledger use` stored.
     std::optional<std::string> ledger; // "none": mac.txt alone even when one is stored
     std::optional<std::string> range;

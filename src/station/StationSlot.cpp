@@ -132,6 +132,7 @@ std::string TStationSlot::ChooseSource() {
                 : setup_.dialogue && !setup_.dialogue->designed
                     ? MakeDialogue(std::move(source))
                     : std::make_unique<TMacExchange>(host, std::move(source));
+    exchange_->SetRetries(setup_.retries, setup_.noAnswerMs);
     return line;
 }
 
@@ -174,7 +175,7 @@ void TStationSlot::TimerFired(TSlotTimer timer) {
         return;
     }
     if (!InExchange()) return;
-    exchange_->Timeout();
+    if (exchange_->Timeout()) return; // another try of the same address
     if (setup_.noAnswerGivesBack)
         exchange_->GiveBack(TOutcome::NoAnswer,
                             "no answer within " + std::to_string(setup_.noAnswerMs) + " ms");
@@ -191,6 +192,11 @@ void TStationSlot::Packet(const std::string& packet) {
 
 void TStationSlot::GiveBack(TOutcome why, const std::string& detail) {
     if (exchange_) exchange_->GiveBack(why, detail);
+}
+
+void TStationSlot::SetRetries(int retries) {
+    setup_.retries = retries;
+    if (exchange_) exchange_->SetRetries(retries, setup_.noAnswerMs);
 }
 
 bool TStationSlot::InExchange() const {
@@ -357,6 +363,15 @@ int TStationSlot::Transmit(const std::string& data) {
     return int(record.p->overlapped.transferred);
 }
 
+void TStationSlot::PurgeInput() {
+    lines_.Clear();
+    try {
+        port_.ClearInput();
+    } catch (const cport::EComPort&) {
+        // a port that cannot purge cannot send either: the "S" that follows says so
+    }
+}
+
 void TStationSlot::StartTimer() {
     fe_.StartTimer(TSlotTimer::NoAnswer, setup_.noAnswerMs);
 }
@@ -440,6 +455,7 @@ void TStationSlot::EndExchange(const std::string& address, const TExchangeResult
     const bool answered = rTime_ >= 0;
     ended.sToRMs = answered && sTime_ >= 0 ? rTime_ - sTime_ : -1;
     ended.rToEndMs = answered ? endTime_ - rTime_ : -1;
+    ended.tries = exchange_ ? exchange_->Tries() : 1;
     Emit(ended);
     lines_.Clear();
     // An outcome that is not on record stops programming: no check and no label follow it
@@ -700,6 +716,7 @@ void TStationSlot::Label(const std::string& address, const std::string& device) 
     try {
         content = LabelContentFor(layout_, address, device, StationName());
         content.serial = serial_;
+        content.addresses = setup_.place.addresses ? setup_.place.addresses() : 1;
     } catch (const std::exception& e) {
         LabelDone({{address, device, "", ""}, false, "", e.what()});
         return;

@@ -53,6 +53,8 @@ struct TSlotSetup {
     // to see a late answer) or leaves the press standing, so that a late "R" is still answered
     // (the window, whose operator sees "Error : No Serial response").
     bool noAnswerGivesBack = false;
+    // A no-answer is tried again on the same address this many times (Exchange.h).
+    int retries = 0;
     // Whether the source follows the settings at each press (the window, where
     // `ledger use` may change them while it runs) or stays as chosen at the start.
     bool followSettings = false;
@@ -118,6 +120,8 @@ public:
     void GiveBack(TOutcome why, const std::string& detail);
     // Why an answer can no longer come when the port closes ("stopped by SIGTERM").
     void SetStopReason(const std::string& why) { stopReason_ = why; }
+    // From the next time limit on; a press under way keeps the tries it made.
+    void SetRetries(int retries);
     bool InExchange() const;
     // Awaiting "R" (or the reservation's completion before its "S"), the configuration data
     // still going out, or the last device's check still runs.
@@ -186,6 +190,7 @@ private:
     std::string SentNote() override;
     void ConfigSent(const std::string& address) override;
     std::string EndNote(const TExchangeResult& result) override;
+    void PurgeInput() override;
     // TDeviceCheckHost
     void StartCheckTimer(int ms) override;
     void StopCheckTimer() override;

@@ -23,6 +23,7 @@ public:
     TExchangePlace Place() override { return s_.Place(); }
     std::string SentNote() override { return s_.SentNote(); }
     void ConfigSent(const std::string& address) override { s_.ConfigSent(address); }
+    void PurgeInput() override { s_.PurgeInput(); }
     void Ended(const std::string& address, const TExchangeResult& result) override {
         s_.EndExchange(address, result, &s_.dialogue_->Current());
     }

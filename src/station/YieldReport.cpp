@@ -122,6 +122,8 @@ size_t TYieldAggregator::SlotOf(std::string_view station, std::string_view port)
 }
 
 void TYieldAggregator::Take(const TRecordFields& line) {
+    // A board's other addresses (BoardAddresses.h): the lines of its first speak for it.
+    if (line.detail.find("board=") != std::string_view::npos) return;
     const std::string_view e = line.event;
     TOutcome outcome = TOutcome::None;
     TCheck check = TCheck::None;

@@ -91,6 +91,20 @@ TEST(LabelCodes, EveryPdfLabelReadsBackAsItsAddressInBothCodesAndText) {
         EXPECT_THAT(text, HasSubstr(line));
 }
 
+// A board of several addresses: the label shows the first, in both codes and as text, and the count.
+TEST(LabelCodes, ABoardsLabelShowsItsFirstAddressAndTheCount) {
+    TempDir dir;
+    TLabelFileOutput out(TLabelLayout{}, dir.Path(), TLabelFileOutput::Pdf);
+    TLabelContent content = Content("001122AABBCD");
+    content.addresses = 3;
+    const std::string pdf = out.Print(content);
+    EXPECT_THAT(PdfText(pdf), HasSubstr("00:11:22:AA:BB:CD"));
+    EXPECT_THAT(PdfText(pdf), HasSubstr("3 addresses"));
+    EXPECT_THAT(DecodeCodes({RasterisePdf(pdf, dir.File("board"), 300)}),
+                UnorderedElementsAreArray(Expected({"001122AABBCD"})));
+    EXPECT_THAT(PdfText(out.Print(Content("001122AABBD0"))), ::testing::Not(HasSubstr("addresses")));
+}
+
 // A reprint replaces the file whole; the layout's texts are settings.
 TEST(LabelCodes, SettingsChangeTheTextsAndAReprintReplacesTheFile) {
     TempDir dir;

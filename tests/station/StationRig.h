@@ -37,6 +37,13 @@ public:
     }
     // "address event" for each line of the record.
     std::vector<std::string> Events() const { return cport::test::RecordEvents(dir.File("mac-record.csv")); }
+    // "address event detail" for each line of the record.
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        for (const auto& f : Record())
+            lines.push_back(f[3] + " " + f[4] + " " + f[7]);
+        return lines;
+    }
     std::vector<std::string> Received() const {
         std::vector<std::string> lines;
         std::istringstream in(dir.Read("devices.log"));

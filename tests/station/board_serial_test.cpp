@@ -102,6 +102,7 @@ TEST(BoardSerial, ScanOptionsOutOfPlaceAreRefused) {
         {{"--rework", "same"}, "--rework same: only with --scan"},
         {{"--scan", "--rework", "other"}, "not one of refuse, same"},
         {{"--scan", "--serial-must-match"}, "only with --identify"},
+        {{"--scan", "--trigger", "enter", "--rework", "same", "--addresses", "2"}, "only with --addresses 1"},
     };
     for (const Case& c : cases) {
         try {

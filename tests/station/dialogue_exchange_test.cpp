@@ -9,6 +9,7 @@
 #include "station/UnknownOutcome.h"
 #include "support/DevSimProcess.h"
 #include "support/PtyPair.h"
+#include "support/RecordReader.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -153,6 +154,27 @@ TEST(DialogueExchange, SilentBoardGetsNothingAndTheAddressGoesBack) {
     EXPECT_EQ(line.Receive(3, std::chrono::milliseconds(2000)), "\x03\r\x03"); // the wake-up, then the abort
     EXPECT_EQ(rig.Disk(), "001122AABBCC");
     EXPECT_THAT(rig.Events(), testing::ElementsAre("reserved", "no-answer"));
+}
+
+// With a retry the silent board is tried again from the first step on the same address, each try
+// its own hand-out in the record; the last silence gives the address back.
+TEST(DialogueExchange, SilenceBeforeTheAddressIsTriedAgain) {
+    cport::test::PtyPair line;
+    DialogueRig rig(line.Path());
+    rig.Exchange().SetStepTimeout("prompt", 300);
+    rig.Exchange().SetRetries(1, 0);
+    ASSERT_TRUE(rig.Run());
+    ASSERT_EQ(rig.results.size(), 1u) << "one board, one end";
+    EXPECT_EQ(rig.results[0].end, TDialogueEnd::NoAnswer);
+    EXPECT_EQ(rig.Exchange().Tries(), 2);
+    EXPECT_EQ(rig.Disk(), "001122AABBCC");
+    EXPECT_THAT(rig.Events(), testing::ElementsAre("reserved", "no-answer", "reserved", "no-answer"));
+    std::vector<std::string> details;
+    for (const auto& f : cport::test::RecordFields(rig.dir.File("mac-record.csv")))
+        details.push_back(f[7]);
+    EXPECT_THAT(details, testing::ElementsAre("", "step=prompt: no \"^=> $\" within 300 ms;try=1", "try=2",
+                                              "step=prompt: no \"^=> $\" within 300 ms;try=2"));
+    EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "Try 2 of 2"), rig.log.end());
 }
 
 // The line goes away after the address went out: the outcome is unknown, so it is burnt.

@@ -44,6 +44,7 @@ TEST(Dialogue, ExpandsThePlaceholders) {
         {"id {identity} slot {slot}", "id SN-7 slot 2"},
         {"{data}", "0011223344AB;cfg"},
         {"{{mac}", "{mac}"},
+        {"{mac#2} {mac-lower#3} {mac-plain#8}", "00:11:22:33:44:AC 00:11:22:33:44:ad 0011223344B2"},
     };
     for (const auto& c : cases) {
         const std::string file = std::string("step s\nline \"") + c.text + "\"\nstep t\nline \"{mac}\"\n";
@@ -51,6 +52,13 @@ TEST(Dialogue, ExpandsThePlaceholders) {
         EXPECT_EQ(ExpandDialogueText(d.steps[0].actions[0].text, v), std::string(c.expanded) + "\r")
             << c.text;
     }
+}
+
+// The most addresses of a board a dialogue's sends name: a board must take at least as many.
+TEST(Dialogue, KnowsHowManyAddressesOfABoardItSends) {
+    EXPECT_EQ(LoadDialogue("u-boot").addresses, 1);
+    EXPECT_EQ(ParseDialogue("step a\nline \"{mac} {mac#3}\"\nstep b\nline \"{mac-dash#2}\"\n", "t").addresses,
+              3);
 }
 
 TEST(Dialogue, ReadsEscapesTimeoutsAndWatches) {
@@ -114,6 +122,9 @@ TEST(Dialogue, BadFilesNameFileAndLine) {
         {"step a\nwhen \"x\" send \"{mac}\"\n", "d.txt:2: a reply of \"when\" cannot send the address"},
         {"step a\nwhen \"x\" type \"y\"\n", "d.txt:2: \"when PATTERN send TEXT\""},
         {"step a\nline \"{mac}\"\nabort \"x\"\n", "d.txt:3: \"abort\" belongs before the first step"},
+        {"step a\nline \"{mac#9}\"\n", "d.txt:2: {mac#9}: only an address takes \"#K\""},
+        {"step a\nline \"{mac#1}\"\n", "d.txt:2: {mac#1}: only an address takes \"#K\""},
+        {"step a\nline \"{slot#2} {mac}\"\n", "d.txt:2: {slot#2}: only an address takes \"#K\""},
     };
     for (const auto& c : cases) {
         try {

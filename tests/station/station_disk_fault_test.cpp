@@ -101,6 +101,42 @@ TEST(StationDiskFault, AnOutcomeLineTheDiskRefusesStopsTheStation) {
     }
 }
 
+// A retry whose lines the disk refuses: that try is not made, the address is burnt (the record
+// may not show it given back), and the next start settles it and goes on past it.
+TEST(StationDiskFault, ARetryTheDiskRefusesBurnsTheAddress) {
+    if (const std::string why = FaultFs::CannotMount(); !why.empty()) GTEST_SKIP() << why;
+    FaultFs disk;
+    StationRig rig(kFile);
+    const std::string macFile = MacFileOn(disk);
+    {
+        DevSimProcess silent(DEVSIM_PATH, {"--answer", "none", "--no-banner"});
+        StationProcess station(STATION_PATH,
+                               Args({"--port", silent.Path(), "--mac-file", macFile, "--trigger", "enter",
+                                     "--timeout", "300", "--retries", "2"}),
+                               rig.ConfigHome());
+        ASSERT_TRUE(station.WaitForError(" open, ")) << station.Errors();
+        disk.FailWrite("mac-record.csv", 2); // the header and the reservation pass
+        station.Input("\n");
+        const std::string line = station.WaitForLine(1);
+        EXPECT_THAT(line, HasSubstr("\"address\":\"0011220000FF\",\"outcome\":\"no-answer\""))
+            << station.Errors();
+        EXPECT_THAT(line, HasSubstr("\"tries\":1"));
+        EXPECT_THAT(station.Errors(), HasSubstr("Input/output error"));
+        station.CloseInput();
+        EXPECT_EQ(station.Exit(), 1) << station.Errors();
+    }
+    disk.FailWrite("", 0);
+    DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", QString::number(kFile.size())});
+    StationProcess again(STATION_PATH,
+                         Args({"--port", devsim.Path(), "--mac-file", macFile, "--trigger", "now"}),
+                         rig.ConfigHome());
+    EXPECT_EQ(again.Exit(), 0) << again.Errors();
+    EXPECT_THAT(again.WaitForLine(1), HasSubstr("\"address\":\"001122000100\",\"outcome\":\"sent\""));
+    EXPECT_THAT(Events(disk.Backing() + "mac-record.csv"),
+                ElementsAre("0011220000FF reserved", "0011220000FF failed", "001122000100 reserved",
+                            "001122000100 sent"));
+}
+
 // A dialogue's outcome follows the same rule: the address was saved on the board, its line
 // could not be written, so the station stops and says so, and the next start burns it.
 TEST(StationDiskFault, ADialoguesOutcomeTheDiskRefusesStopsTheStation) {

@@ -161,6 +161,24 @@ TEST(YieldReport, OutcomesAfterLaterReservationsFindTheirExchange) {
     EXPECT_EQ(r.failures[1].reason, "given-back: nothing went out");
 }
 
+// A board of two addresses is one exchange: its second address's lines name the board.
+TEST(YieldReport, ABoardOfSeveralAddressesIsOneExchange) {
+    const std::string A = "/dev/ttyUSB0";
+    const TYieldReport r = Aggregate(Record({
+        L("08:00:00", A, "001122000002", "reserved", "board=001122000001"),
+        L("08:00:00", A, "001122000001", "reserved", "addresses=2"),
+        L("08:00:01", A, "001122000002", "sent", "board=001122000001"),
+        L("08:00:01", A, "001122000001", "sent", "addresses=2"),
+        L("08:01:00", A, "001122000004", "reserved", "board=001122000003"),
+        L("08:01:00", A, "001122000003", "reserved", "addresses=2"),
+        L("08:01:03", A, "001122000004", "no-answer", "no answer within 3000 ms;board=001122000003"),
+        L("08:01:03", A, "001122000003", "no-answer", "no answer within 3000 ms;addresses=2"),
+    }));
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(r.rows[0].counts.exchanges, 2u);
+    EXPECT_EQ(r.rows[0].counts.passed, 1u);
+}
+
 TEST(YieldReport, DetailSerialPrefersSerialOverIdentity) {
     struct Case {
         const char* detail;
