@@ -20,6 +20,7 @@ class QToolButton;
 class QWidget;
 class TWindowCheck;
 class TStationSlot;
+class TSlotGrid;
 
 class QMenu;
 class TLabelSpooler;
@@ -81,6 +82,11 @@ public:
     void CheckV1Click();
     TWindowCheck& DeviceCheck() { return *check_; }
 
+    // Several slots (MainFormSlots.cpp): the count in "설정 (&C)", and with 2 to 8 the grid
+    // of slot panels in place of the console (none with one: the designed window).
+    QMenu* SlotsMenu = nullptr;
+    TSlotGrid* Grid = nullptr;
+
     QString PanelText(int panel) const;
     void AddLog(const QString& line);
 
@@ -100,6 +106,11 @@ private:
     void OpenPort();
     void ClosePort();
     void LampsFollowConnection();
+    void CreateSlotsMenu();
+    void CreateSlotGrid(int count);
+    void GridActivate();
+    void GridChanged();
+    void GridLabels();
 
     bool inActivation_ = false;
     bool activatedOnce_ = false;
