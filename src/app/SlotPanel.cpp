@@ -340,6 +340,8 @@ void TSlotPanel::Event(const TSlotEvent& e) {
     case TSlotEventKind::Warning: Log("Warning : " + e.text); break;
     default: break;
     }
+    // The console's bytes and lines change nothing shown: a flood costs no restyling.
+    if (e.kind == TSlotEventKind::ConsoleData || e.kind == TSlotEventKind::ConsoleLine) return;
     const bool done = state_.Event(e);
     if (e.kind == TSlotEventKind::PortClosed || e.kind == TSlotEventKind::PortLost) LampsFollowConnection();
     if (done) DeviceDone();
@@ -395,13 +397,21 @@ void TSlotPanel::Log(const std::string& line) {
 }
 
 void TSlotPanel::Show() {
-    StateText->setText(QString::fromStdString(state_.Headline()));
-    DetailText->setText(QString::fromStdString(state_.Detail()));
+    const QString headline = QString::fromStdString(state_.Headline());
+    const QString detail = QString::fromStdString(state_.Detail());
     const QString colour = state_.Colour();
-    for (QLabel* label : {StateText, DetailText})
-        label->setStyleSheet(QString("QLabel { background: %1; color: white; }").arg(colour));
-    // A port that is away greys the panel; its port choice stays usable.
     const bool on = Connected();
+    if (headline == StateText->text() && detail == DetailText->text() && colour == shownColour_ &&
+        on == PressButton->isEnabled())
+        return;
+    StateText->setText(headline);
+    DetailText->setText(detail);
+    DetailText->setToolTip(detail);
+    if (colour != shownColour_)
+        for (QLabel* label : {StateText, DetailText})
+            label->setStyleSheet(QString("QLabel { background: %1; color: white; }").arg(colour));
+    shownColour_ = colour;
+    // A port that is away greys the panel; its port choice stays usable.
     PressButton->setEnabled(on);
     TriggerEdit->setEnabled(on);
     Console->setEnabled(on);

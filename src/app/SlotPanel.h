@@ -92,5 +92,6 @@ private:
     QTimer* check_ = nullptr;
     QTimer* quiet_ = nullptr;
     std::string lastLine_;
+    QString shownColour_;
     bool closed_ = false;
 };

@@ -81,7 +81,7 @@ bool TSlotState::Event(const TSlotEvent& e) {
 std::string TSlotState::Headline() const {
     switch (phase_) {
     case TSlotPhase::Waiting: return "WAITING";
-    case TSlotPhase::Programming: return "PROGRAMMING";
+    case TSlotPhase::Programming: return "RUNNING";
     case TSlotPhase::Pass: return "PASS";
     case TSlotPhase::Fail: return "FAIL";
     }

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "app/WindowRig.h"
+#include "controls/ComTerminal.h"
 #include "port/SlotSettings.h"
 #include "support/HotPlug.h"
 
@@ -76,7 +78,7 @@ TEST(MainFormSlots, PressesPerSlotFromTheKeyboardAndForAllWithStatesAndColours) 
     // Slot 2's own button: only its device hears "S".
     rig.Panel(2).PressButton->click();
     ASSERT_EQ(GridRig::Receive(*ptys[1], 1), "S");
-    EXPECT_EQ(rig.State(2), "PROGRAMMING");
+    EXPECT_EQ(rig.State(2), "RUNNING");
     EXPECT_EQ(rig.Colour(2), kBlue);
     const std::string first = Answer(*ptys[1]);
     EXPECT_EQ(first, kFile);
@@ -237,4 +239,132 @@ TEST(MainFormSlots, TheSlotCountSetting) {
         rig.form->findChild<QAction*>("Slots4")->trigger();
         EXPECT_EQ(cport::StoredSlotCount().count, 4);
     }
+}
+
+// SIGTERM closes the window as its close button does, for every slot: each press still awaiting
+// its answer gives its address back and the record says why; the devices programmed keep theirs.
+TEST(MainFormSlots, AStopSignalGivesBackEveryPressAwaitingItsAnswer) {
+    auto ptys = Ptys(4);
+    GridRig rig(Paths(ptys), kFile);
+    ASSERT_EQ(rig.form->Grid->Connected(), 4) << rig.Log();
+    rig.form->ToolButton1->click();
+    for (auto& p : ptys)
+        ASSERT_EQ(GridRig::Receive(*p, 1), "S");
+    std::set<std::string> programmed;
+    for (int n : {1, 3})
+        programmed.insert(Addresses(Answer(*ptys[n - 1])));
+    for (int n : {1, 3})
+        ASSERT_TRUE(WaitUntil([&] { return rig.State(n) == "PASS"; })) << rig.Log();
+    rig.form->StopBySignal("SIGTERM");
+    rig.form->close();
+
+    std::set<std::string> sent, givenBack;
+    for (const auto& line : rig.Record()) {
+        if (line.size() < 8) continue;
+        if (line[4] == "sent") sent.insert(line[3]);
+        if (line[4] == "given-back") {
+            givenBack.insert(line[3]);
+            EXPECT_EQ(line[7], "stopped by SIGTERM before the answer");
+        }
+    }
+    EXPECT_EQ(sent, programmed);
+    EXPECT_EQ(givenBack.size(), 2u);
+    for (const std::string& a : givenBack)
+        EXPECT_EQ(programmed.count(a), 0u) << a;
+}
+
+// The longest texts a panel shows fit its widgets with eight slots, in a window that fits 1024 x 768.
+TEST(MainFormSlots, EightPanelsFitWithoutClippedText) {
+    auto ptys = Ptys(8);
+    GridRig rig(Paths(ptys), kFile);
+    ASSERT_EQ(rig.form->Grid->Count(), 8);
+    ASSERT_EQ(rig.form->Grid->Connected(), 8) << rig.Log();
+    EXPECT_EQ(rig.form->PanelText(0).toStdString(), " 연결 8/8");
+    EXPECT_LE(rig.form->frameGeometry().width(), 1024);
+    EXPECT_LE(rig.form->frameGeometry().height(), 768);
+    const struct {
+        const char* headline;
+        const char* detail;
+    } texts[] = {{"RUNNING", ""},
+                 {"PASS", "00:11:22:AA:BB:CC\nSN-0123456789AB"},
+                 {"FAIL", "No Serial response"},
+                 {"FAIL", "The port is not open: connect it with 연결"},
+                 {"WAITING", ""}};
+    for (const auto& t : texts) {
+        for (int n = 1; n <= 8; ++n) {
+            TSlotPanel& panel = rig.Panel(n);
+            panel.StateText->setText(QString::fromUtf8(t.headline));
+            panel.DetailText->setText(QString::fromUtf8(t.detail));
+        }
+        QApplication::processEvents();
+        for (int n = 1; n <= 8; ++n) {
+            TSlotPanel& panel = rig.Panel(n);
+            SCOPED_TRACE(std::to_string(n) + ": " + t.headline + " " + t.detail);
+            const QRect state = panel.StateText->contentsRect();
+            const QFontMetrics big(panel.StateText->font());
+            EXPECT_LE(big.horizontalAdvance(panel.StateText->text()), state.width());
+            EXPECT_LE(big.height(), state.height());
+            const QLabel* detail = panel.DetailText;
+            EXPECT_LE(detail->heightForWidth(detail->contentsRect().width()),
+                      detail->contentsRect().height());
+            const QFontMetrics small(detail->font());
+            for (const QString& word : detail->text().split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+                EXPECT_LE(small.horizontalAdvance(word), detail->contentsRect().width())
+                    << word.toStdString();
+            EXPECT_LE(panel.PressButton->sizeHint().width(), panel.PressButton->width());
+            EXPECT_TRUE(rig.form->Grid->rect().contains(panel.geometry()));
+            EXPECT_GE(panel.Console->height(), 40);
+        }
+    }
+    rig.form->grab().save("slots-8.png");
+}
+
+// Eight consoles flooded at once: menus open and buttons answer while the flood goes on.
+TEST(MainFormSlots, EightFloodedConsolesKeepTheWindowAnswering) {
+    auto ptys = Ptys(8);
+    GridRig rig(Paths(ptys), kFile);
+    ASSERT_EQ(rig.form->Grid->Connected(), 8) << rig.Log();
+    std::atomic<bool> stop{false};
+    std::atomic<long> bytes{0};
+    std::thread flood([&] {
+        std::string chunk;
+        for (int i = 0; i < 40; ++i)
+            chunk += "\x1b[32mflood\x1b[0m line " + std::to_string(i) + " of the device's console output\r\n";
+        while (!stop) {
+            for (auto& p : ptys) {
+                pollfd out{p->Master(), POLLOUT, 0};
+                if (poll(&out, 1, 5) <= 0) continue;
+                const ssize_t n = write(p->Master(), chunk.data(), chunk.size());
+                if (n > 0) bytes += n;
+            }
+        }
+    });
+    struct Join {
+        std::thread& t;
+        std::atomic<bool>& stop;
+        ~Join() {
+            stop = true;
+            t.join();
+        }
+    } join{flood, stop};
+    ASSERT_TRUE(WaitUntil([&] { return bytes > 200000; }, 20000));
+
+    // Generous bounds, for a loaded machine: a loop the flood starves never gets there at all.
+    for (int round = 0; round < 5; ++round) {
+        QElapsedTimer t;
+        t.start();
+        bool ran = false;
+        QTimer::singleShot(0, rig.form.get(), [&] { ran = true; });
+        ASSERT_TRUE(WaitUntil([&] { return ran; }, 5000)) << "round " << round;
+    }
+    QMenu* configure = rig.form->menuBar()->findChild<QMenu*>("ConfigureC1");
+    ASSERT_NE(configure, nullptr);
+    QTimer::singleShot(0, configure, [&] { configure->popup(rig.form->mapToGlobal(QPoint(10, 10))); });
+    ASSERT_TRUE(WaitUntil([&] { return configure->isVisible(); }, 5000));
+    configure->hide();
+    // A click that goes through the event queue reaches slot 5's device.
+    QTimer::singleShot(0, rig.Panel(5).PressButton, [&] { rig.Panel(5).PressButton->click(); });
+    EXPECT_EQ(GridRig::Receive(*ptys[4], 1, 5000), "S");
+    const long before = bytes;
+    ASSERT_TRUE(WaitUntil([&] { return bytes > before + 100000; }, 20000)) << "the consoles keep reading";
 }
