@@ -234,6 +234,7 @@ void TMainForm::Event(const TSlotEvent& e) {
     case TSlotEventKind::ConsoleData:
     case TSlotEventKind::ConsoleLine: break;
     case TSlotEventKind::Warning: Log("Warning : " + e.text); break;
+    case TSlotEventKind::ReserveFailed: break; // the exchange's own line says it
     }
 }
 

@@ -161,6 +161,9 @@ public:
     // cuts nothing off: true once it has, false when `timeoutMs` passed first. A failing
     // device raises code 2.
     bool DrainOutput(int timeoutMs);
+    // The open device, kept alive for a thread that awaits a transfer on it while the port
+    // may close (a closed device ends the transfer with 995); none while closed.
+    std::shared_ptr<SerialDevice> SharedDevice() const { return device_; }
     int QueuedInputCount();
     TComSignals LineSignals();
     TComErrors FetchLineErrors();
@@ -273,7 +276,7 @@ private:
 
     std::unique_ptr<TComThread> thread_;
     bool threadCreated_ = false;
-    std::unique_ptr<SerialDevice> device_;
+    std::shared_ptr<SerialDevice> device_;
     std::unique_ptr<TMessageWindow> window_;
     int changeCount_ = 0;
     std::vector<TComLink*> links_;

@@ -8,6 +8,7 @@
 //   Open()                      once; raises EAddressSource naming what is wrong
 //   Exhausted()?                "Give me a MAC address": nothing may be reserved
 //   Reserve(place)              durable before "S" goes out; raises -> nothing is sent
+//                               (or ReserveAsync: "S" waits for its completion)
 //   ... "S", the device's "R" ... (no call into the source between "R" and the first
 //                                  configuration byte: Data() is read, nothing waits)
 //   Data()                      the bytes sent for the reserved address
@@ -29,6 +30,7 @@
 // outcome is kept all the same) has not recorded the outcome, and still has ended the
 // reservation in memory: a spent address stays spent, and one that could not be given
 // back durably is skipped rather than risked.
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -99,6 +101,17 @@ public:
     // Takes Address() for one device, durably, before anything of it may go out. Doing it
     // again while a reservation is held does nothing (a repeated press keeps its address).
     virtual void Reserve(const TExchangePlace& place) = 0;
+    // Reserve without holding the thread while the disk works: raises as Reserve does when
+    // nothing was reserved; else `durable` runs on the source's thread once the reservation
+    // is on disk (why empty), or could not be made so (why says it; the reservation is then
+    // over and its address is never handed out again). It runs at once here, later (through
+    // the main thread's queue) for a source that flushes off the thread, and never once the
+    // reservation has ended before it.
+    virtual void ReserveAsync(const TExchangePlace& place,
+                              std::function<void(const std::string& why)> durable) {
+        Reserve(place);
+        durable("");
+    }
     virtual bool Reserved() const = 0;
     // Ends the reservation with its outcome (see above). Without a reservation, does nothing.
     virtual void Finish(const TExchangeResult& result) = 0;

@@ -139,6 +139,7 @@ public:
             for (auto& r : runs_)
                 r->pending = 1;
         Loop();
+        FinishSends();
         for (auto& r : runs_) {
             r->slot->GiveUpCheck("the station ended before the device reported");
             r->slot->DrainLabels(); // their failures go to the record, still open here
@@ -591,8 +592,36 @@ private:
                 r->slot->GiveUpCheck("stopped by " + name + " before the device reported");
                 status_ = kExitFailed;
             }
+            r->slot->StopSend(); // its end comes as a completion (FinishSends)
         }
         done_ = true;
+    }
+
+    bool AnySending() const {
+        for (const auto& r : runs_)
+            if (r->slot->Sending()) return true;
+        return false;
+    }
+
+    // Sends still under way end by themselves, or at SIGINT or SIGTERM; each is recorded.
+    void FinishSends() {
+        bool said = stopped_;
+        while (AnySending()) {
+            if (!said) Say("waiting for the data still going out (SIGINT or SIGTERM gives it up)");
+            said = true;
+            pollfd fds[2] = {{wake_, POLLIN, 0}, {signals_, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (fds[0].revents & POLLIN) {
+                uint64_t v;
+                while (::read(wake_, &v, sizeof v) > 0) {
+                }
+                cport::CheckSynchronize();
+            }
+            if (fds[1].revents & POLLIN) Stop();
+        }
     }
 
     // Reads what standard input has; each line is a trigger, or, during an exchange,
@@ -729,6 +758,8 @@ private:
             break;
         case TSlotEventKind::ConsoleLine: ConsoleLine(r, e.text); break;
         case TSlotEventKind::Warning: Say(r, "Warning : " + e.text); break;
+        // The disk failed under a reservation: nothing more can be sent, as when it fails at once.
+        case TSlotEventKind::ReserveFailed: End(kExitBadInput); break;
         }
     }
 

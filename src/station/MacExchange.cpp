@@ -37,8 +37,13 @@ void TMacExchange::Load() {
 }
 
 void TMacExchange::Release() {
+    // Data on its way may be in the device already: that address is spent.
     if (source_->Reserved())
-        End({TOutcome::GivenBack, 0, source_->Data().size(), "closed before the answer"});
+        End(sending_ ? TExchangeResult{TOutcome::Failed, 0, source_->Data().size(),
+                                       "closed while its data went out"}
+                     : TExchangeResult{TOutcome::GivenBack, 0, source_->Data().size(),
+                                       "closed before the answer"});
+    sending_ = false;
     source_->Close();
     unavailable_ = "mac.txt was closed";
     state_ = TExchangeState::Idle;
@@ -63,33 +68,80 @@ void TMacExchange::Press() {
         host_.Log(kGiveMe);
         return;
     }
+    if (sending_) return; // the last press's data is still going out
+    if (source_->Reserved()) {
+        // A press repeated for the address held: "S" again, if the first one went out.
+        if (state_ == TExchangeState::AwaitingAnswer && !sOut_) return;
+        inPress_ = true;
+        Durable(press_, "");
+        inPress_ = false;
+        return;
+    }
+    const std::uint64_t press = ++press_;
+    sOut_ = false;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{inPress_};
+    inPress_ = true;
     try {
-        source_->Reserve(host_.Place());
+        source_->ReserveAsync(host_.Place(), [this, press](const std::string& why) { Durable(press, why); });
     } catch (const EAddressSource& e) {
         host_.Log(std::string("Error : Nothing sent. ") + e.what());
         ShowAddress(); // the source may have taken up another mac.txt
         host_.ShowError(e.what());
         return;
     }
+    // Until the reservation is durable the press is under way, with no "S" out yet.
+    if (source_->Reserved() && !sOut_ && state_ == TExchangeState::Idle)
+        state_ = TExchangeState::AwaitingAnswer;
+}
+
+void TMacExchange::Durable(std::uint64_t press, const std::string& why) {
+    if (press != press_) return;
+    if (!why.empty()) {
+        state_ = TExchangeState::Idle;
+        host_.Log("Error : Nothing sent. " + why);
+        ShowAddress();
+        host_.ShowError(why);
+        host_.ReserveFailed(why);
+        return;
+    }
+    if (!source_->Reserved()) return;
     try {
-        host_.SendStart([this] { state_ = TExchangeState::AwaitingAnswer; });
+        host_.SendStart([this] {
+            state_ = TExchangeState::AwaitingAnswer;
+            sOut_ = true;
+        });
     } catch (const std::exception& e) {
         // Only "S" was on its way: the address itself cannot have gone out.
-        End({TOutcome::GivenBack, 0, source_->Data().size(), std::string("\"S\" failed: ") + e.what()});
-        throw;
+        const std::string detail = std::string("\"S\" failed: ") + e.what();
+        End({TOutcome::GivenBack, 0, source_->Data().size(), detail});
+        if (inPress_) throw;
+        host_.Log("Error : " + detail);
+        host_.ShowError(detail);
+        return;
     }
     host_.StartTimer();
 }
 
 void TMacExchange::Packet(const std::string& packet) {
-    if (state_ != TExchangeState::AwaitingAnswer || packet != "R" || !source_->Reserved()) return;
+    if (state_ != TExchangeState::AwaitingAnswer || !sOut_ || packet != "R" || !source_->Reserved()) return;
 
     // From the first byte on, this address may reach the device: it is spent whatever
     // the send's outcome. Everything else waits until the data is out.
+    state_ = TExchangeState::ConfigSent; // nothing gives it back from here
+    sending_ = true;
+    host_.SendConfigThen(source_->Data(), [this](int sent, std::exception_ptr error) { Sent(sent, error); });
+}
+
+void TMacExchange::Sent(int sent, std::exception_ptr error) {
+    if (!sending_) return; // released meanwhile
+    sending_ = false;
     const std::string& data = source_->Data();
     TExchangeResult result{TOutcome::Sent, 0, data.size(), ""};
     try {
-        int sent = host_.SendConfig(data);
+        if (error) std::rethrow_exception(error);
         result.sent = sent > 0 ? size_t(sent) : 0;
         if (result.sent == data.size()) result.detail = host_.SentNote();
         if (result.sent != data.size()) {
@@ -102,7 +154,6 @@ void TMacExchange::Packet(const std::string& packet) {
     } catch (...) {
         result = {TOutcome::Failed, 0, data.size(), "unknown error"};
     }
-    state_ = TExchangeState::ConfigSent;
     host_.Log("\r\nSend Config data");
 
     state_ = TExchangeState::AddressAdvanced;

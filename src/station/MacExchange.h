@@ -10,6 +10,8 @@
 // spent. When it is certain that nothing of it went out (the "S" failed, the port closed or
 // the station gave up before "R"), it is given back: the press ends, the exchange is idle
 // and a later "R" is ignored.
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +26,23 @@ public:
     virtual void SendStart(const std::function<void()>& started) = 0;
     // Writes the data and awaits it; returns the bytes written. Raises when it fails.
     virtual int SendConfig(const std::string& data) = 0;
+    // Writes the data and calls done(sent, error) once it is over: at once here (SendConfig),
+    // later on the host's thread for a host whose sends complete on their own (a device that
+    // stops reading then holds only its own exchange). `error` set: it failed.
+    virtual void SendConfigThen(const std::string& data,
+                                std::function<void(int sent, std::exception_ptr error)> done) {
+        int sent = 0;
+        std::exception_ptr error;
+        try {
+            sent = SendConfig(data);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done(sent, error);
+    }
+    // A reservation could not be made durable after the press returned (ReserveAsync): nothing
+    // was sent, and the source takes no more.
+    virtual void ReserveFailed(const std::string& /*why*/) {}
     // Starts the one-shot no-answer timer (restarting it if it runs), and stops it.
     virtual void StartTimer() = 0;
     virtual void StopTimer() = 0;
@@ -61,7 +80,9 @@ public:
     void Release() override;
 
     // "MAC입력": reserves the address, then writes "S" and starts the timer. Errors of the
-    // write pass to the caller after the reservation was given back.
+    // write pass to the caller after the reservation was given back. A source that makes its
+    // reservations durable later (ReserveAsync) gets its "S" once that is done; the press is
+    // under way (AwaitingAnswer) meanwhile, and an "R" before its "S" is not an answer.
     void Press() override;
     // A packet from the detector. Never raises: a failed send is logged and shown.
     void Packet(const std::string& packet) override;
@@ -80,13 +101,22 @@ public:
     TExchangeState State() const override { return state_; }
     const TAddressSource& Source() const override { return *source_; }
 
+    // The configuration data is on its way (its completion is still to come).
+    bool Sending() const { return sending_; }
+
 private:
     void ShowAddress();
     void End(const TExchangeResult& result);
+    void Durable(std::uint64_t press, const std::string& why);
+    void Sent(int sent, std::exception_ptr error);
 
     TMacExchangeHost& host_;
     std::unique_ptr<TAddressSource> source_;
     std::string unavailable_ = "No MAC file is loaded";
     std::string stopped_; // why nothing more is programmed: an outcome that was not recorded
     TExchangeState state_ = TExchangeState::Idle;
+    std::uint64_t press_ = 0; // the press whose reservation is awaited
+    bool inPress_ = false;    // Durable runs inside Press: the write's errors pass to its caller
+    bool sOut_ = false;       // this press's "S" has gone out
+    bool sending_ = false;
 };

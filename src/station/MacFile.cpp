@@ -157,6 +157,7 @@ void TMacFile::Open(const std::string& folder, const std::string& name) {
     contents_ = std::move(contents);
     last_ = contents_.substr(0, kAddressLength - kLowerHalf) + "FFFFFF";
     reserved_ = usedUp_ = lowerUnknown_ = false;
+    disk_.clear();
 }
 
 void TMacFile::Close() {
@@ -166,6 +167,7 @@ void TMacFile::Close() {
     contents_.shrink_to_fit();
     last_.clear();
     reserved_ = usedUp_ = lowerUnknown_ = false;
+    disk_.clear();
 }
 
 std::optional<std::string> TMacFile::Changed() const {
@@ -196,6 +198,8 @@ std::optional<std::string> TMacFile::Changed() const {
     const size_t lower = kAddressLength - kLowerHalf;
     if (lowerUnknown_) {
         expected.replace(lower, kLowerHalf, disk, lower, kLowerHalf);
+    } else if (!disk_.empty()) {
+        expected.replace(0, kAddressLength, disk_);
     } else if (reserved_ && !IsLast()) {
         expected.replace(0, kAddressLength, *Next(Address()));
     }
@@ -247,7 +251,36 @@ void TMacFile::GiveBack() {
     reserved_ = false;
 }
 
+void TMacFile::Advance() {
+    if (!IsOpen()) throw EMacFile("No MAC file is open");
+    if (reserved_) throw EMacFile("A MAC address is reserved already");
+    if (Exhausted()) throw EMacFile("The MAC addresses of " + Quoted(path_) + " are used up");
+    CheckUnchanged();
+    if (disk_.empty()) disk_ = Address();
+    reserved_ = true;
+    Consume();
+}
+
+bool TMacFile::StoreAhead() {
+    if (!IsOpen()) throw EMacFile("No MAC file is open");
+    if (disk_.empty() || disk_ == Address()) return false;
+    CheckUnchanged();
+    WriteDigits(Address());
+    disk_.clear();
+    return true;
+}
+
 void TMacFile::WriteLowerHalf(const std::string& address) {
+    WriteDigits(address);
+    const int r = cport::RetryOnEintr([&] { return io_.fsync(fd_); });
+    if (r != 0) {
+        lowerUnknown_ = true;
+        throw EMacFile("Cannot store the next MAC address in " + Quoted(path_) + ": " + std::strerror(errno));
+    }
+    disk_.clear();
+}
+
+void TMacFile::WriteDigits(const std::string& address) {
     auto failed = [&](const std::string& why) {
         lowerUnknown_ = true;
         return EMacFile("Cannot store the next MAC address in " + Quoted(path_) + ": " + why);
@@ -265,8 +298,6 @@ void TMacFile::WriteLowerHalf(const std::string& address) {
                          " bytes were written");
         done += size_t(n);
     }
-    const int r = cport::RetryOnEintr([&] { return io_.fsync(fd_); });
-    if (r != 0) throw failed(std::strerror(errno));
     lowerUnknown_ = false;
 }
 

@@ -114,8 +114,18 @@ public:
     // reserved one.
     void GiveBack();
 
+    // For reservations made durable off the station's thread (SharedMacSource.h): Advance
+    // moves the current address on in memory alone (the checks of Reserve, nothing written);
+    // StoreAhead then puts the current address's digits on disk, unflushed, when the disk is
+    // behind (false: it is not). The caller flushes Fd() before anything of an advanced
+    // address goes out. Both raise as Reserve does.
+    void Advance();
+    bool StoreAhead();
+    int Fd() const { return fd_; }
+
 private:
     void WriteLowerHalf(const std::string& address);
+    void WriteDigits(const std::string& address); // the six lower digits in one write, unflushed
 
     TMacFileIo io_;
     int fd_ = -1;
@@ -125,6 +135,7 @@ private:
     bool reserved_ = false;
     bool usedUp_ = false;
     bool lowerUnknown_ = false; // a write of the digits failed: the disk may hold any of them
+    std::string disk_;          // after Advance: the address the disk was last given; empty: as held
 };
 
 // The folder of the running program, with a trailing separator.

@@ -20,7 +20,7 @@ const char* OutcomeText(TOutcome outcome) {
 }
 
 TMacFileSource::TMacFileSource(std::string folder, TMacFileIo io, bool record, std::string name)
-    : folder_(std::move(folder)), name_(std::move(name)), ieeeFolder_(kIeeeDataFolder), file_(io),
+    : folder_(std::move(folder)), name_(std::move(name)), ieeeFolder_(kIeeeDataFolder), io_(io), file_(io),
       record_(io), recordOn_(record) {}
 
 TMacFileSource::~TMacFileSource() {
@@ -187,13 +187,7 @@ void TMacFileSource::TakeUpChangedFile() {
 void TMacFileSource::Reserve(const TExchangePlace& place, const std::string& detail) {
     if (!open_) throw EMacFile("No MAC file is open");
     if (file_.Reserved()) return;
-    if (recordOn_) record_.CheckInPlace();
-    TakeUpChangedFile();
-    // Addresses devices reported by mistake this session are passed over; any other address
-    // the record knows as possibly in a device stops the press.
-    SkipAddressesInDevices();
-    if (Exhausted()) throw EMacFile("The MAC addresses of \"" + file_.Path() + "\" are used up");
-    if (recordOn_ && record_.MayBeInDevice(file_.Address())) throw EMacFile(SpentRange());
+    CheckBeforeReserve();
     place_ = place;
     Record("reserved", 0, detail, file_.Address());
     try {
@@ -206,6 +200,28 @@ void TMacFileSource::Reserve(const TExchangePlace& place, const std::string& det
         }
         throw;
     }
+}
+
+std::string TMacFileSource::ReserveAhead(const TExchangePlace& place, const std::string& detail) {
+    if (!open_) throw EMacFile("No MAC file is open");
+    if (file_.Reserved()) throw EMacFile("A MAC address is reserved already");
+    CheckBeforeReserve();
+    const std::string address = file_.Address();
+    // Moved on first: once its line may be on disk the address is never handed out again.
+    file_.Advance();
+    if (recordOn_)
+        record_.Append({RecordTime(), place, address, "reserved", 0, file_.Contents().size(), detail}, false);
+    return address;
+}
+
+void TMacFileSource::CheckBeforeReserve() {
+    if (recordOn_) record_.CheckInPlace();
+    TakeUpChangedFile();
+    // Addresses devices reported by mistake this session are passed over; any other address
+    // the record knows as possibly in a device stops the press.
+    SkipAddressesInDevices();
+    if (Exhausted()) throw EMacFile("The MAC addresses of \"" + file_.Path() + "\" are used up");
+    if (recordOn_ && record_.MayBeInDevice(file_.Address())) throw EMacFile(SpentRange());
 }
 
 void TMacFileSource::Finish(const TExchangeResult& result) {
@@ -265,19 +281,19 @@ std::string TMacFileSource::HandOver() {
 }
 
 void TMacFileSource::RecordFor(const TExchangePlace& place, const std::string& address,
-                               const std::string& event, size_t sent, const std::string& detail) {
+                               const std::string& event, size_t sent, const std::string& detail, bool flush) {
     if (!recordOn_) return;
-    record_.Append({RecordTime(), place, address, event, sent, file_.Contents().size(), detail});
+    record_.Append({RecordTime(), place, address, event, sent, file_.Contents().size(), detail}, flush);
 }
 
 void TMacFileSource::ReserveAgain(const TExchangePlace& place, const std::string& address,
-                                  const std::string& detail) {
+                                  const std::string& detail, bool flush) {
     if (!open_) throw EMacFile("No MAC file is open");
     if (!recordOn_) throw EMacFile("No record to take a given-back address again from");
     record_.CheckInPlace();
     if (record_.MayBeInDevice(address))
         throw EMacFile("The production record shows " + AddressText(address) + " as possibly in a device");
-    RecordFor(place, address, "reserved", 0, detail);
+    RecordFor(place, address, "reserved", 0, detail, flush);
 }
 
 std::vector<std::string> TMacFileSource::GivenBackBelow() const {

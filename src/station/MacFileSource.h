@@ -68,11 +68,22 @@ public:
     // reservation just made out of the file: mac.txt stays moved on and the next Reserve
     // takes the next address; its later lines are written with RecordFor.
     std::string HandOver();
+    // `flush` off: the line is written, and made durable by the caller (RecordFd).
     void RecordFor(const TExchangePlace& place, const std::string& address, const std::string& event,
-                   size_t sent, const std::string& detail);
+                   size_t sent, const std::string& detail, bool flush = true);
     // A given-back address taken again: the same checks of the record as Reserve, then its
-    // "reserved" line, flushed, before anything of it may go out.
-    void ReserveAgain(const TExchangePlace& place, const std::string& address, const std::string& detail);
+    // "reserved" line, flushed (or left to the caller), before anything of it may go out.
+    void ReserveAgain(const TExchangePlace& place, const std::string& address, const std::string& detail,
+                      bool flush = true);
+    // Reserve without waiting for the disk: its checks, the "reserved" line written but not
+    // flushed, mac.txt moved on in memory alone; returns the address. Before anything of it
+    // goes out the caller flushes RecordFd(), then has StoreAhead() write mac.txt's digits
+    // and flushes MacFd(): the record first, as Reserve does.
+    std::string ReserveAhead(const TExchangePlace& place, const std::string& detail);
+    bool StoreAhead() { return file_.StoreAhead(); }
+    int RecordFd() const { return record_.Fd(); }
+    int MacFd() const { return file_.Fd(); }
+    const TMacFileIo& Io() const { return io_; }
     // The record shows the address as possibly in a device (a device reported it by mistake).
     bool MayBeInDevice(const std::string& address) const {
         return recordOn_ && record_.MayBeInDevice(address);
@@ -86,6 +97,7 @@ public:
 private:
     void Record(const std::string& event, size_t sent, const std::string& detail, const std::string& address);
     void TakeUpChangedFile();
+    void CheckBeforeReserve();
     std::string SpentRange() const;
     void TakeBlock();
     std::optional<std::string> FinishInterruptedAdvance();
@@ -101,6 +113,7 @@ private:
     std::function<std::string()> lastSetting_;
     std::string origin_;
     std::string originNote_; // the origin again as a warning, when it is unusual
+    TMacFileIo io_;
     TMacFile file_;
     TProductionRecord record_;
     bool recordOn_;

@@ -58,6 +58,7 @@ public:
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& Path() const { return path_; }
+    int Fd() const { return fd_; }
 
     // The last whole line found at Open, when it was an event.
     const std::optional<TRecordLine>& LastLine() const { return last_; }

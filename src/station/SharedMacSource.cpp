@@ -1,5 +1,7 @@
 #include "station/SharedMacSource.h"
 
+#include <cstring>
+
 class TSharedMacSource::TSlotSource : public TAddressSource {
 public:
     TSlotSource(TSharedMacSource& shared, int number) : shared_(shared), number_(number) {}
@@ -42,9 +44,29 @@ public:
         address_ = address;
         place_ = place;
     }
+    void ReserveAsync(const TExchangePlace& place,
+                      std::function<void(const std::string& why)> durable) override {
+        if (!open_) throw EMacFile("No MAC file is open");
+        if (!address_.empty()) return; // the completion of its first press is still to come
+        const std::uint64_t ticket = ++ticket_;
+        std::weak_ptr<bool> alive = alive_;
+        const std::string address =
+            shared_.TakeAsync(place, "slot=" + std::to_string(number_),
+                              [this, alive, ticket, durable = std::move(durable)](const std::string& why) {
+                                  if (!alive.lock() || ticket != ticket_)
+                                      return;                         // ended before: given back or closed
+                                  if (!why.empty()) address_.clear(); // never handed out again
+                                  durable(why);
+                              });
+        data_ = shared_.file_.Data();
+        data_.replace(0, TMacFile::kAddressLength, address);
+        address_ = address;
+        place_ = place;
+    }
     bool Reserved() const override { return !address_.empty(); }
     void Finish(const TExchangeResult& result) override {
         if (address_.empty()) return;
+        ++ticket_;
         const std::string address = std::move(address_);
         address_.clear();
         shared_.Finish(place_, address, result);
@@ -61,12 +83,15 @@ private:
     std::string address_; // reserved; empty when none is
     std::string data_;
     TExchangePlace place_;
+    std::uint64_t ticket_ = 0; // of the reservation whose completion is awaited
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 TSharedMacSource::TSharedMacSource(std::string folder, bool record, std::string name)
     : file_(std::move(folder), TMacFileIo::System(), record, std::move(name)) {}
 
 TSharedMacSource::~TSharedMacSource() {
+    flush_.reset();
     file_.Close();
 }
 
@@ -81,6 +106,8 @@ std::vector<std::string> TSharedMacSource::OpenOne() {
     }
     std::vector<std::string> notes = file_.Open();
     ++users_;
+    broken_.clear();
+    flush_ = std::make_unique<TDurableFlush>(file_.Io().fsync);
     const std::vector<std::string> free = file_.GivenBackBelow();
     free_ = std::set<std::string>(free.begin(), free.end());
     if (!free_.empty())
@@ -92,12 +119,16 @@ std::vector<std::string> TSharedMacSource::OpenOne() {
 
 void TSharedMacSource::CloseOne() {
     if (users_ > 0 && --users_ == 0) {
+        flush_.reset();
+        // The last outcomes, whose flushes were still to come.
+        if (file_.RecordFd() >= 0) file_.Io().fsync(file_.RecordFd());
         file_.Close();
         free_.clear();
     }
 }
 
 std::string TSharedMacSource::Take(const TExchangePlace& place, const std::string& detail) {
+    if (!broken_.empty()) throw EMacFile(broken_);
     // A device that reported a given-back address as its own holds it: it is passed over.
     while (!free_.empty() && file_.MayBeInDevice(*free_.begin()))
         free_.erase(free_.begin());
@@ -113,11 +144,67 @@ std::string TSharedMacSource::Take(const TExchangePlace& place, const std::strin
     return file_.HandOver();
 }
 
+std::string TSharedMacSource::Broken(const std::string& what, int error) {
+    if (broken_.empty())
+        broken_ = "Cannot make " + what + " durable (" + std::strerror(error) +
+                  "): what was written may be lost, so nothing more is programmed until the program is "
+                  "started again";
+    return broken_;
+}
+
+std::string TSharedMacSource::TakeAsync(const TExchangePlace& place, const std::string& detail,
+                                        std::function<void(const std::string& why)> durable) {
+    if (!broken_.empty()) throw EMacFile(broken_);
+    const std::string record = "the production record beside \"" + file_.File().Path() + "\"";
+    const int recordFd = file_.RecordFd();
+    while (!free_.empty() && file_.MayBeInDevice(*free_.begin()))
+        free_.erase(free_.begin());
+    if (!free_.empty()) {
+        const std::string address = *free_.begin();
+        free_.erase(free_.begin());
+        file_.ReserveAgain(place, address, detail + ";again=given-back", false);
+        flush_->Request(recordFd, [this, record, durable](int error) {
+            durable(error ? Broken(record, error) : broken_);
+        });
+        return address;
+    }
+    const std::string address = file_.ReserveAhead(place, detail);
+    // The record first, then mac.txt: a line for every address mac.txt has moved past.
+    flush_->Request(recordFd, [this, record, durable](int error) {
+        if (error || !broken_.empty()) {
+            durable(error ? Broken(record, error) : broken_);
+            return;
+        }
+        try {
+            file_.StoreAhead();
+        } catch (const EMacFile& e) {
+            if (broken_.empty()) broken_ = e.what();
+            durable(e.what());
+            return;
+        }
+        flush_->Request(file_.MacFd(), [this, durable](int error) {
+            durable(error ? Broken("\"" + file_.File().Path() + "\"", error) : broken_);
+        });
+    });
+    return address;
+}
+
 void TSharedMacSource::Finish(const TExchangePlace& place, const std::string& address,
                               const TExchangeResult& result) {
     const bool givenBack = result.outcome == TOutcome::GivenBack || result.outcome == TOutcome::NoAnswer ||
                            result.outcome == TOutcome::AlreadySet;
-    file_.RecordFor(place, address, OutcomeText(result.outcome), givenBack ? 0 : result.sent, result.detail);
+    if (!flush_) {
+        file_.RecordFor(place, address, OutcomeText(result.outcome), givenBack ? 0 : result.sent,
+                        result.detail);
+    } else {
+        // Written at once, flushed off the thread; a flush that fails stops what follows.
+        file_.RecordFor(place, address, OutcomeText(result.outcome), givenBack ? 0 : result.sent,
+                        result.detail, false);
+        const std::string record = "the production record beside \"" + file_.File().Path() + "\"";
+        flush_->Request(file_.RecordFd(), [this, record](int error) {
+            if (error) Broken(record, error);
+        });
+    }
     // Only once the record shows it given back may it go out again.
     if (givenBack) free_.insert(address);
 }

@@ -7,6 +7,14 @@
 // (every hand-out given-back, no-answer or already-set, below the address mac.txt holds, in
 // its block).
 //
+// Reservations by ReserveAsync do not hold the station's thread: the "reserved" line is
+// written at once and flushed off the thread (one fdatasync for all lines waiting at that
+// moment, DurableFlush.h), then mac.txt's digits are written and flushed the same way, and only
+// then does the slot's completion come (its "S" may go). Outcome lines are written at once and
+// flushed the same way: a later line's flush makes every earlier one durable, as the record
+// is only appended to. A flush that fails stops every later reservation (the disk may have lost
+// what it was given); the addresses in flight are never handed out again.
+//
 // A crash with several exchanges in flight leaves each of their reservations without an
 // outcome: the next Open settles them failed, and none is handed out again.
 #include <functional>
@@ -14,6 +22,7 @@
 #include <set>
 #include <string>
 
+#include "station/DurableFlush.h"
 #include "station/MacFileSource.h"
 
 class TSharedMacSource {
@@ -39,9 +48,15 @@ private:
     bool Exhausted() const { return free_.empty() && file_.Exhausted(); }
     std::string Next() const { return free_.empty() ? file_.Address() : *free_.begin(); }
     std::string Take(const TExchangePlace& place, const std::string& detail);
+    std::string TakeAsync(const TExchangePlace& place, const std::string& detail,
+                          std::function<void(const std::string& why)> durable);
     void Finish(const TExchangePlace& place, const std::string& address, const TExchangeResult& result);
+    // The first flush that failed: what every later reservation is refused with.
+    std::string Broken(const std::string& what, int error);
 
     TMacFileSource file_;
     int users_ = 0;
     std::set<std::string> free_;
+    std::string broken_;
+    std::unique_ptr<TDurableFlush> flush_; // before file_ goes: its completions name file_
 };

@@ -35,6 +35,8 @@ enum class TSlotEventKind {
     ConsoleData,     // bytes of the device's console arrived (when the front end asks for lines)
     ConsoleLine,     // text: a plain line of the device's console (when the front end asks)
     Warning,         // text: a conflict or note that does not stop work
+    ReserveFailed,   // text: a reservation could not be made durable after the press (nothing
+                     // was sent; the shared source takes no more): the exchange logged it
 };
 
 struct TSlotEvent {

@@ -1,6 +1,7 @@
 #include "station/StationSlot.h"
 
 #include <chrono>
+#include <thread>
 #include <time.h>
 
 #include "device/DeviceIdentity.h"
@@ -73,7 +74,41 @@ TStationSlot::TStationSlot(cport::TCustomComPort& port, TSlotFrontEnd& frontEnd,
             std::make_unique<TTranscript>(setup_.transcripts, [this](const std::string& w) { Warn(w); });
 }
 
+// A send whose device did not take it at once: a thread awaits it on the device (kept alive
+// while the port may close) and hands its end to the slot's thread.
+class TStationSlot::TSend {
+public:
+    TSend(std::function<void(int, std::exception_ptr)> done, size_t total)
+        : done(std::move(done)), total(total) {
+        cport::CreateTransfer(record);
+    }
+    ~TSend() {
+        if (waiter.joinable()) waiter.join();
+        cport::ReleaseTransfer(record);
+    }
+    void Await(std::shared_ptr<cport::SerialDevice> device, std::function<void()> over) {
+        waiter = std::thread([this, device = std::move(device), over = std::move(over)] {
+            std::uint32_t transferred = 0;
+            if (device) device->AwaitTransfer(record->overlapped, transferred);
+            over();
+        });
+    }
+    cport::TransferRecord* record = nullptr;
+    std::function<void(int, std::exception_ptr)> done;
+    size_t total;
+    bool stopped = false;
+    std::thread waiter;
+};
+
 TStationSlot::~TStationSlot() {
+    if (send_) {
+        // Its completion would come too late: the exchange's release records the address spent.
+        try {
+            port_.CancelTransfers();
+        } catch (const std::exception&) {
+        }
+        send_.reset();
+    }
     labels_.reset();
     closing_ = true;
     watch_.reset();
@@ -163,7 +198,7 @@ bool TStationSlot::InExchange() const {
 }
 
 bool TStationSlot::Busy() const {
-    return InExchange() || check_.Running();
+    return InExchange() || Sending() || check_.Running();
 }
 
 void TStationSlot::SendStart(const std::function<void()>& started) {
@@ -184,6 +219,72 @@ int TStationSlot::SendConfig(const std::string& data) {
     rTime_ = NowMs();
     answerBlock_ = true;
     return Transmit(data);
+}
+
+void TStationSlot::SendConfigThen(const std::string& data,
+                                  std::function<void(int sent, std::exception_ptr error)> done) {
+    rTime_ = NowMs();
+    answerBlock_ = true;
+    auto send = std::make_unique<TSend>(std::move(done), data.size());
+    try {
+        port_.SendBufferAsync(data.data(), int(data.size()), send->record);
+    } catch (...) {
+        endTime_ = NowMs();
+        send->done(0, std::current_exception());
+        return;
+    }
+    Emit(Event(TSlotEventKind::ConfigGoingOut));
+    send_ = std::move(send);
+    if (send_->record->overlapped.state == cport::Overlapped::State::Done) {
+        SendOver(); // the device took it all at once
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    send_->Await(port_.SharedDevice(), [this, alive] {
+        cport::QueueOnMainThread([this, alive] {
+            if (alive.lock() && send_) SendOver();
+        });
+    });
+}
+
+void TStationSlot::SendOver() {
+    std::unique_ptr<TSend> send = std::move(send_);
+    if (send->waiter.joinable()) send->waiter.join();
+    int sent = 0;
+    std::exception_ptr error;
+    try {
+        sent = port_.AwaitTransfer(send->record); // over: it does not wait
+    } catch (const cport::EComPort& e) {
+        if (!send->stopped || e.WinErrorCode() != cport::ERROR_OPERATION_ABORTED)
+            error = std::current_exception();
+        sent = int(send->record->overlapped.transferred);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    endTime_ = NowMs();
+    if (!error && send->stopped && size_t(sent) < send->total) {
+        TSlotEvent e = Event(TSlotEventKind::SendStopped);
+        e.result.sent = size_t(sent);
+        e.result.total = send->total;
+        Emit(e);
+    }
+    send->done(sent, error);
+}
+
+void TStationSlot::StopSend() {
+    if (!send_ || send_->stopped) return;
+    send_->stopped = true;
+    try {
+        port_.CancelTransfers();
+    } catch (const std::exception&) {
+        // A device that is gone has ended the send itself.
+    }
+}
+
+void TStationSlot::ReserveFailed(const std::string& why) {
+    TSlotEvent e = Event(TSlotEventKind::ReserveFailed);
+    e.text = why;
+    Emit(e);
 }
 
 int TStationSlot::Transmit(const std::string& data) {

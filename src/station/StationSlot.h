@@ -113,8 +113,16 @@ public:
     // Why an answer can no longer come when the port closes ("stopped by SIGTERM").
     void SetStopReason(const std::string& why) { stopReason_ = why; }
     bool InExchange() const;
-    // Awaiting "R", or the last device's check still runs.
+    // Awaiting "R" (or the reservation's completion before its "S"), the configuration data
+    // still going out, or the last device's check still runs.
     bool Busy() const;
+    // The designed exchange's data is on its way: the send completes by itself (the port's
+    // device ends it) and the exchange goes on then, on the slot's thread; the front end
+    // keeps serving its queue meanwhile (a device that stops reading holds only this slot).
+    bool Sending() const { return send_ != nullptr; }
+    // Ends the send in progress at once (SIGINT, SIGTERM, the operator's stop): its completion
+    // reports SendStopped, and the exchange is recorded short. Never raises.
+    void StopSend();
 
     // ------------------------------------------------------------ the check
     // Raises std::invalid_argument and keeps the old settings.
@@ -156,6 +164,9 @@ private:
     // TMacExchangeHost
     void SendStart(const std::function<void()>& started) override;
     int SendConfig(const std::string& data) override;
+    void SendConfigThen(const std::string& data,
+                        std::function<void(int sent, std::exception_ptr error)> done) override;
+    void ReserveFailed(const std::string& why) override;
     void StartTimer() override;
     void StopTimer() override;
     void Log(const std::string& line) override;
@@ -180,6 +191,8 @@ private:
     // The data of `address` is in the device: its check, or its identity and label.
     void BeginCheck(const std::string& address, const TExchangeResult& result);
     int Transmit(const std::string& data);
+    class TSend;
+    void SendOver();
     void Emit(TSlotEvent event);
     void Warn(const std::string& text);
     std::string EarlierName() const;
@@ -217,5 +230,6 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // queued reports check it
     double sTime_ = -1, rTime_ = -1, endTime_ = -1;
     std::unique_ptr<TTranscript> transcript_;
-    std::string transcribed_; // the address whose transcript is open
+    std::string transcribed_;     // the address whose transcript is open
+    std::unique_ptr<TSend> send_; // the configuration data going out
 };
