@@ -131,6 +131,9 @@ TSlotPanel::TSlotPanel(int number, TSlotPanelHost host, QWidget* parent)
     connect(quiet_, &QTimer::timeout, this, [this] { trigger_.Quiet(); });
     connect(PressButton, &QToolButton::clicked, this, [this] { Press(); });
     connect(PortBox, &QComboBox::activated, this, [this](int) { ChoosePort(PortBox->currentText()); });
+    // A long /dev/serial/by-id name shows whole on the pointer.
+    connect(PortBox, &QComboBox::currentTextChanged, PortBox,
+            [this](const QString& text) { PortBox->setToolTip(text); });
     connect(TriggerEdit, &QLineEdit::editingFinished, this, [this] { ChooseTrigger(); });
 
     // The ports the machine has, and the one remembered, which may be none of them.
@@ -280,6 +283,7 @@ void TSlotPanel::UseLabels(const TLabelOptions& options) {
 
 void TSlotPanel::SetStopReason(const std::string& why) {
     slot_->SetStopReason(why);
+    slot_->StopSend(); // a device that stopped reading would hold the close; the record says short
 }
 
 void TSlotPanel::Close() {

@@ -65,6 +65,7 @@ public:
     void Disconnect();
     void Press();
     void UseLabels(const TLabelOptions& options);
+    // A stop signal: why no answer can come any more; a send under way ends at once.
     void SetStopReason(const std::string& why);
     // The window closes: the watch ends, the port closes after its last data, the source is released.
     void Close();

@@ -60,7 +60,8 @@ bool TSlotState::Event(const TSlotEvent& e) {
     case TSlotEventKind::ExchangeLog:
         if (e.text.compare(0, kError.size(), kError) == 0) return Fail(e.text.substr(kError.size()));
         return false;
-    case TSlotEventKind::ErrorShown: return Fail(e.text);
+    case TSlotEventKind::ErrorShown:
+    case TSlotEventKind::ReserveFailed: return Fail(e.text);
     case TSlotEventKind::ExchangeEnded:
         if (!e.result.recorded) return Fail("the outcome could not be recorded; programming stops");
         if (e.confirmed) return false; // the board's own address: its check follows
