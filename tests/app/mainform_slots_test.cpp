@@ -368,3 +368,33 @@ TEST(MainFormSlots, EightFloodedConsolesKeepTheWindowAnswering) {
     const long before = bytes;
     ASSERT_TRUE(WaitUntil([&] { return bytes > before + 100000; }, 20000)) << "the consoles keep reading";
 }
+
+// "연결끊기" and "연결" act on every slot; a port chosen in a panel is remembered and opened.
+TEST(MainFormSlots, TheToolbarConnectsEverySlotAndAPanelsPortIsRemembered) {
+    auto ptys = Ptys(3);
+    GridRig rig({ptys[0]->Path(), ptys[1]->Path()}, kFile);
+    ASSERT_EQ(rig.form->Grid->Connected(), 2) << rig.Log();
+    rig.form->TB_Disconnect->click();
+    EXPECT_EQ(rig.form->Grid->Connected(), 0);
+    EXPECT_EQ(rig.form->PanelText(0).toStdString(), " 연결 0/2");
+    for (int n : {1, 2}) {
+        EXPECT_EQ(rig.Colour(n), kAway);
+        EXPECT_FALSE(rig.Panel(n).PressButton->isEnabled());
+    }
+    rig.form->ToolButton1->click(); // no slot is ready: nothing is sent, nothing is kept
+    rig.form->TB_connect->click();
+    ASSERT_TRUE(WaitUntil([&] { return rig.form->Grid->Connected() == 2; })) << rig.Log();
+    EXPECT_EQ(GridRig::Receive(*ptys[0], 1, 300), "");
+    EXPECT_EQ(rig.Colour(1), kGrey);
+
+    // Slot 2 moves to the third device: typed in, as a name not in the list would be.
+    QComboBox* box = rig.Panel(2).PortBox;
+    box->setEditText(QString::fromStdString(ptys[2]->Path()));
+    emit box->activated(box->currentIndex());
+    EXPECT_EQ(cport::StoredSlotPort(2), ptys[2]->Path());
+    ASSERT_TRUE(rig.Panel(2).Connected()) << rig.Log();
+    EXPECT_EQ(rig.Panel(2).Port().Port(), ptys[2]->Path());
+    rig.Panel(2).PressButton->click();
+    EXPECT_EQ(GridRig::Receive(*ptys[2], 1), "S");
+    EXPECT_EQ(GridRig::Receive(*ptys[1], 1, 200), "");
+}
