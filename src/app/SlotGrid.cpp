@@ -7,11 +7,13 @@
 #include <QVBoxLayout>
 
 #include "app/SlotPanel.h"
+#include "port/ProgramSettings.h"
 #include "station/AddressSourceChoice.h"
 #include "station/BlockSettings.h"
 #include "station/MacFile.h"
 #include "station/SharedMacSource.h"
 #include "station/StationSlot.h"
+#include "station/Transcript.h"
 
 TSlotGrid::TSlotGrid(int count, QTextEdit* log, QWidget* parent)
     : QWidget(parent), log_(log), since_(QDateTime::currentDateTime()) {
@@ -40,6 +42,16 @@ TSlotGrid::TSlotGrid(int count, QTextEdit* log, QWidget* parent)
         if (Changed) Changed();
     };
     host.refusal = refusal_;
+    try {
+        host.transcripts = cport::StoredTranscriptFolder();
+        if (const auto problem =
+                host.transcripts.empty() ? std::nullopt : TTranscript::FolderProblem(host.transcripts)) {
+            AddLog(QString::fromStdString("Warning : no transcripts are kept: " + *problem));
+            host.transcripts.clear();
+        }
+    } catch (const std::exception& e) {
+        AddLog(QString::fromStdString(std::string("Warning : no transcripts are kept: ") + e.what()));
+    }
     for (int n = 1; n <= count; ++n) {
         auto* panel = new TSlotPanel(n, host, this);
         panels_.push_back(panel);

@@ -159,11 +159,7 @@ TSlotPanel::TSlotPanel(int number, TSlotPanelHost host, QWidget* parent)
     setup.portHint = stored;
     setup.consoleLines = true;
     setup.drainMs = 1000;
-    try {
-        setup.transcripts = cport::StoredTranscriptFolder();
-    } catch (const std::exception&) {
-        // The designed window's start says what is wrong with the store.
-    }
+    setup.transcripts = host_.transcripts;
     setup.source = [this] { return host_.source(number_); };
     slot_ = std::make_unique<TStationSlot>(*port_, static_cast<TSlotFrontEnd&>(*this), setup);
     LedRx->SetComPort(port_.get());

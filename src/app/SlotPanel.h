@@ -31,7 +31,8 @@ struct TSlotPanelHost {
     std::function<std::unique_ptr<TAddressSource>(int slot)> source;
     std::function<void(const QString& line)> log; // the window's log, lines as they are
     std::function<void()> changed;                // a state, count or connection changed
-    std::string refusal; // why nothing may be sent at all (every press says it); empty: none
+    std::string refusal;     // why nothing may be sent at all (every press says it); empty: none
+    std::string transcripts; // the folder each exchange's console is kept in; empty: none
 };
 
 class TSlotPanel : public QFrame, private TSlotFrontEnd {
