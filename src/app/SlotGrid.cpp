@@ -10,6 +10,8 @@
 #include "port/ProgramSettings.h"
 #include "station/AddressSourceChoice.h"
 #include "station/BlockSettings.h"
+#include "station/Dialogue.h"
+#include "station/DialogueSetting.h"
 #include "station/MacFile.h"
 #include "station/SharedMacSource.h"
 #include "station/StationSlot.h"
@@ -24,6 +26,15 @@ TSlotGrid::TSlotGrid(int count, QTextEdit* log, QWidget* parent)
                        "window draws from the MAC file alone; name none with: mac-station ledger use none";
     } catch (const std::exception& e) {
         refusal_ = std::string("The ledger setting cannot be read: ") + e.what();
+    }
+    // A stored device dialogue takes the designed exchange's place in every slot; one that
+    // cannot be used sends nothing rather than "S" to boards that do not take it.
+    std::shared_ptr<const TDialogue> dialogue;
+    try {
+        dialogue = StoredDialogue();
+    } catch (const std::exception& e) {
+        if (refusal_.empty())
+            refusal_ = std::string("The stored device dialogue cannot be used: ") + e.what();
     }
     source_ = std::make_unique<TSharedMacSource>(ProgramFolder());
     source_->SetLastAddress(LoadLastAddress);
@@ -42,6 +53,7 @@ TSlotGrid::TSlotGrid(int count, QTextEdit* log, QWidget* parent)
         if (Changed) Changed();
     };
     host.refusal = refusal_;
+    host.dialogue = dialogue;
     try {
         host.transcripts = cport::StoredTranscriptFolder();
         if (const auto problem =
@@ -84,6 +96,8 @@ void TSlotGrid::AddLog(const QString& line) {
 
 void TSlotGrid::Load() {
     if (!refusal_.empty()) AddLog(QString::fromStdString("Error : " + refusal_));
+    if (const auto& dialogue = panels_.empty() ? nullptr : panels_.front()->Dialogue())
+        AddLog(QString::fromStdString("Device dialogue " + dialogue->name));
     for (TSlotPanel* panel : panels_)
         panel->Load();
 }

@@ -160,6 +160,7 @@ TSlotPanel::TSlotPanel(int number, TSlotPanelHost host, QWidget* parent)
     setup.consoleLines = true;
     setup.drainMs = 1000;
     setup.transcripts = host_.transcripts;
+    setup.dialogue = host_.dialogue;
     setup.source = [this] { return host_.source(number_); };
     slot_ = std::make_unique<TStationSlot>(*port_, static_cast<TSlotFrontEnd&>(*this), setup);
     LedRx->SetComPort(port_.get());

@@ -20,6 +20,7 @@ class QToolButton;
 class TStationSlot;
 class TAddressSource;
 struct TLabelOptions;
+struct TDialogue;
 
 namespace cport {
 class TComLed;
@@ -33,6 +34,7 @@ struct TSlotPanelHost {
     std::function<void()> changed;                // a state, count or connection changed
     std::string refusal;     // why nothing may be sent at all (every press says it); empty: none
     std::string transcripts; // the folder each exchange's console is kept in; empty: none
+    std::shared_ptr<const TDialogue> dialogue; // the stored device dialogue; none: as designed
 };
 
 class TSlotPanel : public QFrame, private TSlotFrontEnd {
@@ -54,6 +56,7 @@ public:
     cport::TComPort& Port() { return *port_; }
     TStationSlot& Slot() { return *slot_; }
     const TSlotState& State() const { return state_; }
+    const std::shared_ptr<const TDialogue>& Dialogue() const { return host_.dialogue; }
     // The port as chosen: stored port name, or empty.
     std::string PortName() const;
     bool Connected() const;
