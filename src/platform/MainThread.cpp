@@ -110,6 +110,28 @@ bool CheckSynchronize() {
     }
 }
 
+bool ServeQueued() {
+    if (!IsMainThread()) return false;
+    Queue& q = TheQueue();
+    size_t left;
+    {
+        std::lock_guard lock(q.mutex);
+        left = q.work.size();
+    }
+    const bool ran = left > 0;
+    for (; left > 0; --left) {
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(q.mutex);
+            if (q.work.empty()) break;
+            fn = std::move(q.work.front());
+            q.work.pop_front();
+        }
+        Guarded(fn);
+    }
+    return ran;
+}
+
 bool ServeUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     using Clock = std::chrono::steady_clock;
     const bool forever = timeout == std::chrono::milliseconds::max();

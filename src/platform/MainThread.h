@@ -27,6 +27,11 @@ void QueueOnMainThread(std::function<void()> fn);
 // Returns whether anything ran. Elsewhere it does nothing.
 bool CheckSynchronize();
 
+// Main thread: runs the work queued so far, not what is queued while it runs (that waits for
+// the wake-up its queuing made), so that workers queuing without pause never keep an event
+// loop from its timers, paints and input. Returns whether anything ran.
+bool ServeQueued();
+
 // Main thread: serves the queue until done() holds or the timeout passes; returns done().
 // Other threads: waits the same way without serving. done() is tested after each piece
 // of work and whenever NotifyMainThread is called, so whatever makes it true must either

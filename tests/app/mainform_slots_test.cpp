@@ -12,8 +12,13 @@
 #include <QTimer>
 #include <QToolButton>
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -324,6 +329,9 @@ TEST(MainFormSlots, EightFloodedConsolesKeepTheWindowAnswering) {
     auto ptys = Ptys(8);
     GridRig rig(Paths(ptys), kFile);
     ASSERT_EQ(rig.form->Grid->Connected(), 8) << rig.Log();
+    // Writes never wait for the window: the test's thread joins the flood while the window is not reading.
+    for (auto& p : ptys)
+        fcntl(p->Master(), F_SETFL, fcntl(p->Master(), F_GETFL) | O_NONBLOCK);
     std::atomic<bool> stop{false};
     std::atomic<long> bytes{0};
     std::thread flood([&] {
@@ -347,6 +355,31 @@ TEST(MainFormSlots, EightFloodedConsolesKeepTheWindowAnswering) {
             t.join();
         }
     } join{flood, stop};
+    // A loop the flood starves never comes back to look at any deadline: this one ends the test then.
+    std::mutex watched;
+    std::condition_variable over;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(watched);
+        if (!over.wait_for(lock, std::chrono::seconds(120), [&] { return finished; })) {
+            std::fprintf(stderr, "the window's event loop was held by the flood for 120 s\n");
+            std::_Exit(1);
+        }
+    });
+    struct Release {
+        std::mutex& m;
+        std::condition_variable& c;
+        bool& done;
+        std::thread& t;
+        ~Release() {
+            {
+                std::lock_guard lock(m);
+                done = true;
+            }
+            c.notify_all();
+            t.join();
+        }
+    } release{watched, over, finished, watchdog};
     ASSERT_TRUE(WaitUntil([&] { return bytes > 200000; }, 20000));
 
     // Generous bounds, for a loaded machine: a loop the flood starves never gets there at all.

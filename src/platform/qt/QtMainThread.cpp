@@ -25,7 +25,9 @@ public:
     bool event(QEvent* e) override {
         if (e->type() != kServeQueue) return QObject::event(e);
         wakePending = false;
-        CheckSynchronize();
+        // What is queued meanwhile posts the next wake-up: eight ports flooding the queue
+        // would otherwise hold the loop here for good.
+        ServeQueued();
         return true;
     }
 };
