@@ -27,6 +27,11 @@ void TDurableFlush::Request(int fd, std::function<void(int error)> done) {
     wake_.notify_all();
 }
 
+void TDurableFlush::WaitIdle() {
+    std::unique_lock<std::mutex> lock(mu_);
+    wake_.wait(lock, [this] { return waiting_.empty() && !busy_; });
+}
+
 void TDurableFlush::Serve() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
@@ -35,6 +40,7 @@ void TDurableFlush::Serve() {
         // Everything asked for up to now shares one flush per file.
         std::vector<TWaiter> batch;
         batch.swap(waiting_);
+        busy_ = true;
         lock.unlock();
         std::map<int, int> results;
         for (const TWaiter& w : batch) {
@@ -51,5 +57,7 @@ void TDurableFlush::Serve() {
             }
         });
         lock.lock();
+        busy_ = false;
+        wake_.notify_all();
     }
 }

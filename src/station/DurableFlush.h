@@ -22,6 +22,9 @@ public:
 
     // `done(error)` on the main thread: 0 once fd's data written so far is durable, else the errno.
     void Request(int fd, std::function<void(int error)> done);
+    // Waits until every flush asked for so far has been made (a file is about to be closed);
+    // their completions still come through the queue.
+    void WaitIdle();
 
 private:
     struct TWaiter {
@@ -35,6 +38,7 @@ private:
     std::condition_variable wake_;
     std::vector<TWaiter> waiting_;
     bool quit_ = false;
+    bool busy_ = false; // a batch is being flushed
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::thread thread_;
 };

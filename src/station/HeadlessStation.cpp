@@ -317,6 +317,11 @@ private:
             Say("error: " + refused);
             return false;
         }
+        // Nothing here waits on a drained line: each write's drain would be one more hand-over to
+        // the loop, shared by every slot.
+        cport::TComEvents events = r.port->Events();
+        events.Exclude(cport::evTxEmpty);
+        r.port->SetEvents(events);
         return true;
     }
 

@@ -108,21 +108,32 @@ void TMacExchange::Durable(std::uint64_t press, const std::string& why) {
         return;
     }
     if (!source_->Reserved()) return;
-    try {
-        host_.SendStart([this] {
+    host_.SendStartThen(
+        [this] {
             state_ = TExchangeState::AwaitingAnswer;
             sOut_ = true;
-        });
-    } catch (const std::exception& e) {
-        // Only "S" was on its way: the address itself cannot have gone out.
-        const std::string detail = std::string("\"S\" failed: ") + e.what();
-        End({TOutcome::GivenBack, 0, source_->Data().size(), detail});
-        if (inPress_) throw;
-        host_.Log("Error : " + detail);
-        host_.ShowError(detail);
+        },
+        [this, press](std::exception_ptr error) { Started(press, error); });
+}
+
+void TMacExchange::Started(std::uint64_t press, std::exception_ptr error) {
+    if (press != press_ || !source_->Reserved()) return;
+    if (!error) {
+        host_.StartTimer();
         return;
     }
-    host_.StartTimer();
+    std::string detail = "\"S\" failed";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        detail += std::string(": ") + e.what();
+    } catch (...) {
+    }
+    // Only "S" was on its way: the address itself cannot have gone out.
+    End({TOutcome::GivenBack, 0, source_->Data().size(), detail});
+    if (inPress_) std::rethrow_exception(error);
+    host_.Log("Error : " + detail);
+    host_.ShowError(detail);
 }
 
 void TMacExchange::Packet(const std::string& packet) {

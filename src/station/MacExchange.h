@@ -24,6 +24,18 @@ public:
     // Writes "S" and awaits the write, calling started() once it has started.
     // Raises when the write fails; started() has then run only if the write had started.
     virtual void SendStart(const std::function<void()>& started) = 0;
+    // SendStart, calling done() once the write is over: at once here, later on the host's thread
+    // for a host whose writes complete on their own. `error` set: it failed.
+    virtual void SendStartThen(const std::function<void()>& started,
+                               std::function<void(std::exception_ptr error)> done) {
+        try {
+            SendStart(started);
+        } catch (...) {
+            done(std::current_exception());
+            return;
+        }
+        done(nullptr);
+    }
     // Writes the data and awaits it; returns the bytes written. Raises when it fails.
     virtual int SendConfig(const std::string& data) = 0;
     // Writes the data and calls done(sent, error) once it is over: at once here (SendConfig),
@@ -108,6 +120,7 @@ private:
     void ShowAddress();
     void End(const TExchangeResult& result);
     void Durable(std::uint64_t press, const std::string& why);
+    void Started(std::uint64_t press, std::exception_ptr error);
     void Sent(int sent, std::exception_ptr error);
 
     TMacExchangeHost& host_;

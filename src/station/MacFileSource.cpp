@@ -46,9 +46,12 @@ std::vector<std::string> TMacFileSource::Open() {
         // Nothing in the files can tell a stop before mac.txt moved on from a copy of it put
         // back after the data went out (file times follow a clock that may have stepped), so
         // every reservation without an outcome is burnt.
+        std::set<std::string> unsettled;
+        for (const TRecordLine& line : record_.Unsettled())
+            unsettled.insert(line.address);
         std::vector<std::string> settled = record_.SettleUnfinished();
         notes.insert(notes.end(), settled.begin(), settled.end());
-        if (std::optional<std::string> moved = FinishInterruptedAdvance()) notes.push_back(*moved);
+        if (std::optional<std::string> moved = FinishInterruptedAdvance(unsettled)) notes.push_back(*moved);
         if (!Exhausted() && record_.MayBeInDevice(file_.Address())) notes.push_back(SpentRange());
         return notes;
     } catch (...) {
@@ -81,23 +84,28 @@ bool TMacFileSource::Exhausted() const {
     return !recordOn_ || record_.MayBeInDevice(file_.Address());
 }
 
-// The last reservation was settled as failed while mac.txt still holds its address: the
-// program stopped before or while moving mac.txt on, or a copy holding exactly that address
-// came back. Either way the address is burnt, and the move it was reserved with is completed.
-std::optional<std::string> TMacFileSource::FinishInterruptedAdvance() {
-    const std::optional<TRecordLine>& last = record_.LastLine();
-    if (!last || last->event != "reserved" || last->address != file_.Address() || file_.IsLast() ||
-        !record_.MayBeInDevice(file_.Address()))
-        return std::nullopt;
+// Reservations just settled as failed while mac.txt still holds the first of them: the program
+// stopped before or while moving mac.txt on (with several slots mac.txt follows their lines,
+// so it may lag several), or a copy holding exactly that address came back. Either way those
+// addresses are burnt, and the moves they were reserved with are completed.
+std::optional<std::string> TMacFileSource::FinishInterruptedAdvance(const std::set<std::string>& unsettled) {
     const std::string burnt = file_.Address();
+    size_t count = 0;
     try {
-        file_.Reserve();
-        file_.Consume();
+        while (unsettled.count(file_.Address()) && !file_.IsLast() &&
+               record_.MayBeInDevice(file_.Address())) {
+            file_.Reserve();
+            file_.Consume();
+            ++count;
+        }
     } catch (const EMacFile& e) {
         return std::string(e.what());
     }
+    if (!count) return std::nullopt;
     return "\"" + file_.Path() + "\" still held " + AddressText(burnt) +
-           ", whose reservation had no outcome (the program stopped while moving it on); it now holds " +
+           (count > 1 ? " and the " + std::to_string(count - 1) + " after it" : std::string()) + ", whose " +
+           (count > 1 ? "reservations" : "reservation") +
+           " had no outcome (the program stopped while moving it on); it now holds " +
            AddressText(file_.Address());
 }
 
@@ -165,6 +173,7 @@ void TMacFileSource::TakeUpChangedFile() {
         if (!how) return;
         why = "\"" + file_.Path() + "\" was changed by another program (" + *how +
               "); it was not written into. ";
+        if (beforeTakeUp_) beforeTakeUp_();
         file_.Close();
     }
     try {

@@ -16,8 +16,9 @@
 // by the program itself, but for completing its own move that a stop cut short.
 //
 // At Open every reservation the record shows without an outcome is settled as "failed":
-// no file time decides it, since clocks step and copies come back with any time. A failed
-// last reservation whose address mac.txt still holds gets the move on it was made with.
+// no file time decides it, since clocks step and copies come back with any time. Failed
+// reservations whose addresses mac.txt still holds, from the one it holds on, get the moves they
+// were made with (several, where slots' reservations were in flight: ReserveAhead).
 //
 // The block is the IEEE block of mac.txt's address (a 24-bit one where no list has it), or
 // less where a setting names a last address inside it; it is never left. Its last address
@@ -45,6 +46,9 @@ public:
     // widens it) is read from at each Open: empty for none; what it raises refuses the Open.
     void SetIeeeFolder(std::string folder) { ieeeFolder_ = std::move(folder); }
     void SetLastAddress(std::function<std::string()> setting) { lastSetting_ = std::move(setting); }
+    // Runs before a changed mac.txt's handle is closed to take up the new file (flushes of the
+    // old one still under way end first).
+    void SetBeforeTakeUp(std::function<void()> hook) { beforeTakeUp_ = std::move(hook); }
 
     std::vector<std::string> Open() override;
     std::string Origin() const override { return origin_; }
@@ -100,7 +104,7 @@ private:
     void CheckBeforeReserve();
     std::string SpentRange() const;
     void TakeBlock();
-    std::optional<std::string> FinishInterruptedAdvance();
+    std::optional<std::string> FinishInterruptedAdvance(const std::set<std::string>& unsettled);
 
     // A device that reports an address of the range it was not sent holds that address:
     // mac.txt moves past it when it comes to it (the record says so first).
@@ -111,6 +115,7 @@ private:
     std::string name_;
     std::string ieeeFolder_;
     std::function<std::string()> lastSetting_;
+    std::function<void()> beforeTakeUp_;
     std::string origin_;
     std::string originNote_; // the origin again as a warning, when it is unusual
     TMacFileIo io_;

@@ -1,6 +1,7 @@
 #include "station/SharedMacSource.h"
 
 #include <cstring>
+#include <utility>
 
 class TSharedMacSource::TSlotSource : public TAddressSource {
 public:
@@ -92,6 +93,7 @@ TSharedMacSource::TSharedMacSource(std::string folder, bool record, std::string 
 
 TSharedMacSource::~TSharedMacSource() {
     flush_.reset();
+    macFlush_.reset();
     file_.Close();
 }
 
@@ -107,7 +109,12 @@ std::vector<std::string> TSharedMacSource::OpenOne() {
     std::vector<std::string> notes = file_.Open();
     ++users_;
     broken_.clear();
+    later_.clear();
     flush_ = std::make_unique<TDurableFlush>(file_.Io().fsync);
+    macFlush_ = std::make_unique<TDurableFlush>(file_.Io().fsync);
+    file_.SetBeforeTakeUp([this] {
+        if (macFlush_) macFlush_->WaitIdle();
+    });
     const std::vector<std::string> free = file_.GivenBackBelow();
     free_ = std::set<std::string>(free.begin(), free.end());
     if (!free_.empty())
@@ -120,6 +127,7 @@ std::vector<std::string> TSharedMacSource::OpenOne() {
 void TSharedMacSource::CloseOne() {
     if (users_ > 0 && --users_ == 0) {
         flush_.reset();
+        macFlush_.reset();
         // The last outcomes, whose flushes were still to come.
         if (file_.RecordFd() >= 0) file_.Io().fsync(file_.RecordFd());
         file_.Close();
@@ -152,6 +160,25 @@ std::string TSharedMacSource::Broken(const std::string& what, int error) {
     return broken_;
 }
 
+// What nothing waits for is flushed one request at a time per file: whatever was written while
+// one was under way goes with the next.
+void TSharedMacSource::FlushLater(int fd, const std::string& what) {
+    TLater& later = later_[fd];
+    if (later.busy) {
+        later.again = true;
+        return;
+    }
+    later.busy = true;
+    (fd == file_.MacFd() ? macFlush_ : flush_)->Request(fd, [this, fd, what](int error) {
+        TLater& l = later_[fd];
+        l.busy = false;
+        if (error) Broken(what, error);
+        // A mac.txt taken up anew has another handle: the old one's flushes ended before it closed.
+        if (std::exchange(l.again, false) && (fd == file_.RecordFd() || fd == file_.MacFd()))
+            FlushLater(fd, what);
+    });
+}
+
 std::string TSharedMacSource::TakeAsync(const TExchangePlace& place, const std::string& detail,
                                         std::function<void(const std::string& why)> durable) {
     if (!broken_.empty()) throw EMacFile(broken_);
@@ -169,12 +196,10 @@ std::string TSharedMacSource::TakeAsync(const TExchangePlace& place, const std::
         return address;
     }
     const std::string address = file_.ReserveAhead(place, detail);
-    // The record first, then mac.txt: a line for every address mac.txt has moved past.
-    flush_->Request(recordFd, [this, record, durable](int error) {
-        if (error || !broken_.empty()) {
-            durable(error ? Broken(record, error) : broken_);
-            return;
-        }
+    // The record first, then mac.txt, which follows it: a line for every address mac.txt has moved
+    // past. A stop between the two leaves mac.txt behind the reservations in flight; the next
+    // start completes its move past them.
+    auto storeAhead = [this, durable] {
         try {
             file_.StoreAhead();
         } catch (const EMacFile& e) {
@@ -182,9 +207,21 @@ std::string TSharedMacSource::TakeAsync(const TExchangePlace& place, const std::
             durable(e.what());
             return;
         }
-        flush_->Request(file_.MacFd(), [this, durable](int error) {
+        // Its "S" waits for mac.txt too: no address goes out while mac.txt on disk still holds it,
+        // so a start after a power cut finds above mac.txt's address nothing that went out.
+        macFlush_->Request(file_.MacFd(), [this, durable](int error) {
             durable(error ? Broken("\"" + file_.File().Path() + "\"", error) : broken_);
         });
+    };
+    if (recordFd < 0) { // no record: measuring what it costs
+        storeAhead();
+        return address;
+    }
+    flush_->Request(recordFd, [this, record, durable, storeAhead](int error) {
+        if (error || !broken_.empty())
+            durable(error ? Broken(record, error) : broken_);
+        else
+            storeAhead();
     });
     return address;
 }
@@ -193,17 +230,14 @@ void TSharedMacSource::Finish(const TExchangePlace& place, const std::string& ad
                               const TExchangeResult& result) {
     const bool givenBack = result.outcome == TOutcome::GivenBack || result.outcome == TOutcome::NoAnswer ||
                            result.outcome == TOutcome::AlreadySet;
-    if (!flush_) {
+    if (!flush_ || file_.RecordFd() < 0) {
         file_.RecordFor(place, address, OutcomeText(result.outcome), givenBack ? 0 : result.sent,
                         result.detail);
     } else {
         // Written at once, flushed off the thread; a flush that fails stops what follows.
         file_.RecordFor(place, address, OutcomeText(result.outcome), givenBack ? 0 : result.sent,
                         result.detail, false);
-        const std::string record = "the production record beside \"" + file_.File().Path() + "\"";
-        flush_->Request(file_.RecordFd(), [this, record](int error) {
-            if (error) Broken(record, error);
-        });
+        FlushLater(file_.RecordFd(), "the production record beside \"" + file_.File().Path() + "\"");
     }
     // Only once the record shows it given back may it go out again.
     if (givenBack) free_.insert(address);

@@ -9,15 +9,18 @@
 //
 // Reservations by ReserveAsync do not hold the station's thread: the "reserved" line is
 // written at once and flushed off the thread (one fdatasync for all lines waiting at that
-// moment, DurableFlush.h), then mac.txt's digits are written and flushed the same way, and only
-// then does the slot's completion come (its "S" may go). Outcome lines are written at once and
-// flushed the same way: a later line's flush makes every earlier one durable, as the record
-// is only appended to. A flush that fails stops every later reservation (the disk may have lost
-// what it was given); the addresses in flight are never handed out again.
+// moment, DurableFlush.h); then mac.txt's digits are written and flushed the same way, and only
+// then does the slot's completion come: its "S" may go. mac.txt may lag the record by the
+// reservations whose "S" has not gone out; a start after a stop completes its move past them
+// (their lines say failed). Outcome lines are
+// written at once and flushed the same way: a later line's flush makes every earlier one durable, as the
+// record is only appended to. A flush that fails stops every later reservation (the disk may have lost what
+// it was given); the addresses in flight are never handed out again.
 //
 // A crash with several exchanges in flight leaves each of their reservations without an
 // outcome: the next Open settles them failed, and none is handed out again.
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -57,6 +60,13 @@ private:
     TMacFileSource file_;
     int users_ = 0;
     std::set<std::string> free_;
+    void FlushLater(int fd, const std::string& what);
     std::string broken_;
-    std::unique_ptr<TDurableFlush> flush_; // before file_ goes: its completions name file_
+    struct TLater {
+        bool busy = false, again = false;
+    };
+    std::map<int, TLater> later_; // flushes nothing waits for, by file
+    // The record's and mac.txt's, each its own thread: one batch's mac.txt flush runs beside the
+    // next batch's record flush. Before file_ goes: their completions name file_.
+    std::unique_ptr<TDurableFlush> flush_, macFlush_;
 };

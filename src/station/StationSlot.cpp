@@ -96,19 +96,14 @@ public:
     cport::TransferRecord* record = nullptr;
     std::function<void(int, std::exception_ptr)> done;
     size_t total;
+    bool config = false; // the configuration data, not "S"
     bool stopped = false;
     std::thread waiter;
 };
 
 TStationSlot::~TStationSlot() {
-    if (send_) {
-        // Its completion would come too late: the exchange's release records the address spent.
-        try {
-            port_.CancelTransfers();
-        } catch (const std::exception&) {
-        }
-        send_.reset();
-    }
+    // Its completion would come too late: the exchange's release records the address spent.
+    DropSend();
     labels_.reset();
     closing_ = true;
     watch_.reset();
@@ -126,6 +121,9 @@ std::string TStationSlot::ChooseSource() {
     std::unique_ptr<TAddressSource> source = setup_.source ? setup_.source() : choice_.Make(line);
     if (auto* ledger = dynamic_cast<TLedgerSource*>(source.get())) ledger->SetEarlierName(EarlierName());
     TMacExchangeHost& host = *this;
+    // A send still under way belongs to the exchange that goes: its end is not waited for (that
+    // exchange's release recorded its address spent).
+    DropSend();
     exchange_.reset();
     dialogue_ = nullptr;
     exchange_ = setup_.exchange ? setup_.exchange(host, std::move(source))
@@ -201,7 +199,7 @@ bool TStationSlot::Busy() const {
     return InExchange() || Sending() || check_.Running();
 }
 
-void TStationSlot::SendStart(const std::function<void()>& started) {
+void TStationSlot::BeginTranscript() {
     // The transcript runs from the trigger; a press repeated for the address held goes on with it.
     const std::string address = exchange_->Source().Address();
     if (transcript_ && transcribed_ != address) {
@@ -211,8 +209,24 @@ void TStationSlot::SendStart(const std::function<void()>& started) {
                            address);
         transcribed_ = address;
     }
+}
+
+void TStationSlot::SendStart(const std::function<void()>& started) {
+    BeginTranscript();
     SendAndAwait(port_, "S", started);
     sTime_ = NowMs();
+}
+
+void TStationSlot::SendStartThen(const std::function<void()>& started,
+                                 std::function<void(std::exception_ptr error)> done) {
+    BeginTranscript();
+    // A device that stopped reading with its input full holds "S" for the write's timeout.
+    Send(
+        "S", false, [this, started](int, std::exception_ptr) { started(); },
+        [this, done = std::move(done)](int, std::exception_ptr error) {
+            sTime_ = NowMs();
+            done(error);
+        });
 }
 
 int TStationSlot::SendConfig(const std::string& data) {
@@ -225,15 +239,26 @@ void TStationSlot::SendConfigThen(const std::string& data,
                                   std::function<void(int sent, std::exception_ptr error)> done) {
     rTime_ = NowMs();
     answerBlock_ = true;
+    Send(
+        data, true, [this](int, std::exception_ptr) { Emit(Event(TSlotEventKind::ConfigGoingOut)); },
+        [this, done = std::move(done)](int sent, std::exception_ptr error) {
+            endTime_ = NowMs();
+            done(sent, error);
+        });
+}
+
+void TStationSlot::Send(const std::string& data, bool config,
+                        const std::function<void(int, std::exception_ptr)>& started,
+                        std::function<void(int sent, std::exception_ptr error)> done) {
     auto send = std::make_unique<TSend>(std::move(done), data.size());
+    send->config = config;
     try {
         port_.SendBufferAsync(data.data(), int(data.size()), send->record);
     } catch (...) {
-        endTime_ = NowMs();
         send->done(0, std::current_exception());
         return;
     }
-    Emit(Event(TSlotEventKind::ConfigGoingOut));
+    started(0, nullptr);
     send_ = std::move(send);
     if (send_->record->overlapped.state == cport::Overlapped::State::Done) {
         SendOver(); // the device took it all at once
@@ -255,20 +280,30 @@ void TStationSlot::SendOver() {
     try {
         sent = port_.AwaitTransfer(send->record); // over: it does not wait
     } catch (const cport::EComPort& e) {
-        if (!send->stopped || e.WinErrorCode() != cport::ERROR_OPERATION_ABORTED)
+        // A stopped send of the data is a short one; a stopped "S" failed.
+        if (!send->config || !send->stopped || e.WinErrorCode() != cport::ERROR_OPERATION_ABORTED)
             error = std::current_exception();
         sent = int(send->record->overlapped.transferred);
     } catch (...) {
         error = std::current_exception();
     }
-    endTime_ = NowMs();
-    if (!error && send->stopped && size_t(sent) < send->total) {
+    if (send->config && !error && send->stopped && size_t(sent) < send->total) {
         TSlotEvent e = Event(TSlotEventKind::SendStopped);
         e.result.sent = size_t(sent);
         e.result.total = send->total;
         Emit(e);
     }
     send->done(sent, error);
+}
+
+void TStationSlot::DropSend() {
+    if (!send_) return;
+    try {
+        port_.CancelTransfers();
+    } catch (const std::exception&) {
+        // A device that is gone has ended the send itself.
+    }
+    send_.reset(); // waits for its waiter; the completion it queued finds no send
 }
 
 void TStationSlot::StopSend() {

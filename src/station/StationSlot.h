@@ -116,7 +116,7 @@ public:
     // Awaiting "R" (or the reservation's completion before its "S"), the configuration data
     // still going out, or the last device's check still runs.
     bool Busy() const;
-    // The designed exchange's data is on its way: the send completes by itself (the port's
+    // The designed exchange's "S" or data is on its way: the send completes by itself (the port's
     // device ends it) and the exchange goes on then, on the slot's thread; the front end
     // keeps serving its queue meanwhile (a device that stops reading holds only this slot).
     bool Sending() const { return send_ != nullptr; }
@@ -164,6 +164,8 @@ private:
     // TMacExchangeHost
     void SendStart(const std::function<void()>& started) override;
     int SendConfig(const std::string& data) override;
+    void SendStartThen(const std::function<void()>& started,
+                       std::function<void(std::exception_ptr error)> done) override;
     void SendConfigThen(const std::string& data,
                         std::function<void(int sent, std::exception_ptr error)> done) override;
     void ReserveFailed(const std::string& why) override;
@@ -192,7 +194,14 @@ private:
     void BeginCheck(const std::string& address, const TExchangeResult& result);
     int Transmit(const std::string& data);
     class TSend;
+    // Starts the write; `started` once it is on its way, `done` once it is over (at once when the
+    // device took it all, else through the main thread's queue).
+    void Send(const std::string& data, bool config,
+              const std::function<void(int, std::exception_ptr)>& started,
+              std::function<void(int sent, std::exception_ptr error)> done);
     void SendOver();
+    void DropSend();
+    void BeginTranscript();
     void Emit(TSlotEvent event);
     void Warn(const std::string& text);
     std::string EarlierName() const;

@@ -315,6 +315,13 @@ TEST(ProductionRecord, EveryReservationWithoutAnOutcomeIsSettledAtTheNextStart) 
          {{"001122AABBCC", "reserved"}},
          {"001122AABBCC reserved", "001122AABBCC failed"},
          "001122AABBCD;config"},
+        // Several slots' reservations in flight: mac.txt follows the record, so it may lag them.
+        {"mac.txt behind several reservations",
+         "001122AABBCC;config",
+         {{"001122AABBCC", "reserved"}, {"001122AABBCD", "reserved"}, {"001122AABBCE", "reserved"}},
+         {"001122AABBCC reserved", "001122AABBCD reserved", "001122AABBCE reserved", "001122AABBCC failed",
+          "001122AABBCD failed", "001122AABBCE failed"},
+         "001122AABBCF;config"},
         {"mac.txt had moved on",
          "001122AABBCD;config",
          {{"001122AABBCC", "reserved"}},

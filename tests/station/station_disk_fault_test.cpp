@@ -42,6 +42,12 @@ std::vector<std::string> Events(const std::string& path) {
     return events;
 }
 
+// mac.txt put on the failing disk (written beside the mount); its path through the mount.
+std::string MacFileOn(FaultFs& disk) {
+    std::ofstream(disk.Backing() + "mac.txt", std::ios::binary) << kFile;
+    return disk.Path() + "mac.txt";
+}
+
 QStringList Args(std::initializer_list<std::string> args) {
     QStringList list;
     for (const std::string& a : args)
@@ -56,13 +62,7 @@ TEST(StationDiskFault, AnOutcomeLineTheDiskRefusesStopsTheStation) {
     for (bool flush : {false, true}) {
         FaultFs disk;
         StationRig rig(kFile); // the window's settings; the files are on the failing disk
-        const std::string macFile = disk.Path() + "mac.txt";
-        {
-            std::FILE* f = std::fopen((disk.Backing() + "mac.txt").c_str(), "wb");
-            ASSERT_NE(f, nullptr);
-            std::fwrite(kFile.data(), 1, kFile.size(), f);
-            std::fclose(f);
-        }
+        const std::string macFile = MacFileOn(disk);
         DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", QString::number(kFile.size())});
         StationProcess station(STATION_PATH,
                                Args({"--port", devsim.Path(), "--mac-file", macFile, "--trigger", "enter"}),
@@ -107,13 +107,7 @@ TEST(StationDiskFault, ADialoguesOutcomeTheDiskRefusesStopsTheStation) {
     if (const std::string why = FaultFs::CannotMount(); !why.empty()) GTEST_SKIP() << why;
     FaultFs disk;
     StationRig rig(kFile);
-    const std::string macFile = disk.Path() + "mac.txt";
-    {
-        std::FILE* f = std::fopen((disk.Backing() + "mac.txt").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(kFile.data(), 1, kFile.size(), f);
-        std::fclose(f);
-    }
+    const std::string macFile = MacFileOn(disk);
     DevSimProcess board(DEVSIM_PATH, {"--u-boot", "--bootdelay", "1"});
     StationProcess station(
         STATION_PATH,
@@ -137,4 +131,44 @@ TEST(StationDiskFault, ADialoguesOutcomeTheDiskRefusesStopsTheStation) {
     EXPECT_THAT(Events(disk.Backing() + "mac-record.csv"), testing::Contains("0011220000FF failed"))
         << "settled at the start, never handed out again";
     EXPECT_THAT(Events(disk.Backing() + "mac-record.csv"), Not(testing::Contains("0011220000FF given-back")));
+}
+
+// With several slots the reservations' lines are flushed off the station's thread: a flush
+// the disk refuses sends no "S" to any slot waiting for it, stops programming (status 2, as a
+// reservation that fails at once), and the next start burns those addresses and moves mac.txt
+// past them.
+TEST(StationDiskFault, AReservationFlushTheDiskRefusesSendsNothingToAnySlot) {
+    if (const std::string why = FaultFs::CannotMount(); !why.empty()) GTEST_SKIP() << why;
+    FaultFs disk;
+    StationRig rig(kFile);
+    const std::string macFile = MacFileOn(disk);
+    const QStringList options{"--delay", "0", "--length", QString::number(kFile.size()), "--no-banner"};
+    DevSimProcess first(DEVSIM_PATH, options), second(DEVSIM_PATH, options);
+    {
+        StationProcess station(STATION_PATH,
+                               Args({"--port", first.Path(), "--port", second.Path(), "--mac-file", macFile,
+                                     "--trigger", "enter"}),
+                               rig.ConfigHome());
+        ASSERT_TRUE(station.WaitForError("slot 2: port ")) << station.Errors();
+        disk.FailFlush("mac-record.csv", 1);
+        station.Input("\n");
+        EXPECT_EQ(station.Exit(), 2) << station.Errors();
+        EXPECT_THAT(station.Errors(), HasSubstr("Input/output error"));
+        EXPECT_THAT(station.Errors(), HasSubstr("Nothing sent"));
+        EXPECT_TRUE(station.Lines().empty()) << station.Errors();
+    }
+    EXPECT_EQ(first.Count("S"), 0);
+    EXPECT_EQ(second.Count("S"), 0);
+
+    disk.FailFlush("", 0);
+    StationProcess again(
+        STATION_PATH,
+        Args({"--port", first.Path(), "--port", second.Path(), "--mac-file", macFile, "--trigger", "now"}),
+        rig.ConfigHome());
+    EXPECT_EQ(again.Exit(), 0) << again.Errors();
+    const std::vector<std::string> events = Events(disk.Backing() + "mac-record.csv");
+    EXPECT_THAT(events, testing::IsSupersetOf({"0011220000FF failed", "001122000100 failed",
+                                               "001122000101 sent", "001122000102 sent"}));
+    EXPECT_THAT(events, Not(testing::Contains("0011220000FF sent")));
+    EXPECT_THAT(events, Not(testing::Contains("001122000100 sent")));
 }

@@ -40,11 +40,12 @@ QStringList Args(const std::vector<std::string>& args) {
 
 // Without a banner: triggered at once, a device's banner due 200 ms after the open could arrive
 // together with its "R" on a loaded machine, and the block would not be taken for the answer.
-std::vector<std::unique_ptr<DevSimProcess>> Devices(int n, const QStringList& options = {}) {
+std::vector<std::unique_ptr<DevSimProcess>> Devices(int n, const QStringList& options = {},
+                                                    const QString& length = kLength) {
     std::vector<std::unique_ptr<DevSimProcess>> devices;
     for (int i = 0; i < n; ++i)
         devices.push_back(std::make_unique<DevSimProcess>(
-            DEVSIM_PATH, QStringList{"--length", kLength, "--no-banner"} + options));
+            DEVSIM_PATH, QStringList{"--length", length, "--no-banner"} + options));
     return devices;
 }
 
@@ -321,4 +322,56 @@ TEST(StationSlots, ASignalGivesBackEveryExchangeUnderWay) {
     }
     EXPECT_THAT(got, UnorderedElementsAreArray({"001122000010", "001122000011", "001122000012"}));
     EXPECT_EQ(rig.Mac(), "001122000013" + kTail);
+}
+
+// A device that stops reading in the middle of its data holds only its own slot: the other
+// slots go on programming meanwhile, and SIGTERM ends the stalled send at once, recorded short.
+TEST(StationSlots, AStalledDeviceHoldsOnlyItsOwnSlot) {
+    // Far more than a pty holds, so the send cannot end while the device reads nothing.
+    const std::string big = "001122000010" + std::string(1 << 20, 'x');
+    StationRig rig(big);
+    auto devices = Devices(3, {}, QString::number(big.size()));
+    PtyPair stalled;
+    StationProcess station(
+        STATION_PATH,
+        Args(Plus(PortArgs(devices), {"--port", stalled.Path(), "--mac-file", rig.MacFile(), "--trigger",
+                                      "enter", "--timeout", "60000"})),
+        rig.ConfigHome());
+    station.Input("4\n");
+    ASSERT_EQ(stalled.Receive(1, std::chrono::seconds(10)), "S") << station.Errors();
+    stalled.Send("R");
+    ASSERT_EQ(stalled.Receive(1000, std::chrono::seconds(10)).size(), 1000u) << station.Errors();
+    for (int round = 1; round <= 2; ++round) {
+        station.Input("1\n2\n3\n");
+        ASSERT_NE(station.WaitForLine(3 * round, 30000), "") << station.Errors();
+    }
+    station.Signal(SIGTERM);
+    EXPECT_EQ(station.Exit(), 1) << station.Errors();
+    EXPECT_THAT(station.Errors(), HasSubstr("slot 4: the send was stopped after"));
+    ASSERT_EQ(station.Lines().size(), 7u) << station.Errors();
+    std::string stalledAddress;
+    for (const std::string& line : station.Lines()) {
+        auto f = JsonFields(line);
+        if (f["slot"] == "4") {
+            EXPECT_EQ(f["outcome"], "short") << line;
+            EXPECT_LT(std::stoul(f["sent"]), big.size()) << line;
+            stalledAddress = f["address"];
+        } else {
+            EXPECT_EQ(f["outcome"], "sent") << line;
+        }
+    }
+    EXPECT_EQ(stalledAddress, "001122000010");
+    std::set<std::string> received;
+    for (auto& d : devices) {
+        EXPECT_NE(d->WaitFor("address ", 2), "") << d->Path();
+        const std::vector<std::string> got = Received(*d);
+        EXPECT_EQ(got.size(), 2u) << d->Path();
+        received.insert(got.begin(), got.end());
+    }
+    EXPECT_EQ(received.size(), 6u);
+    EXPECT_EQ(received.count(stalledAddress), 0u);
+    std::vector<std::string> events;
+    for (const auto& f : rig.Record())
+        if (f[3] == stalledAddress) events.push_back(f[4]);
+    EXPECT_THAT(events, ElementsAre("reserved", "short"));
 }
