@@ -390,13 +390,13 @@ void TMainForm::OpenPort() {
     ComPort->SetConnected(true);
 }
 
-void TMainForm::GridActivate() {
+void TMainForm::GridActivate(bool reopen) {
     cport::Guarded([this] {
         RestorePortSettings();
         StatusPanels[1]->setText(QString::fromStdString(
             LineSummary(*ComPort) + ", " + cport::FlowControlText(ComPort->FlowControl().FlowControl())));
     });
-    Grid->ConnectAll();
+    Grid->ConnectAll(reopen);
     GridChanged();
 }
 
@@ -404,7 +404,7 @@ void TMainForm::FormActivate() {
     if (inActivation_ || closed_) return;
     inActivation_ = true;
     if (Grid) {
-        GridActivate();
+        GridActivate(true);
         inActivation_ = false;
         return;
     }
@@ -433,7 +433,7 @@ void TMainForm::PortP1Click() {
                 ComPort->RunSetupDialog();
                 ComPort->SaveSettings(cport::ssRegistry, kStationSettingsPath);
             }))
-            GridActivate();
+            GridActivate(true);
         return;
     }
     StopPortWatch(); // the operator chooses the port anew
@@ -480,7 +480,7 @@ void TMainForm::FullVT100V1Click(bool checked) {
 
 void TMainForm::TB_connectClick() {
     if (Grid) {
-        GridActivate();
+        GridActivate(false); // a slot at work goes on
         return;
     }
     cport::Guarded([this] {

@@ -108,7 +108,7 @@ private:
     void LampsFollowConnection();
     void CreateSlotsMenu();
     void CreateSlotGrid(int count);
-    void GridActivate();
+    void GridActivate(bool reopen);
     void GridChanged();
     void GridLabels();
 

@@ -102,9 +102,9 @@ void TSlotGrid::Load() {
         panel->Load();
 }
 
-void TSlotGrid::ConnectAll() {
+void TSlotGrid::ConnectAll(bool reopen) {
     for (TSlotPanel* panel : panels_)
-        panel->Connect();
+        if (reopen || !panel->Connected()) panel->Connect();
 }
 
 void TSlotGrid::DisconnectAll() {

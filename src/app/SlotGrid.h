@@ -27,7 +27,9 @@ public:
     std::function<void()> Changed; // a panel's state, a count or a connection changed
 
     void Load();
-    void ConnectAll();
+    // Opens every slot's port; `reopen`: also those open now (new line settings), else only
+    // those closed, so that a slot at work is not interrupted.
+    void ConnectAll(bool reopen);
     void DisconnectAll();
     // The toolbar's "MAC입력": every slot that is ready.
     void PressAll();

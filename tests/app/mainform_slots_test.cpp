@@ -420,6 +420,13 @@ TEST(MainFormSlots, TheToolbarConnectsEverySlotAndAPanelsPortIsRemembered) {
     EXPECT_EQ(GridRig::Receive(*ptys[0], 1, 300), "");
     EXPECT_EQ(rig.Colour(1), kGrey);
 
+    // "연결" again while slot 1 waits for its answer: the slot at work is not interrupted.
+    rig.Panel(1).PressButton->click();
+    ASSERT_EQ(GridRig::Receive(*ptys[0], 1), "S");
+    rig.form->TB_connect->click();
+    EXPECT_EQ(Answer(*ptys[0]), kFile);
+    ASSERT_TRUE(WaitUntil([&] { return rig.State(1) == "PASS"; })) << rig.Log();
+
     // Slot 2 moves to the third device: typed in, as a name not in the list would be.
     QComboBox* box = rig.Panel(2).PortBox;
     box->setEditText(QString::fromStdString(ptys[2]->Path()));
