@@ -62,8 +62,8 @@ TSlotPanel::TSlotPanel(int number, TSlotPanelHost host, QWidget* parent)
     top->addWidget(title);
     PortBox = new QComboBox(this);
     PortBox->setObjectName("PortBox");
-    PortBox->setEditable(true); // a pty or a /dev/serial/by-id name is typed in
-    PortBox->setInsertPolicy(QComboBox::NoInsert);
+    PortBox->setEditable(true);                          // a pty or a /dev/serial/by-id name is typed in
+    PortBox->setInsertPolicy(QComboBox::InsertAtBottom); // a name typed in is chosen with Enter
     PortBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     PortBox->setMinimumContentsLength(8);
     top->addWidget(PortBox, 1);

@@ -429,8 +429,9 @@ TEST(MainFormSlots, TheToolbarConnectsEverySlotAndAPanelsPortIsRemembered) {
 
     // Slot 2 moves to the third device: typed in, as a name not in the list would be.
     QComboBox* box = rig.Panel(2).PortBox;
-    box->setEditText(QString::fromStdString(ptys[2]->Path()));
-    emit box->activated(box->currentIndex());
+    box->lineEdit()->clear();
+    QTest::keyClicks(box->lineEdit(), QString::fromStdString(ptys[2]->Path()));
+    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
     EXPECT_EQ(cport::StoredSlotPort(2), ptys[2]->Path());
     ASSERT_TRUE(rig.Panel(2).Connected()) << rig.Log();
     EXPECT_EQ(rig.Panel(2).Port().Port(), ptys[2]->Path());
