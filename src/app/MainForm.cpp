@@ -1,6 +1,7 @@
 #include "app/MainForm.h"
 #include "app/ScanField.h"
 
+#include "app/SlotGrid.h"
 #include "app/WindowCheck.h" // the unique_ptr member
 #include "station/StationSlot.h"
 
@@ -29,6 +30,7 @@
 #include "platform/Registry.h"
 #include "port/ComPort.h"
 #include "port/SettingText.h"
+#include "port/SlotSettings.h"
 #include "station/StationPort.h"
 
 static void InitAppResources() {
@@ -58,9 +60,11 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), cport::TComponent(n
 
 TMainForm::~TMainForm() {
     // Labels still on their way end first (within their time), while the record is open.
-    slot_->DropLabels();
+    if (slot_) slot_->DropLabels();
     FormClose();
     slot_.reset(); // before the parts its events reach
+    delete Grid;
+    Grid = nullptr;
 }
 
 void TMainForm::CreateLayout() {
@@ -213,7 +217,24 @@ void TMainForm::CreateLayout() {
 
     // The terminal is bound before the packet detector, so every block reaches it first.
     ComTerminal1->SetComPort(ComPort);
-    CreateMacExchange();
+    // A stored count that cannot be used is said, and the designed window used.
+    cport::TSlotCount stored;
+    try {
+        stored = cport::StoredSlotCount();
+    } catch (const std::exception&) {
+        // The port's settings, read from the same store at activation, say what is wrong with it.
+    }
+    if (!stored.refusal.empty()) {
+        AddLog(QString::fromStdString("Error : " + stored.refusal));
+        QTimer::singleShot(0, this, [refusal = stored.refusal] {
+            cport::ShowException(std::make_exception_ptr(std::runtime_error(refusal)));
+        });
+    }
+    if (stored.count > 1)
+        CreateSlotGrid(stored.count);
+    else
+        CreateMacExchange();
+    CreateSlotsMenu();
 
     // The lamps labelled RX and TX show the port's activity, so they are bound too; after the
     // clients that take the received data, whose links come first.
@@ -221,7 +242,7 @@ void TMainForm::CreateLayout() {
     ComLed_TX->SetComPort(ComPort);
 
     // Client area 935 x 633 below the menu bar.
-    setFixedSize(935, 633 + menuBar()->sizeHint().height());
+    if (!Grid) setFixedSize(935, 633 + menuBar()->sizeHint().height());
     cport::LoadLayout(*this);
 
     // The terminal's stored choice; a damaged store keeps the designed terminal (the port's
@@ -231,9 +252,15 @@ void TMainForm::CreateLayout() {
     } catch (const std::exception&) {
     }
     FullVT100V1->setChecked(ComTerminal1->FullVT100());
+    if (Grid) Grid->SetFullVT100(ComTerminal1->FullVT100());
 }
 
 void TMainForm::FormCreate() {
+    if (Grid) {
+        Grid->Load();
+        GridLabels();
+        return;
+    }
     // A ledger setting that cannot be used is already in the log with its reason; the start's
     // designed errors (settings, port) keep their place, and each press says it again.
     if (slot_->Choice().Refused()) try {
@@ -365,9 +392,24 @@ void TMainForm::OpenPort() {
     ComPort->SetConnected(true);
 }
 
+void TMainForm::GridActivate(bool reopen) {
+    cport::Guarded([this] {
+        RestorePortSettings();
+        StatusPanels[1]->setText(QString::fromStdString(
+            LineSummary(*ComPort) + ", " + cport::FlowControlText(ComPort->FlowControl().FlowControl())));
+    });
+    Grid->ConnectAll(reopen);
+    GridChanged();
+}
+
 void TMainForm::FormActivate() {
     if (inActivation_ || closed_) return;
     inActivation_ = true;
+    if (Grid) {
+        GridActivate(true);
+        inActivation_ = false;
+        return;
+    }
     cport::Guarded([this] {
         ClosePort();
         RestorePortSettings();
@@ -387,6 +429,16 @@ void TMainForm::FormActivate() {
 void TMainForm::PortP1Click() {
     // Windows this handler opens give activation back when they close; that return is
     // an activation like any other and reloads the stored settings.
+    if (Grid) {
+        // The line settings every slot shares; each slot keeps its own port.
+        if (cport::Guarded([this] {
+                RestorePortSettings();
+                ComPort->RunSetupDialog();
+                ComPort->SaveSettings(cport::ssRegistry, kStationSettingsPath);
+            }))
+            GridActivate(true);
+        return;
+    }
     StopPortWatch(); // the operator chooses the port anew
     cport::Guarded([this] {
         ClosePort();
@@ -425,10 +477,15 @@ void TMainForm::PortP1Click() {
 
 void TMainForm::FullVT100V1Click(bool checked) {
     ComTerminal1->SetFullVT100(checked);
+    if (Grid) Grid->SetFullVT100(checked);
     cport::Guarded([this] { cport::SaveTerminalOptions(*ComTerminal1, kStationSettingsPath); });
 }
 
 void TMainForm::TB_connectClick() {
+    if (Grid) {
+        GridActivate(false); // a slot at work goes on
+        return;
+    }
     cport::Guarded([this] {
         ClosePort();
         RestorePortSettings();
@@ -437,11 +494,16 @@ void TMainForm::TB_connectClick() {
 }
 
 void TMainForm::TB_DisconnectClick() {
+    if (Grid) {
+        Grid->DisconnectAll();
+        return;
+    }
     StopPortWatch();
     cport::Guarded([this] { ClosePort(); });
 }
 
 void TMainForm::ClosePort() {
+    if (Grid) return; // the designed port is never opened beside the slots
     slot_->Close();
 }
 
@@ -471,6 +533,10 @@ void TMainForm::LampsFollowConnection() {
 void TMainForm::FormClose() {
     if (closed_) return;
     closed_ = true;
+    if (Grid) {
+        Grid->Close();
+        return;
+    }
     StopPortWatch();
     cport::Guarded([this] { ClosePort(); });
     ReleaseMacFile();

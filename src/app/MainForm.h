@@ -21,6 +21,7 @@ class QWidget;
 class TWindowCheck;
 class TScanField;
 class TStationSlot;
+class TSlotGrid;
 
 class QMenu;
 class TLabelSpooler;
@@ -90,6 +91,11 @@ public:
     QMenu* AddressesA1 = nullptr;
     void AddressesClick(int addresses);
 
+    // Several slots (MainFormSlots.cpp): the count in "설정 (&C)", and with 2 to 8 the grid
+    // of slot panels in place of the console (none with one: the designed window).
+    QMenu* SlotsMenu = nullptr;
+    TSlotGrid* Grid = nullptr;
+
     QString PanelText(int panel) const;
     void AddLog(const QString& line);
 
@@ -119,6 +125,11 @@ private:
     void OpenPort();
     void ClosePort();
     void LampsFollowConnection();
+    void CreateSlotsMenu();
+    void CreateSlotGrid(int count);
+    void GridActivate(bool reopen);
+    void GridChanged();
+    void GridLabels();
 
     bool inActivation_ = false;
     bool activatedOnce_ = false;

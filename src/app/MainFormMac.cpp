@@ -12,6 +12,7 @@
 
 #include "app/CheckDialog.h"
 #include "app/MainForm.h"
+#include "app/SlotGrid.h"
 #include "app/WindowCheck.h"
 #include "platform/EComPort.h"
 #include "platform/ErrorDisplay.h"
@@ -142,7 +143,10 @@ void TMainForm::ReleaseMacFile() {
 void TMainForm::StopBySignal(const std::string& name) {
     if (!stoppedBy_.empty()) return;
     stoppedBy_ = name;
-    slot_->SetStopReason("stopped by " + name);
+    if (Grid)
+        Grid->SetStopReason("stopped by " + name);
+    else
+        slot_->SetStopReason("stopped by " + name);
     Log("Stopped by " + name);
     // Also a message box's or a dialog's loop, so that nothing waits for an operator; the
     // handlers they ran in return before the window closes.

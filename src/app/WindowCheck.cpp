@@ -40,26 +40,29 @@ void TWindowCheck::Event(const TSlotEvent& e) {
     }
 }
 
-void TWindowCheck::Checked(const TCheckResult& result) {
+std::string CheckResultLine(const TCheckResult& result) {
     const std::string device = result.device.empty() ? "" : " (장치 " + result.device + ")";
     const std::string reported = result.reported.size() == 12 && result.outcome != TCheckOutcome::Unverified
                                      ? AddressText(result.reported)
                                      : result.reported;
     switch (result.outcome) {
-    case TCheckOutcome::Verified:
-        log_("검증됨: 장치가 보고한 주소 " + reported + device);
-        ShowPanel(QString::fromUtf8("검증됨"), "#20a020");
-        break;
+    case TCheckOutcome::Verified: return "검증됨: 장치가 보고한 주소 " + reported + device;
     case TCheckOutcome::Mismatch:
-        log_("불일치: 장치가 보고한 주소 " + reported + ", 보낸 주소 " + AddressText(result.address) +
-             device);
-        ShowPanel(QString::fromUtf8("불일치"), "#d02020");
-        break;
+        return "불일치: 장치가 보고한 주소 " + reported + ", 보낸 주소 " + AddressText(result.address) +
+               device;
     case TCheckOutcome::Unverified:
         // Why it could not be verified is the check's own wording, as mac-station prints it.
-        log_("미검증: " + AddressText(result.address) + ", " + result.why + device);
-        ShowPanel(QString::fromUtf8("미검증"), "#d02020");
-        break;
+        return "미검증: " + AddressText(result.address) + ", " + result.why + device;
+    }
+    return "";
+}
+
+void TWindowCheck::Checked(const TCheckResult& result) {
+    log_(CheckResultLine(result));
+    switch (result.outcome) {
+    case TCheckOutcome::Verified: ShowPanel(QString::fromUtf8("검증됨"), "#20a020"); break;
+    case TCheckOutcome::Mismatch: ShowPanel(QString::fromUtf8("불일치"), "#d02020"); break;
+    case TCheckOutcome::Unverified: ShowPanel(QString::fromUtf8("미검증"), "#d02020"); break;
     }
 }
 

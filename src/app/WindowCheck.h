@@ -15,6 +15,9 @@ class QLabel;
 class QStatusBar;
 class QTimer;
 
+// The log line of a check's result ("검증됨: ..."), the window's and its slot panels'.
+std::string CheckResultLine(const TCheckResult& result);
+
 class TWindowCheck : public QObject {
     Q_OBJECT
 public:

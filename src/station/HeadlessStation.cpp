@@ -453,7 +453,9 @@ private:
                 status_ = kExitFailed;
                 break;
             }
-            if (woken.wake) cport::CheckSynchronize();
+            // Only what was queued so far: flooded ports queue on and on, and each piece queued
+            // wakes the loop again, so timers, input and signals keep their turn.
+            if (woken.wake) cport::CheckSynchronizeQueued();
             for (size_t i = 0; i < n; ++i) {
                 TRun& r = *runs_[i];
                 if (woken.timers[size_t(r.timer)]) r.slot->TimerFired(TSlotTimer::NoAnswer);
@@ -568,7 +570,7 @@ private:
             TStationLoop::TWoken woken;
             std::string error;
             if (!loop_->Wait(false, woken, error)) break;
-            if (woken.wake) cport::CheckSynchronize();
+            if (woken.wake) cport::CheckSynchronizeQueued();
             if (woken.stop) Stop();
         }
     }

@@ -3,6 +3,7 @@
 #include <QToolButton>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 
 #include "app/MainForm.h"
@@ -41,4 +42,21 @@ TEST(MainFormDialogue, AStoredDialogueThatCannotBeUsedSendsNothing) {
     EXPECT_TRUE(rig.RecordEvents().empty());
     EXPECT_EQ(rig.dir.Read("mac.txt"), kFile);
     EXPECT_EQ(board.Count("command"), 0);
+}
+
+// With several slots each runs the stored dialogue with its own board; the panels show each result.
+TEST(MainFormDialogue, EverySlotRunsTheStoredDialogue) {
+    DevSimProcess first(DEVSIM_PATH, {"--u-boot", "--bootdelay", "1"});
+    DevSimProcess second(DEVSIM_PATH, {"--u-boot", "--bootdelay", "1"});
+    GridRig rig({first.Path(), second.Path()}, kFile, "\"Dialogue\"=\"u-boot\"\n");
+    ASSERT_EQ(rig.form->Grid->Connected(), 2) << rig.Log();
+    EXPECT_THAT(rig.Log(), HasSubstr("Device dialogue u-boot"));
+    rig.form->ToolButton1->click();
+    for (int n : {1, 2})
+        ASSERT_TRUE(WaitUntil([&] { return rig.State(n) == "PASS"; }, 30000)) << rig.Log();
+    std::set<std::string> saved{first.WaitFor("saved"), second.WaitFor("saved")};
+    EXPECT_EQ(saved, (std::set<std::string>{"saved 00:11:22:aa:bb:cc", "saved 00:11:22:aa:bb:cd"}));
+    EXPECT_EQ(first.Count("command S") + second.Count("command S"), 0);
+    EXPECT_EQ(std::set<std::string>({rig.Detail(1), rig.Detail(2)}),
+              (std::set<std::string>{"00:11:22:AA:BB:CC", "00:11:22:AA:BB:CD"}));
 }

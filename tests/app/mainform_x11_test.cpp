@@ -1,6 +1,7 @@
 // The real program on a virtual X server: what a window manager reads from its window
 // decides whether it shows a close button, so that is what is checked, not Qt's flags.
 // Needs Xvfb (scripts/deps.sh); skips with the reason when no X server can be started.
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <algorithm>
@@ -123,7 +124,8 @@ private:
 // settings of its own that name the test's pty, so it starts without any dialog.
 class RealProgram {
 public:
-    RealProgram(const std::string& display, const std::string& port) {
+    // `program`: lines of the program's own key.
+    RealProgram(const std::string& display, const std::string& port, const std::string& program = "") {
         namespace fs = std::filesystem;
         const fs::path exe = folder_.File("mac-writer");
         std::error_code ec;
@@ -132,7 +134,8 @@ public:
         folder_.Write("mac.txt", "001122AABBCC");
         fs::create_directories(folder_.File("config/mac-writer"));
         folder_.Write("config/mac-writer/HKEY_LOCAL_MACHINE.reg",
-                      "REGEDIT4\n\n" + cport::test::PortSection() + "\n\"Port\"=\"" + port + "\"\n");
+                      "REGEDIT4\n\n" + cport::test::PortSection() + "\n\"Port\"=\"" + port + "\"\n" +
+                          (program.empty() ? "" : "\n" + cport::test::ProgramSection() + "\n" + program));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", QString::fromStdString(display));
         env.insert("QT_QPA_PLATFORM", "xcb");
@@ -193,6 +196,76 @@ TEST(MainFormOnX11, WindowManagerOffersCloseAndMinimiseButNotMaximiseAndCloseEnd
     x.SendDeleteWindow(window);
     ASSERT_TRUE(program.Process().waitForFinished(20000)) << "still running after the close";
     EXPECT_EQ(program.Process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.Process().exitCode(), 0);
+}
+
+// Eight slots on a 1024 x 768 screen: the whole window is on it, and what it shows is there.
+TEST(MainFormOnX11, EightSlotsFitA1024By768Screen) {
+    cport::test::XvfbServer server("1024x768x24");
+    if (!server.Running()) GTEST_SKIP() << "no X server: " << server.Why();
+    XConnection x(server.Display());
+    ASSERT_TRUE(x.Ok()) << "cannot connect to " << server.Display();
+    std::vector<std::unique_ptr<cport::test::PtyPair>> ptys;
+    std::string values = "\"Slots\"=dword:00000008\n";
+    for (int n = 1; n <= 8; ++n) {
+        ptys.push_back(std::make_unique<cport::test::PtyPair>());
+        values += "\"SlotPort" + std::to_string(n) + "\"=\"" + ptys.back()->Path() + "\"\n";
+    }
+    RealProgram program(server.Display(), ptys.front()->Path(), values);
+    ASSERT_TRUE(program.Process().waitForStarted(10000));
+    const xcb_window_t window = x.WaitForMappedWindow(kCaption, 30000);
+    ASSERT_NE(window, 0u) << "the window did not show";
+
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(x.Get(), xcb_get_geometry(x.Get(), window), nullptr), &std::free);
+    ASSERT_TRUE(geometry);
+    Reply<xcb_translate_coordinates_reply_t> at(
+        xcb_translate_coordinates_reply(x.Get(), xcb_translate_coordinates(x.Get(), window, x.Root(), 0, 0),
+                                        nullptr),
+        &std::free);
+    ASSERT_TRUE(at);
+    EXPECT_GE(at->dst_x, 0);
+    EXPECT_GE(at->dst_y, 0);
+    EXPECT_LE(at->dst_x + geometry->width, 1024);
+    EXPECT_LE(at->dst_y + geometry->height, 768);
+
+    // The grab: the eight grey "WAITING" bars are painted (a part of the window off the screen
+    // or under another would not be).
+    const auto grabbed = [&] {
+        Reply<xcb_get_image_reply_t> image(
+            xcb_get_image_reply(x.Get(),
+                                xcb_get_image(x.Get(), XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                                              geometry->width, geometry->height, ~0u),
+                                nullptr),
+            &std::free);
+        if (!image) return QImage();
+        return QImage(xcb_get_image_data(image.get()), geometry->width, geometry->height,
+                      QImage::Format_RGB32)
+            .copy();
+    };
+    auto greyColumns = [](const QImage& image) {
+        int runs = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            int row = 0;
+            for (int x = 0; x < image.width(); ++x)
+                row += image.pixel(x, y) == qRgb(0x70, 0x70, 0x70) ? 1 : 0;
+            runs = std::max(runs, row);
+        }
+        return runs;
+    };
+    QImage picture;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        picture = grabbed();
+        if (greyColumns(picture) > 4 * 200) break; // four bars of a row, each some 240 pixels wide
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 100);
+    }
+    ASSERT_FALSE(picture.isNull());
+    picture.save("slots-x11-1024x768.png");
+    EXPECT_GT(greyColumns(picture), 4 * 200) << "see slots-x11-1024x768.png";
+    x.SendDeleteWindow(window);
+    ASSERT_TRUE(program.Process().waitForFinished(20000)) << "still running after the close";
     EXPECT_EQ(program.Process().exitCode(), 0);
 }
 

@@ -35,7 +35,7 @@ int MillisecondsLeft(Clock::time_point end) {
 
 } // namespace
 
-XvfbServer::XvfbServer() {
+XvfbServer::XvfbServer(const std::string& screen) {
     const std::string program = FindProgram("Xvfb");
     if (program.empty()) {
         why_ = "Xvfb is not installed (scripts/deps.sh installs it)";
@@ -47,8 +47,7 @@ XvfbServer::XvfbServer() {
         return;
     }
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {program, "-displayfd", fd,  "-nolisten",
-                                     "tcp",   "-screen",    "0", "1280x1024x24"};
+    std::vector<std::string> args = {program, "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", screen};
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());

@@ -10,7 +10,8 @@ namespace cport::test {
 
 class XvfbServer {
 public:
-    XvfbServer();
+    // `screen`: Xvfb's WIDTHxHEIGHTxDEPTH.
+    explicit XvfbServer(const std::string& screen = "1280x1024x24");
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
