@@ -32,7 +32,7 @@
 void TMainForm::CreateSlotsMenu() {
     auto* configure = menuBar()->findChild<QMenu*>("ConfigureC1");
     if (!configure) return;
-    SlotsMenu = configure->addMenu(QString::fromUtf8("슬롯 수 (&S)"));
+    SlotsMenu = configure->addMenu(QString::fromUtf8("슬롯 수 (&N)"));
     SlotsMenu->setObjectName("SlotsMenu");
     auto* group = new QActionGroup(SlotsMenu);
     const int current = Grid ? Grid->Count() : 1;
