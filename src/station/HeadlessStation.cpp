@@ -4,7 +4,6 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <regex>
 
 #include "device/OpenRefusal.h"
 #include "device/PortWatch.h"
@@ -21,6 +20,7 @@
 #include "station/BlockSettings.h"
 #include "station/BoardAddresses.h"
 #include "station/BoardSerial.h"
+#include "station/ConsoleTrigger.h"
 #include "station/DeviceLines.h"
 #include "station/Dialogue.h"
 #include "station/LabelReprint.h"
@@ -125,10 +125,10 @@ private:
         std::unique_ptr<cport::TComPort> port;
         std::unique_ptr<TStationSlot> slot;
         int timer = -1, checkTimer = -1, quietTimer = -1;
-        std::string json;  // of the device whose line is being made
-        bool armed = true; // the console trigger may start an exchange
-        bool over = false; // --trigger now: this slot has had its exchange; or its port closed
-        long pending = 0;  // triggers waiting for the slot to be idle
+        std::string json;        // of the device whose line is being made
+        TConsoleTrigger trigger; // --trigger console: the same rule as the window's panels
+        bool over = false;       // --trigger now: this slot has had its exchange; or its port closed
+        long pending = 0;        // triggers waiting for the slot to be idle
         // With --scan: the boards of those triggers, each its serial and, back for rework,
         // its own address; and the board of the exchange or check now.
         std::deque<std::pair<std::string, std::string>> boards;
@@ -245,6 +245,7 @@ private:
                 return false;
             }
         auto run = std::make_unique<TRun>(*this, number);
+        if (o_.trigger == TTrigger::Console) run->trigger.SetPattern(o_.consolePattern);
         TRun& r = *run;
         runs_.push_back(std::move(run));
         r.name = name.value_or("");
@@ -460,7 +461,7 @@ private:
                 TRun& r = *runs_[i];
                 if (woken.timers[size_t(r.timer)]) r.slot->TimerFired(TSlotTimer::NoAnswer);
                 if (woken.timers[size_t(r.checkTimer)]) r.slot->TimerFired(TSlotTimer::Check);
-                if (woken.timers[size_t(r.quietTimer)]) r.armed = true;
+                if (woken.timers[size_t(r.quietTimer)]) r.trigger.Quiet();
             }
             if (woken.input) ReadInput(false);
             if (woken.stop) Stop();
@@ -762,14 +763,12 @@ private:
     }
 
     void ConsoleLine(TRun& r, const std::string& line) {
-        if (!std::regex_search(line, pattern_)) return;
-        if (r.slot->InExchange() || r.pending > 0 || r.slot->Check().Running())
-            Say(r, "console line \"" + line + "\" during an exchange was ignored");
-        else if (!r.armed)
-            Say(r,
-                "console line \"" + line + "\" before the line was quiet after the last device was ignored");
-        else
+        const auto verdict =
+            r.trigger.Line(line, r.slot->InExchange() || r.pending > 0 || r.slot->Check().Running());
+        if (verdict == TConsoleTrigger::TVerdict::Fire)
             ++r.pending;
+        else if (verdict != TConsoleTrigger::TVerdict::NoMatch)
+            Say(r, TConsoleTrigger::Ignored(verdict, line));
     }
 
     // ---------------------------------------------------------------- the slot's events
@@ -824,7 +823,8 @@ private:
         case TSlotEventKind::LabelDone: LabelDone(r, e.label); break;
         case TSlotEventKind::ConsoleData:
             // The line is not quiet yet: the wait for quiet starts again.
-            if (!r.armed) ArmTimer(r.quietTimer, r.slot->Check().Settings().quietMs);
+            if (const int ms = r.trigger.Data(r.slot->Check().Settings().quietMs); ms >= 0)
+                ArmTimer(r.quietTimer, ms);
             break;
         case TSlotEventKind::ConsoleLine: ConsoleLine(r, e.text); break;
         case TSlotEventKind::Warning: Say(r, "Warning : " + e.text); break;
@@ -909,10 +909,9 @@ private:
                          ",\"port\":" + cport::JsonString(r.devicePath));
         r.json.clear();
         ++ended_;
-        if (o_.trigger == TTrigger::Console && r.slot->Check().Settings().quietMs > 0) {
-            r.armed = false;
-            ArmTimer(r.quietTimer, r.slot->Check().Settings().quietMs);
-        }
+        if (o_.trigger == TTrigger::Console)
+            if (const int ms = r.trigger.DeviceDone(r.slot->Check().Settings().quietMs); ms > 0)
+                ArmTimer(r.quietTimer, ms);
         if (o_.trigger == TTrigger::Now) r.over = true;
         if ((o_.trigger == TTrigger::Now && AllOver()) || (o_.count > 0 && ended_ >= o_.count)) done_ = true;
     }
@@ -928,7 +927,6 @@ private:
 
     TStationSetup setup_;
     const TStationOptions& o_;
-    std::regex pattern_{o_.consolePattern};
     std::unique_ptr<TSharedMacSource> shared_; // with several ports; outlives their slots
     TSerialBinding binding_;                   // with --scan: the record's boards and their addresses
     std::string recordPath_;
