@@ -28,13 +28,6 @@ constexpr uint64_t kBase = 0x001122000000ull;
 const std::string kTail = "\r\nCONFIG=1\r\n";
 const std::string kFile = "0011220000FF" + kTail;
 
-QStringList Args(std::initializer_list<std::string> args) {
-    QStringList list;
-    for (const std::string& a : args)
-        list << QString::fromStdString(a);
-    return list;
-}
-
 // "address verified reported device" of a JSON line.
 std::string Summary(const std::string& json) {
     using cport::test::JsonField;
@@ -73,16 +66,16 @@ TEST(LedgerVerify, RecordJsonAndLedgerAgreeAndTheLedgerAnswersByIdentity) {
                                        QString::number(kFile.size()), "--report", "lower", "--identity",
                                        "BOARD7", "--behaviour", "gwsg", "--between", "1800"});
     {
-        StationProcess station(MAC_STATION_PATH, Args({"--port",           devsim.Path(),
-                                                       "--mac-file",       rig.MacFile(),
-                                                       "--trigger",        "enter",
-                                                       "--verify",         R"(ethaddr=(\S+))",
-                                                       "--identify",       R"(Serial: (\w+))",
-                                                       "--verify-timeout", "1500",
-                                                       "--ledger",         conninfo,
-                                                       "--range",          "line",
-                                                       "--station",        "bench1",
-                                                       "--lease",          "1"}),
+        StationProcess station(MAC_STATION_PATH, ArgList({"--port",           devsim.Path(),
+                                                          "--mac-file",       rig.MacFile(),
+                                                          "--trigger",        "enter",
+                                                          "--verify",         R"(ethaddr=(\S+))",
+                                                          "--identify",       R"(Serial: (\w+))",
+                                                          "--verify-timeout", "1500",
+                                                          "--ledger",         conninfo,
+                                                          "--range",          "line",
+                                                          "--station",        "bench1",
+                                                          "--lease",          "1"}),
                                rig.ConfigHome());
         ASSERT_TRUE(station.WaitForError("open")) << station.Errors();
         ASSERT_EQ(devsim.WaitFor("banner"), "banner");
@@ -127,7 +120,7 @@ TEST(LedgerVerify, RecordJsonAndLedgerAgreeAndTheLedgerAnswersByIdentity) {
 
     // The ledger's own commands, as an operator runs them.
     const std::string ledgerArg = "--ledger";
-    TRun found = RunStation(rig, Args({"ledger", "find", "BOARD7", ledgerArg, OwnerConnInfo(conninfo)}));
+    TRun found = RunStation(rig, ArgList({"ledger", "find", "BOARD7", ledgerArg, OwnerConnInfo(conninfo)}));
     EXPECT_EQ(found.status, 0) << found.err;
     ASSERT_EQ(found.out.size(), 5u) << found.err; // four programmings and the address the wrong one holds
     EXPECT_THAT(found.out[0], HasSubstr("001122000000 sent station bench1 port"));
@@ -137,20 +130,20 @@ TEST(LedgerVerify, RecordJsonAndLedgerAgreeAndTheLedgerAnswersByIdentity) {
     for (const std::string& line : found.out)
         EXPECT_THAT(line, HasSubstr(" device BOARD7"));
     TRun byAddress =
-        RunStation(rig, Args({"ledger", "find", "00:11:22:00:00:01", ledgerArg, OwnerConnInfo(conninfo)}));
+        RunStation(rig, ArgList({"ledger", "find", "00:11:22:00:00:01", ledgerArg, OwnerConnInfo(conninfo)}));
     ASSERT_EQ(byAddress.out.size(), 1u) << byAddress.err;
     EXPECT_THAT(byAddress.out[0], HasSubstr("001122000001 sent station bench1 port "));
     EXPECT_THAT(byAddress.out[0], HasSubstr(" mismatch reported 001122000002 checked "));
-    TRun nobody =
-        RunStation(rig, Args({"ledger", "find", "--device", "BOARD8", ledgerArg, OwnerConnInfo(conninfo)}));
+    TRun nobody = RunStation(
+        rig, ArgList({"ledger", "find", "--device", "BOARD8", ledgerArg, OwnerConnInfo(conninfo)}));
     EXPECT_EQ(nobody.status, 1);
     EXPECT_THAT(nobody.err, HasSubstr("No hand-out has a device BOARD8"));
 
-    TRun status = RunStation(rig, Args({"ledger", "status", ledgerArg, OwnerConnInfo(conninfo)}));
+    TRun status = RunStation(rig, ArgList({"ledger", "status", ledgerArg, OwnerConnInfo(conninfo)}));
     ASSERT_FALSE(status.out.empty()) << status.err;
     EXPECT_THAT(status.out[0], HasSubstr("sent 4, short 0, failed 1, reserved 0, leased 0, returned 0, "
                                          "verified 2, mismatch 1, unverified 1"));
-    TRun csv = RunStation(rig, Args({"ledger", "export", ledgerArg, OwnerConnInfo(conninfo)}));
+    TRun csv = RunStation(rig, ArgList({"ledger", "export", ledgerArg, OwnerConnInfo(conninfo)}));
     ASSERT_EQ(csv.out.size(), 6u) << csv.err;
     EXPECT_THAT(csv.out[0], HasSubstr(",detail,checked,reported,device,checked_at"));
     EXPECT_THAT(csv.out[2], HasSubstr(",mismatch,001122000002,BOARD7,20"));
@@ -170,8 +163,8 @@ TEST(LedgerVerify, RecordJsonAndLedgerAgreeAndTheLedgerAnswersByIdentity) {
         {"001122000050", 1, "never handed it out"},
     };
     for (const Case& c : cases) {
-        TRun label = RunStation(other, Args({"label", c.address, "--mac-file", other.MacFile(), "--label",
-                                             "png:" + labels, ledgerArg, conninfo}));
+        TRun label = RunStation(other, ArgList({"label", c.address, "--mac-file", other.MacFile(), "--label",
+                                                "png:" + labels, ledgerArg, conninfo}));
         EXPECT_EQ(label.status, c.status) << c.address << label.err;
         EXPECT_THAT(label.err, HasSubstr(c.says)) << c.address;
     }
@@ -189,8 +182,8 @@ TEST(LedgerVerify, TheLedgerKeepsAndFindsScannedSerials) {
     {
         StationProcess station(
             MAC_STATION_PATH,
-            Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "enter", "--scan",
-                  "--ledger", conninfo, "--range", "line", "--station", "bench1"}),
+            ArgList({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "enter", "--scan",
+                     "--ledger", conninfo, "--range", "line", "--station", "bench1"}),
             rig.ConfigHome());
         ASSERT_TRUE(station.WaitForError("open")) << station.Errors();
         station.Input("SN-A\n");
@@ -209,8 +202,8 @@ TEST(LedgerVerify, TheLedgerKeepsAndFindsScannedSerials) {
         StationRig other(kFile);
         StationProcess station(
             MAC_STATION_PATH,
-            Args({"--port", devsim.Path(), "--mac-file", other.MacFile(), "--trigger", "enter", "--scan",
-                  "--ledger", conninfo, "--range", "line", "--station", "bench2"}),
+            ArgList({"--port", devsim.Path(), "--mac-file", other.MacFile(), "--trigger", "enter", "--scan",
+                     "--ledger", conninfo, "--range", "line", "--station", "bench2"}),
             other.ConfigHome());
         ASSERT_TRUE(station.WaitForError("open")) << station.Errors();
         station.Input("SN-A\n");
@@ -224,12 +217,12 @@ TEST(LedgerVerify, TheLedgerKeepsAndFindsScannedSerials) {
     TLedger ledger(OwnerConnInfo(conninfo));
     EXPECT_EQ(ledger.Find(kBase).row->serial, "SN-A");
     EXPECT_EQ(ledger.Find(kBase + 1).row->serial, "=SUM(1)");
-    TRun found = RunStation(rig, Args({"ledger", "find", "SN-A", "--ledger", OwnerConnInfo(conninfo)}));
+    TRun found = RunStation(rig, ArgList({"ledger", "find", "SN-A", "--ledger", OwnerConnInfo(conninfo)}));
     EXPECT_EQ(found.status, 0) << found.err;
     ASSERT_EQ(found.out.size(), 1u) << found.err;
     EXPECT_THAT(found.out[0], HasSubstr("001122000000 sent station bench1 port"));
     EXPECT_THAT(found.out[0], HasSubstr(" serial SN-A"));
-    TRun csv = RunStation(rig, Args({"ledger", "export", "--ledger", OwnerConnInfo(conninfo)}));
+    TRun csv = RunStation(rig, ArgList({"ledger", "export", "--ledger", OwnerConnInfo(conninfo)}));
     ASSERT_EQ(csv.out.size(), 3u) << csv.err;
     EXPECT_THAT(csv.out[0], HasSubstr(",checked_at,serial"));
     EXPECT_THAT(csv.out[1], ::testing::EndsWith(",SN-A"));

@@ -21,13 +21,6 @@ namespace {
 const std::string kTail = "\r\nCONFIG=1\r\n";
 const QString kLength = QString::number(12 + kTail.size());
 
-QStringList Args(const std::vector<std::string>& args) {
-    QStringList list;
-    for (const std::string& a : args)
-        list << QString::fromStdString(a);
-    return list;
-}
-
 } // namespace
 
 // Two boards of three addresses in a row: each gets its first in the data, the JSON line names all
@@ -37,8 +30,8 @@ TEST(StationAddresses, EachBoardTakesItsConsecutiveAddresses) {
     DevSimProcess device(DEVSIM_PATH, {"--length", kLength, "--no-banner", "--count", "2", "--log",
                                        QString::fromStdString(rig.DeviceLog())});
     StationProcess station(STATION_PATH,
-                           Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "enter",
-                                 "--addresses", "3"}),
+                           ArgList({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger",
+                                    "enter", "--addresses", "3"}),
                            rig.ConfigHome());
     for (int n = 1; n <= 2; ++n) {
         station.Input("\n");
@@ -69,8 +62,8 @@ TEST(StationAddresses, FewerLeftThanABoardTakesProgramsNothing) {
     DevSimProcess device(
         DEVSIM_PATH, {"--length", kLength, "--no-banner", "--log", QString::fromStdString(rig.DeviceLog())});
     StationProcess station(STATION_PATH,
-                           Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "enter",
-                                 "--addresses", "2"}),
+                           ArgList({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger",
+                                    "enter", "--addresses", "2"}),
                            rig.ConfigHome());
     station.Input("\n");
     ASSERT_THAT(station.WaitForLine(1), HasSubstr("\"address\":\"001122FFFFFD\",\"outcome\":\"sent\""));
@@ -96,8 +89,8 @@ TEST(StationAddresses, GivenBackBoardsGoOutWholeToTheNextBoard) {
     DevSimProcess silent(DEVSIM_PATH, {"--answer", "none", "--no-banner"});
     StationProcess station(
         STATION_PATH,
-        Args({"--port", answering.Path(), "--port", silent.Path(), "--mac-file", rig.MacFile(), "--trigger",
-              "enter", "--timeout", "1000", "--addresses", "2", "--retries", "1"}),
+        ArgList({"--port", answering.Path(), "--port", silent.Path(), "--mac-file", rig.MacFile(),
+                 "--trigger", "enter", "--timeout", "1000", "--addresses", "2", "--retries", "1"}),
         rig.ConfigHome());
     station.Input("2\n");
     ASSERT_TRUE(station.WaitForError("Try 2 of 2")) << station.Errors();
@@ -128,8 +121,8 @@ TEST(StationAddresses, ACrashBurnsTheWholeBoard) {
     {
         cport::test::PtyPair device;
         StationProcess station(STATION_PATH,
-                               Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now",
-                                     "--timeout", "60000", "--addresses", "3"}),
+                               ArgList({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger",
+                                        "now", "--timeout", "60000", "--addresses", "3"}),
                                rig.ConfigHome());
         ASSERT_EQ(device.Receive(1, std::chrono::seconds(10)), "S");
         station.Signal(SIGKILL);
@@ -137,10 +130,10 @@ TEST(StationAddresses, ACrashBurnsTheWholeBoard) {
     }
     DevSimProcess device(
         DEVSIM_PATH, {"--length", kLength, "--no-banner", "--log", QString::fromStdString(rig.DeviceLog())});
-    StationProcess station(
-        STATION_PATH,
-        Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now", "--addresses", "3"}),
-        rig.ConfigHome());
+    StationProcess station(STATION_PATH,
+                           ArgList({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now",
+                                    "--addresses", "3"}),
+                           rig.ConfigHome());
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
     EXPECT_THAT(station.Lines()[0], HasSubstr("\"address\":\"001122000013\""));
     std::vector<std::string> burnt;
@@ -159,8 +152,8 @@ TEST(StationAddresses, ADialogueNamingMoreAddressesThanABoardTakesIsRefused) {
                   "step set\nline \"setenv ethaddr {mac}\"\nline \"setenv eth1addr {mac#2}\"\n");
     cport::test::PtyPair device;
     StationProcess station(STATION_PATH,
-                           Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now",
-                                 "--dialogue", rig.dir.File("two.dialogue")}),
+                           ArgList({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now",
+                                    "--dialogue", rig.dir.File("two.dialogue")}),
                            rig.ConfigHome());
     EXPECT_EQ(station.Exit(), 2);
     EXPECT_THAT(station.Errors(),
@@ -175,8 +168,8 @@ TEST(StationAddresses, TheCheckComparesTheFirstAddress) {
                          {"--length", kLength, "--no-banner", "--report", "colon", "--count", "1"});
     StationProcess station(
         STATION_PATH,
-        Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now", "--addresses", "2",
-              "--verify", "ethaddr=(\\S+)", "--verify-timeout", "10000"}),
+        ArgList({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now", "--addresses", "2",
+                 "--verify", "ethaddr=(\\S+)", "--verify-timeout", "10000"}),
         rig.ConfigHome());
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
     ASSERT_EQ(station.Lines().size(), 1u);

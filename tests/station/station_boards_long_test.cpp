@@ -40,7 +40,8 @@ TEST(StationBoardsLong, KilledDuringTriesAndBoardsNeverPutsAnAddressIntoTwoBoard
                                {"--port", QString::fromStdString(devices[0]->Path()), "--port",
                                 QString::fromStdString(devices[1]->Path()), "--mac-file",
                                 QString::fromStdString(rig.MacFile()), "--trigger", "console",
-                                "simulated device", "--timeout", "1000", "--retries", "2", "--addresses", "2"},
+                                "simulated device", "--timeout", "1000", "--retries", "2", "--addresses",
+                                "2"},
                                rig.ConfigHome());
         DevSimProcess& device = *devices[random() % 2];
         const std::string point = points[random() % 4];

@@ -23,13 +23,6 @@ namespace {
 
 const std::string kFile = "001122AABBCC\r\nCONFIG=1\r\n";
 
-QStringList Args(std::initializer_list<std::string> args) {
-    QStringList list;
-    for (const std::string& a : args)
-        list << QString::fromStdString(a);
-    return list;
-}
-
 // The record's detail column of each line.
 std::vector<std::string> Details(const StationRig& rig) {
     std::vector<std::string> out;
@@ -81,7 +74,7 @@ TEST(StationDialogue, UBootBoardsEndAsTheirConsoleSays) {
         DevSimProcess board(DEVSIM_PATH, QStringList{"--u-boot", "--bootdelay", "1"} + c.board);
         rig.StorePort(board.Path());
         StationProcess station(
-            STATION_PATH, Args({"--trigger", "now", "--mac-file", rig.MacFile(), "--dialogue", "u-boot"}),
+            STATION_PATH, ArgList({"--trigger", "now", "--mac-file", rig.MacFile(), "--dialogue", "u-boot"}),
             rig.ConfigHome());
         const std::string json = station.WaitForLine(1, 30000);
         EXPECT_EQ(station.Exit(30000), c.exit) << station.Errors();
@@ -105,7 +98,7 @@ TEST(StationDialogue, TwoSlotsEachRunTheDialogueWithTheirBoard) {
     std::map<std::string, std::vector<std::string>> given; // address -> its outcomes, over both runs
     const auto run = [&](const std::vector<QStringList>& boards, int exit) {
         std::vector<std::unique_ptr<DevSimProcess>> devices;
-        QStringList args = Args({"--trigger", "now", "--mac-file", rig.MacFile(), "--dialogue", "u-boot"});
+        QStringList args = ArgList({"--trigger", "now", "--mac-file", rig.MacFile(), "--dialogue", "u-boot"});
         for (const QStringList& b : boards) {
             devices.push_back(std::make_unique<DevSimProcess>(
                 DEVSIM_PATH, QStringList{"--u-boot", "--bootdelay", "1"} + b));
@@ -163,10 +156,10 @@ TEST(StationDialogue, TheBoardsOwnBurntAddressIsConfirmed) {
     DevSimProcess board(DEVSIM_PATH, {"--u-boot", "--bootdelay", "1"});
     rig.StorePort(board.Path());
     {
-        StationProcess station(
-            STATION_PATH,
-            Args({"--trigger", "now", "--mac-file", rig.MacFile(), "--dialogue", rig.dir.File("lost.dlg")}),
-            rig.ConfigHome());
+        StationProcess station(STATION_PATH,
+                               ArgList({"--trigger", "now", "--mac-file", rig.MacFile(), "--dialogue",
+                                        rig.dir.File("lost.dlg")}),
+                               rig.ConfigHome());
         const std::string json = station.WaitForLine(1, 30000);
         EXPECT_EQ(station.Exit(30000), 1) << station.Errors();
         EXPECT_EQ(cport::test::JsonField(json, "outcome"), "failed") << json;
@@ -174,8 +167,8 @@ TEST(StationDialogue, TheBoardsOwnBurntAddressIsConfirmed) {
         EXPECT_THAT(Details(rig).back(), HasSubstr("the outcome is unknown"));
     }
     StationProcess station(STATION_PATH,
-                           Args({"--trigger", "now", "--mac-file", rig.MacFile(), "--dialogue", "u-boot",
-                                 "--label", "png:" + rig.dir.File("labels")}),
+                           ArgList({"--trigger", "now", "--mac-file", rig.MacFile(), "--dialogue", "u-boot",
+                                    "--label", "png:" + rig.dir.File("labels")}),
                            rig.ConfigHome());
     const std::string json = station.WaitForLine(1, 30000);
     EXPECT_EQ(station.Exit(30000), 0) << station.Errors();
@@ -206,7 +199,7 @@ TEST(StationDialogue, StepsAfterTheStoreRunBeforeTheDeviceIsDone) {
     rig.StorePort(board.Path());
     StationProcess station(
         STATION_PATH,
-        Args({"--trigger", "now", "--mac-file", rig.MacFile(), "--dialogue", rig.dir.File("plain.dlg")}),
+        ArgList({"--trigger", "now", "--mac-file", rig.MacFile(), "--dialogue", rig.dir.File("plain.dlg")}),
         rig.ConfigHome());
     const std::string json = station.WaitForLine(1, 30000);
     EXPECT_EQ(station.Exit(30000), 0) << station.Errors();
@@ -227,16 +220,17 @@ TEST(StationDialogue, ABadDialogueStopsTheStartBeforeAnythingIsSent) {
         QStringList args;
         std::string error;
     } cases[] = {
-        {Args({"--dialogue", rig.dir.File("bad.dlg")}), rig.dir.File("bad.dlg") + ":4:"},
-        {Args({"--dialogue", "no-such-dialogue"}), "no-such-dialogue: no such dialogue"},
-        {Args({"--dialogue", "u-boot", "--step-timeout", "savenv=100"}), "has no step \"savenv\""},
-        {Args({"--step-timeout", "100"}), "--step-timeout: only with --dialogue"},
-        {Args({"--dialogue", "u-boot", "--step-timeout", "=100"}), "\"=100\" names no step"},
-        {Args({"--dialogue", "u-boot", "--step-timeout", "saveenv=0"}), "--step-timeout"},
+        {ArgList({"--dialogue", rig.dir.File("bad.dlg")}), rig.dir.File("bad.dlg") + ":4:"},
+        {ArgList({"--dialogue", "no-such-dialogue"}), "no-such-dialogue: no such dialogue"},
+        {ArgList({"--dialogue", "u-boot", "--step-timeout", "savenv=100"}), "has no step \"savenv\""},
+        {ArgList({"--step-timeout", "100"}), "--step-timeout: only with --dialogue"},
+        {ArgList({"--dialogue", "u-boot", "--step-timeout", "=100"}), "\"=100\" names no step"},
+        {ArgList({"--dialogue", "u-boot", "--step-timeout", "saveenv=0"}), "--step-timeout"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
-        StationProcess station(STATION_PATH, Args({"--trigger", "now", "--mac-file", rig.MacFile()}) + c.args,
+        StationProcess station(STATION_PATH,
+                               ArgList({"--trigger", "now", "--mac-file", rig.MacFile()}) + c.args,
                                rig.ConfigHome());
         EXPECT_EQ(station.Exit(), 2) << station.Errors();
         EXPECT_THAT(station.Errors(), HasSubstr(c.error));
@@ -254,8 +248,8 @@ TEST(StationDialogue, RealUBootBlankBoard) {
     QemuUBoot board;
     rig.StorePort(board.Path());
     StationProcess station(STATION_PATH,
-                           Args({"--trigger", "now", "--mac-file", rig.MacFile(), "--dialogue", "u-boot",
-                                 "--step-timeout", "prompt=60000", "--step-timeout", "reset=60000"}),
+                           ArgList({"--trigger", "now", "--mac-file", rig.MacFile(), "--dialogue", "u-boot",
+                                    "--step-timeout", "prompt=60000", "--step-timeout", "reset=60000"}),
                            rig.ConfigHome());
     ASSERT_TRUE(station.WaitForError(" open, ")) << station.Errors();
     board.Start();
@@ -283,8 +277,8 @@ TEST(StationDialogue, RealUBootHoldingAnAddressIsAlreadySet) {
     QemuUBoot board(UBootEnvImage({{"ethaddr", "02:00:00:00:00:07"}, {"bootdelay", "2"}}));
     rig.StorePort(board.Path());
     StationProcess station(STATION_PATH,
-                           Args({"--trigger", "now", "--mac-file", rig.MacFile(), "--dialogue", "u-boot",
-                                 "--step-timeout", "prompt=60000"}),
+                           ArgList({"--trigger", "now", "--mac-file", rig.MacFile(), "--dialogue", "u-boot",
+                                    "--step-timeout", "prompt=60000"}),
                            rig.ConfigHome());
     ASSERT_TRUE(station.WaitForError(" open, ")) << station.Errors();
     board.Start();

@@ -48,13 +48,6 @@ std::string MacFileOn(FaultFs& disk) {
     return disk.Path() + "mac.txt";
 }
 
-QStringList Args(std::initializer_list<std::string> args) {
-    QStringList list;
-    for (const std::string& a : args)
-        list << QString::fromStdString(a);
-    return list;
-}
-
 } // namespace
 
 TEST(StationDiskFault, AnOutcomeLineTheDiskRefusesStopsTheStation) {
@@ -64,9 +57,9 @@ TEST(StationDiskFault, AnOutcomeLineTheDiskRefusesStopsTheStation) {
         StationRig rig(kFile); // the window's settings; the files are on the failing disk
         const std::string macFile = MacFileOn(disk);
         DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", QString::number(kFile.size())});
-        StationProcess station(STATION_PATH,
-                               Args({"--port", devsim.Path(), "--mac-file", macFile, "--trigger", "enter"}),
-                               rig.ConfigHome());
+        StationProcess station(
+            STATION_PATH, ArgList({"--port", devsim.Path(), "--mac-file", macFile, "--trigger", "enter"}),
+            rig.ConfigHome());
         ASSERT_TRUE(station.WaitForError(" open, ")) << station.Errors();
         // The record has its header: the reservation's line passes, the outcome's fails.
         if (flush)
@@ -88,7 +81,7 @@ TEST(StationDiskFault, AnOutcomeLineTheDiskRefusesStopsTheStation) {
         disk.FailWrite("", 0);
         disk.FailFlush("", 0);
         StationProcess again(STATION_PATH,
-                             Args({"--port", devsim.Path(), "--mac-file", macFile, "--trigger", "now"}),
+                             ArgList({"--port", devsim.Path(), "--mac-file", macFile, "--trigger", "now"}),
                              rig.ConfigHome());
         EXPECT_EQ(again.Exit(), 0) << again.Errors();
         EXPECT_THAT(again.WaitForLine(1), HasSubstr("\"address\":\"001122000100\",\"outcome\":\"sent\""));
@@ -111,8 +104,8 @@ TEST(StationDiskFault, ARetryTheDiskRefusesBurnsTheAddress) {
     {
         DevSimProcess silent(DEVSIM_PATH, {"--answer", "none", "--no-banner"});
         StationProcess station(STATION_PATH,
-                               Args({"--port", silent.Path(), "--mac-file", macFile, "--trigger", "enter",
-                                     "--timeout", "300", "--retries", "2"}),
+                               ArgList({"--port", silent.Path(), "--mac-file", macFile, "--trigger", "enter",
+                                        "--timeout", "300", "--retries", "2"}),
                                rig.ConfigHome());
         ASSERT_TRUE(station.WaitForError(" open, ")) << station.Errors();
         disk.FailWrite("mac-record.csv", 2); // the header and the reservation pass
@@ -128,7 +121,7 @@ TEST(StationDiskFault, ARetryTheDiskRefusesBurnsTheAddress) {
     disk.FailWrite("", 0);
     DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", QString::number(kFile.size())});
     StationProcess again(STATION_PATH,
-                         Args({"--port", devsim.Path(), "--mac-file", macFile, "--trigger", "now"}),
+                         ArgList({"--port", devsim.Path(), "--mac-file", macFile, "--trigger", "now"}),
                          rig.ConfigHome());
     EXPECT_EQ(again.Exit(), 0) << again.Errors();
     EXPECT_THAT(again.WaitForLine(1), HasSubstr("\"address\":\"001122000100\",\"outcome\":\"sent\""));
@@ -145,10 +138,10 @@ TEST(StationDiskFault, ADialoguesOutcomeTheDiskRefusesStopsTheStation) {
     StationRig rig(kFile);
     const std::string macFile = MacFileOn(disk);
     DevSimProcess board(DEVSIM_PATH, {"--u-boot", "--bootdelay", "1"});
-    StationProcess station(
-        STATION_PATH,
-        Args({"--port", board.Path(), "--mac-file", macFile, "--trigger", "enter", "--dialogue", "u-boot"}),
-        rig.ConfigHome());
+    StationProcess station(STATION_PATH,
+                           ArgList({"--port", board.Path(), "--mac-file", macFile, "--trigger", "enter",
+                                    "--dialogue", "u-boot"}),
+                           rig.ConfigHome());
     ASSERT_TRUE(station.WaitForError(" open, ")) << station.Errors();
     disk.FailWrite("mac-record.csv", 2); // the reservation's line passes, the outcome's fails
     station.Input("\n");
@@ -161,7 +154,7 @@ TEST(StationDiskFault, ADialoguesOutcomeTheDiskRefusesStopsTheStation) {
 
     disk.FailWrite("", 0);
     StationProcess again(STATION_PATH,
-                         Args({"--port", board.Path(), "--mac-file", macFile, "--trigger", "now"}),
+                         ArgList({"--port", board.Path(), "--mac-file", macFile, "--trigger", "now"}),
                          rig.ConfigHome());
     again.Exit(30000);
     EXPECT_THAT(Events(disk.Backing() + "mac-record.csv"), testing::Contains("0011220000FF failed"))
@@ -182,8 +175,8 @@ TEST(StationDiskFault, AReservationFlushTheDiskRefusesSendsNothingToAnySlot) {
     DevSimProcess first(DEVSIM_PATH, options), second(DEVSIM_PATH, options);
     {
         StationProcess station(STATION_PATH,
-                               Args({"--port", first.Path(), "--port", second.Path(), "--mac-file", macFile,
-                                     "--trigger", "enter"}),
+                               ArgList({"--port", first.Path(), "--port", second.Path(), "--mac-file",
+                                        macFile, "--trigger", "enter"}),
                                rig.ConfigHome());
         ASSERT_TRUE(station.WaitForError("slot 2: port ")) << station.Errors();
         disk.FailFlush("mac-record.csv", 1);
@@ -199,7 +192,7 @@ TEST(StationDiskFault, AReservationFlushTheDiskRefusesSendsNothingToAnySlot) {
     disk.FailFlush("", 0);
     StationProcess again(
         STATION_PATH,
-        Args({"--port", first.Path(), "--port", second.Path(), "--mac-file", macFile, "--trigger", "now"}),
+        ArgList({"--port", first.Path(), "--port", second.Path(), "--mac-file", macFile, "--trigger", "now"}),
         rig.ConfigHome());
     EXPECT_EQ(again.Exit(), 0) << again.Errors();
     const std::vector<std::string> events = Events(disk.Backing() + "mac-record.csv");

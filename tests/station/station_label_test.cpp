@@ -25,13 +25,6 @@ const std::string kTail = "\r\nCONFIG=1\r\n";
 const std::string kFile = "0011220000FF" + kTail;
 const QString kLength = QString::number(kFile.size());
 
-QStringList Args(std::initializer_list<std::string> args) {
-    QStringList list;
-    for (const std::string& a : args)
-        list << QString::fromStdString(a);
-    return list;
-}
-
 } // namespace
 
 TEST(StationLabel, EachDeviceSentGetsAPngLabelThatReadsBack) {
@@ -39,10 +32,11 @@ TEST(StationLabel, EachDeviceSentGetsAPngLabelThatReadsBack) {
     // Devices without a banner: the next device's banner, still unread by a busy station when its "R" came,
     // reached the station in one block with it, and such a block is no answer.
     DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength, "--no-banner"});
-    StationProcess station(STATION_PATH,
-                           Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "enter",
-                                 "--label", "png:" + rig.dir.Path(), "--label-set", "size=60x30"}),
-                           rig.ConfigHome());
+    StationProcess station(
+        STATION_PATH,
+        ArgList({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "enter", "--label",
+                 "png:" + rig.dir.Path(), "--label-set", "size=60x30"}),
+        rig.ConfigHome());
     station.Input("\n");
     EXPECT_THAT(station.WaitForLine(1), HasSubstr("\"outcome\":\"sent\"")) << station.Errors();
     EXPECT_THAT(station.WaitForLine(1), HasSubstr(",\"label\":\"printed\",\"slot\":1,"));
@@ -68,8 +62,8 @@ TEST(StationLabel, AFailedLabelLeavesTheOutcomeAndIsPrintedAgain) {
     {
         DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength});
         StationProcess station(STATION_PATH,
-                               Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "now",
-                                     "--label", "zpl:" + printer, "--label-timeout", "2000"}),
+                               ArgList({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger",
+                                        "now", "--label", "zpl:" + printer, "--label-timeout", "2000"}),
                                rig.ConfigHome());
         EXPECT_EQ(station.Exit(), 0) << station.Errors();
         EXPECT_THAT(station.WaitForLine(1), HasSubstr("\"outcome\":\"sent\""));
@@ -98,10 +92,10 @@ TEST(StationLabel, AFailedLabelLeavesTheOutcomeAndIsPrintedAgain) {
     EXPECT_THAT(record[2][7], HasSubstr("Connection refused"));
 
     // Again, to a folder; only an address the record shows as sent.
-    StationProcess again(
-        STATION_PATH,
-        Args({"label", "00:11:22:00:00:ff", "--mac-file", rig.MacFile(), "--label", "pdf:" + rig.dir.Path()}),
-        rig.ConfigHome());
+    StationProcess again(STATION_PATH,
+                         ArgList({"label", "00:11:22:00:00:ff", "--mac-file", rig.MacFile(), "--label",
+                                  "pdf:" + rig.dir.Path()}),
+                         rig.ConfigHome());
     EXPECT_EQ(again.Exit(), 0) << again.Errors();
     EXPECT_THAT(DecodeCodes({RasterisePdf(rig.dir.File("0011220000FF.pdf"), rig.dir.File("again"), 300)}),
                 UnorderedElementsAre("CODE-128:0011220000FF", "QR-Code:0011220000FF"));
@@ -124,7 +118,7 @@ TEST(StationLabel, AFailedLabelLeavesTheOutcomeAndIsPrintedAgain) {
          {Case{"001122000100", "shows it as no-answer"}, Case{"001122000777", "not in the record"}}) {
         StationProcess refused(
             STATION_PATH,
-            Args({"label", c.address, "--mac-file", rig.MacFile(), "--label", "png:" + rig.dir.Path()}),
+            ArgList({"label", c.address, "--mac-file", rig.MacFile(), "--label", "png:" + rig.dir.Path()}),
             rig.ConfigHome());
         EXPECT_EQ(refused.Exit(), 1) << c.address;
         EXPECT_THAT(refused.Errors(), HasSubstr(c.says)) << c.address;
@@ -138,10 +132,10 @@ TEST(StationLabel, AMissingFolderIsRefusedAtTheStartAndWhenStored) {
     const std::string missing = rig.dir.File("no-such-folder");
     DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength});
     const QStringList station =
-        Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"});
+        ArgList({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"});
     for (const QStringList& args :
          {QStringList(station) << "--label" << QString::fromStdString("png:" + missing),
-          Args({"label", "use", "pdf:" + missing})}) {
+          ArgList({"label", "use", "pdf:" + missing})}) {
         StationProcess refused(STATION_PATH, args, rig.ConfigHome());
         EXPECT_EQ(refused.Exit(), 2) << args.join(' ').toStdString();
         EXPECT_THAT(refused.Errors(), HasSubstr("the label folder " + missing + " does not exist"));
@@ -163,8 +157,8 @@ TEST(StationLabel, APrintQueueGetsTheLabelsAndAStoppedServerCostsOnlyALabel) {
     StationRig rig(kFile);
     DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength, "--no-banner"}); // as above
     StationProcess station(STATION_PATH,
-                           Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "enter",
-                                 "--label", "cups:line3", "--label-timeout", "3000"}),
+                           ArgList({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger",
+                                    "enter", "--label", "cups:line3", "--label-timeout", "3000"}),
                            rig.ConfigHome());
     station.Input("\n");
     const std::string job = cups.NextJob("line3");
@@ -190,11 +184,11 @@ TEST(StationLabel, StoredLabelsAreUsedWithoutTheOption) {
     StationRig rig(kFile);
     {
         StationProcess use(STATION_PATH,
-                           Args({"label", "use", "pdf:" + rig.dir.Path(), "--label-set", "dpi=300"}),
+                           ArgList({"label", "use", "pdf:" + rig.dir.Path(), "--label-set", "dpi=300"}),
                            rig.ConfigHome());
         EXPECT_EQ(use.Exit(), 0) << use.Errors();
         StationProcess bad(STATION_PATH,
-                           Args({"label", "use", "pdf:" + rig.dir.Path(), "--label-set", "size=20x10"}),
+                           ArgList({"label", "use", "pdf:" + rig.dir.Path(), "--label-set", "size=20x10"}),
                            rig.ConfigHome());
         EXPECT_EQ(bad.Exit(), 2);
         EXPECT_THAT(bad.Errors(), HasSubstr("too")) << "a layout too small is refused before it is stored";
@@ -205,19 +199,19 @@ TEST(StationLabel, StoredLabelsAreUsedWithoutTheOption) {
     {
         DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength});
         StationProcess station(
-            STATION_PATH, Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
+            STATION_PATH, ArgList({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
             rig.ConfigHome());
         EXPECT_EQ(station.Exit(), 0) << station.Errors();
     }
     EXPECT_THAT(DecodeCodes({RasterisePdf(rig.dir.File("0011220000FF.pdf"), rig.dir.File("p"), 300)}),
                 UnorderedElementsAre("CODE-128:0011220000FF", "QR-Code:0011220000FF"));
 
-    StationProcess none(STATION_PATH, Args({"label", "use", "none"}), rig.ConfigHome());
+    StationProcess none(STATION_PATH, ArgList({"label", "use", "none"}), rig.ConfigHome());
     EXPECT_EQ(none.Exit(), 0);
     DevSimProcess devsim(DEVSIM_PATH, {"--delay", "0", "--length", kLength});
-    StationProcess station(STATION_PATH,
-                           Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
-                           rig.ConfigHome());
+    StationProcess station(
+        STATION_PATH, ArgList({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
+        rig.ConfigHome());
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
     EXPECT_FALSE(std::filesystem::exists(rig.dir.File("001122000100.pdf")));
 }
@@ -231,9 +225,9 @@ TEST(StationLabel, TheLabelNamesTheDeviceItsCheckIdentified) {
             DEVSIM_PATH, {"--delay", "300", "--length", kLength, "--report", "lower", "--identity", "SN%n"});
         StationProcess station(
             STATION_PATH,
-            Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "console",
-                  "simulated device", "--count", "1", "--verify", R"(ethaddr=(\S+))", "--identify",
-                  R"(Serial: (\w+))", "--label", "pdf:" + rig.dir.Path()}),
+            ArgList({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "console",
+                     "simulated device", "--count", "1", "--verify", R"(ethaddr=(\S+))", "--identify",
+                     R"(Serial: (\w+))", "--label", "pdf:" + rig.dir.Path()}),
             rig.ConfigHome());
         EXPECT_EQ(station.Exit(), 0) << station.Errors();
         EXPECT_THAT(station.Errors(), HasSubstr("label 00:11:22:00:00:FF: "));
@@ -249,8 +243,8 @@ TEST(StationLabel, TheLabelNamesTheDeviceItsCheckIdentified) {
     const std::string savedRuntime = runtime ? runtime : "";
     ::unsetenv("XDG_RUNTIME_DIR");
     StationProcess again(STATION_PATH,
-                         Args({"label", "0011220000FF", "--mac-file", rig.MacFile(), "--label",
-                               "pdf:" + rig.dir.File("again"), "--label-set", "id-prefix=Device "}),
+                         ArgList({"label", "0011220000FF", "--mac-file", rig.MacFile(), "--label",
+                                  "pdf:" + rig.dir.File("again"), "--label-set", "id-prefix=Device "}),
                          rig.ConfigHome());
     EXPECT_EQ(again.Exit(), 0) << again.Errors();
     if (runtime) ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);

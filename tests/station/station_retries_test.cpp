@@ -21,20 +21,6 @@ const std::string kTail = "\r\nCONFIG=1\r\n";
 const std::string kFile = "001122000010" + kTail;
 const QString kLength = QString::number(kFile.size());
 
-QStringList Args(const std::vector<std::string>& args) {
-    QStringList list;
-    for (const std::string& a : args)
-        list << QString::fromStdString(a);
-    return list;
-}
-
-std::vector<std::string> Received(DevSimProcess& device) {
-    std::vector<std::string> addresses;
-    for (const std::string& line : device.Lines())
-        if (line.rfind("address ", 0) == 0) addresses.push_back(line.substr(8));
-    return addresses;
-}
-
 } // namespace
 
 // A board that leaves its first "S" unanswered gets its address at the second try; one that never
@@ -79,8 +65,8 @@ TEST(StationRetries, ANoAnswerIsTriedAgainOnTheSameAddress) {
         StationRig rig(kFile);
         DevSimProcess device(DEVSIM_PATH, {"--length", kLength, "--no-banner", "--drop", c.drop});
         StationProcess station(STATION_PATH,
-                               Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now",
-                                     "--timeout", "1000", "--retries", c.retries}),
+                               ArgList({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger",
+                                        "now", "--timeout", "1000", "--retries", c.retries}),
                                rig.ConfigHome());
         const int status = station.Exit();
         EXPECT_EQ(status, std::string(c.outcome) == "sent" ? 0 : 1) << station.Errors();
@@ -93,7 +79,7 @@ TEST(StationRetries, ANoAnswerIsTriedAgainOnTheSameAddress) {
             EXPECT_EQ(json.count("tries"), 0u);
         EXPECT_EQ(rig.Lines(), c.record);
         if (!c.received.empty()) device.WaitFor("address ");
-        EXPECT_EQ(Received(device), c.received);
+        EXPECT_EQ(device.Addresses(), c.received);
         EXPECT_EQ(rig.Mac(), c.mac + kTail);
     }
 }
@@ -105,10 +91,11 @@ TEST(StationRetries, AnAddressBetweenTriesIsNoOtherSlots) {
     StationRig rig(kFile);
     DevSimProcess answering(DEVSIM_PATH, {"--length", kLength, "--no-banner"});
     DevSimProcess silent(DEVSIM_PATH, {"--length", kLength, "--no-banner", "--answer", "none"});
-    StationProcess station(STATION_PATH,
-                           Args({"--port", answering.Path(), "--port", silent.Path(), "--mac-file",
-                                 rig.MacFile(), "--trigger", "enter", "--timeout", "1000", "--retries", "3"}),
-                           rig.ConfigHome());
+    StationProcess station(
+        STATION_PATH,
+        ArgList({"--port", answering.Path(), "--port", silent.Path(), "--mac-file", rig.MacFile(),
+                 "--trigger", "enter", "--timeout", "1000", "--retries", "3"}),
+        rig.ConfigHome());
     station.Input("2\n");
     ASSERT_TRUE(station.WaitForError("Try 2 of 4")) << station.Errors();
     station.Input("1\n");
@@ -120,7 +107,7 @@ TEST(StationRetries, AnAddressBetweenTriesIsNoOtherSlots) {
     station.CloseInput();
     EXPECT_EQ(station.Exit(), 1) << station.Errors();
     answering.WaitFor("address ", 2);
-    EXPECT_THAT(Received(answering), ElementsAre("001122000011", "001122000010"));
+    EXPECT_THAT(answering.Addresses(), ElementsAre("001122000011", "001122000010"));
     std::vector<std::string> tries;
     for (const auto& f : rig.Record())
         if (f[3] == "001122000010" && f[4] != "sent") tries.push_back(f[4] + " " + f[7]);
@@ -138,8 +125,8 @@ TEST(StationRetries, ALateAnswerSendsTheDataOnce) {
     StationRig rig(kFile);
     cport::test::PtyPair device;
     StationProcess station(STATION_PATH,
-                           Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "enter",
-                                 "--timeout", "1000", "--retries", "1"}),
+                           ArgList({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger",
+                                    "enter", "--timeout", "1000", "--retries", "1"}),
                            rig.ConfigHome());
     ASSERT_TRUE(station.WaitForError("open, ")) << station.Errors();
     station.Input("\n");

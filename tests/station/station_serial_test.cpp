@@ -27,25 +27,11 @@ const std::string kTail = "\r\nCONFIG=1\r\n";
 const std::string kFile = "001122000010" + kTail;
 const QString kLength = QString::number(kFile.size());
 
-QStringList Args(const std::vector<std::string>& args) {
-    QStringList list;
-    for (const std::string& a : args)
-        list << QString::fromStdString(a);
-    return list;
-}
-
-std::vector<std::string> Received(DevSimProcess& device) {
-    std::vector<std::string> addresses;
-    for (const std::string& line : device.Lines())
-        if (line.rfind("address ", 0) == 0) addresses.push_back(line.substr(8));
-    return addresses;
-}
-
 // A station on one device, fed one line at a time: each line waits for the station's answer
 // to it (a JSON line, or what it says on standard error).
 struct ScanRun {
     ScanRun(StationRig& rig, DevSimProcess& device, const std::vector<std::string>& extra)
-        : station(STATION_PATH, Args([&] {
+        : station(STATION_PATH, ArgList([&] {
                       std::vector<std::string> a = {"--port",    device.Path(), "--mac-file", rig.MacFile(),
                                                     "--trigger", "enter",       "--scan"};
                       a.insert(a.end(), extra.begin(), extra.end());
@@ -102,7 +88,7 @@ TEST(StationSerial, ScannedSerialsAreBoundAndABoardBackIsRefused) {
         run.station.CloseInput();
         EXPECT_EQ(run.station.Exit(), 1) << run.station.Errors();
     }
-    EXPECT_THAT(Received(device), ElementsAre("001122000010", "001122000011"));
+    EXPECT_THAT(device.Addresses(), ElementsAre("001122000010", "001122000011"));
     EXPECT_EQ(rig.Mac(), "001122000012" + kTail);
     EXPECT_THAT(DecodeCodes({rig.dir.File("labels/001122000010.png")}),
                 ::testing::UnorderedElementsAre("CODE-128:001122000010", "QR-Code:001122000010 SN-0815;A=1"));
@@ -117,15 +103,15 @@ TEST(StationSerial, ScannedSerialsAreBoundAndABoardBackIsRefused) {
         if (f[4] == "reserved") reserved.push_back(f[3] + " " + SerialOfReserved(f));
     EXPECT_THAT(reserved, ElementsAre("001122000010 serial=SN-0815%3BA%3D1", "001122000011 serial=SN-2"));
 
-    StationProcess bySerial(STATION_PATH, Args({"find", "SN-0815;A=1", "--mac-file", rig.MacFile()}),
+    StationProcess bySerial(STATION_PATH, ArgList({"find", "SN-0815;A=1", "--mac-file", rig.MacFile()}),
                             rig.ConfigHome());
     EXPECT_EQ(bySerial.Exit(), 0) << bySerial.Errors();
     EXPECT_THAT(bySerial.Errors(), HasSubstr("the serial SN-0815;A=1 is bound to 00:11:22:00:00:10"));
-    StationProcess byAddress(STATION_PATH, Args({"find", "00:11:22:00:00:11", "--mac-file", rig.MacFile()}),
-                             rig.ConfigHome());
+    StationProcess byAddress(
+        STATION_PATH, ArgList({"find", "00:11:22:00:00:11", "--mac-file", rig.MacFile()}), rig.ConfigHome());
     EXPECT_EQ(byAddress.Exit(), 0) << byAddress.Errors();
     EXPECT_THAT(byAddress.Errors(), HasSubstr("00:11:22:00:00:11 was given to the serial SN-2"));
-    StationProcess nothing(STATION_PATH, Args({"find", "SN-3", "--mac-file", rig.MacFile()}),
+    StationProcess nothing(STATION_PATH, ArgList({"find", "SN-3", "--mac-file", rig.MacFile()}),
                            rig.ConfigHome());
     EXPECT_EQ(nothing.Exit(), 1) << nothing.Errors();
 }
@@ -162,7 +148,7 @@ TEST(StationSerial, ReworkSameSendsTheBoardItsOwnAddressAgainOnly) {
         run.station.CloseInput();
         EXPECT_EQ(run.station.Exit(), 0) << run.station.Errors();
     }
-    EXPECT_THAT(Received(device), ElementsAre("001122000010", "001122000011"));
+    EXPECT_THAT(device.Addresses(), ElementsAre("001122000010", "001122000011"));
     EXPECT_EQ(rig.Mac(), "001122000012" + kTail);
     std::vector<std::string> events;
     for (const auto& f : rig.Record())
@@ -181,8 +167,8 @@ TEST(StationSerial, SeveralSlotsTakeSlotAndSerial) {
     DevSimProcess one(DEVSIM_PATH, {"--length", kLength, "--no-banner"});
     DevSimProcess two(DEVSIM_PATH, {"--length", kLength, "--no-banner"});
     StationProcess station(STATION_PATH,
-                           Args({"--port", one.Path(), "--port", two.Path(), "--mac-file", rig.MacFile(),
-                                 "--trigger", "enter", "--scan"}),
+                           ArgList({"--port", one.Path(), "--port", two.Path(), "--mac-file", rig.MacFile(),
+                                    "--trigger", "enter", "--scan"}),
                            rig.ConfigHome());
     ASSERT_TRUE(station.WaitForError("slot 2: port")) << station.Errors();
     station.Input("2 SN-B\n");
@@ -199,8 +185,8 @@ TEST(StationSerial, SeveralSlotsTakeSlotAndSerial) {
         slotOf[f["serial"]] = f["slot"];
     }
     EXPECT_EQ(slotOf, (std::map<std::string, std::string>{{"SN-A", "1"}, {"SN-B", "2"}}));
-    EXPECT_THAT(Received(one), ElementsAre("001122000011"));
-    EXPECT_THAT(Received(two), ElementsAre("001122000010"));
+    EXPECT_THAT(one.Addresses(), ElementsAre("001122000011"));
+    EXPECT_THAT(two.Addresses(), ElementsAre("001122000010"));
 }
 
 // --serial-must-match: a board whose console reports another identity than its serial fails
@@ -237,7 +223,7 @@ TEST(StationSerial, ASerialDuringAnExchangeIsRefused) {
     ASSERT_NE(run.station.WaitForLine(1), "") << run.station.Errors();
     run.station.CloseInput();
     EXPECT_EQ(run.station.Exit(), 1) << run.station.Errors();
-    EXPECT_THAT(Received(device), ElementsAre("001122000010"));
+    EXPECT_THAT(device.Addresses(), ElementsAre("001122000010"));
 }
 
 // The block used up: a board back for rework still gets its own address; a new board gets
@@ -258,5 +244,5 @@ TEST(StationSerial, ABoardBackIsReworkedAfterTheBlockIsUsedUp) {
     run.station.Input("BOARD-2\n");
     EXPECT_EQ(run.station.Exit(), 3) << run.station.Errors();
     EXPECT_THAT(run.station.Errors(), HasSubstr("Give me a MAC address"));
-    EXPECT_THAT(Received(device), ElementsAre("001122000010", "001122000010"));
+    EXPECT_THAT(device.Addresses(), ElementsAre("001122000010", "001122000010"));
 }

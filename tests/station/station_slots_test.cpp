@@ -31,13 +31,6 @@ const std::string kTail = "\r\nCONFIG=1\r\n";
 const std::string kFile = "001122000010" + kTail;
 const QString kLength = QString::number(kFile.size());
 
-QStringList Args(const std::vector<std::string>& args) {
-    QStringList list;
-    for (const std::string& a : args)
-        list << QString::fromStdString(a);
-    return list;
-}
-
 // Without a banner: triggered at once, a device's banner due 200 ms after the open could arrive
 // together with its "R" on a loaded machine, and the block would not be taken for the answer.
 std::vector<std::unique_ptr<DevSimProcess>> Devices(int n, const QStringList& options = {},
@@ -63,14 +56,6 @@ std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std:
     return a;
 }
 
-// The addresses a device received, as devsim reports them.
-std::vector<std::string> Received(DevSimProcess& device) {
-    std::vector<std::string> addresses;
-    for (const std::string& line : device.Lines())
-        if (line.rfind("address ", 0) == 0) addresses.push_back(line.substr(8));
-    return addresses;
-}
-
 } // namespace
 
 // Four numbers on four ptys, triggered at once: each device gets its own address, its JSON line
@@ -78,9 +63,9 @@ std::vector<std::string> Received(DevSimProcess& device) {
 TEST(StationSlots, EverySlotProgramsItsOwnDeviceFromOneMacFile) {
     StationRig rig(kFile);
     auto devices = Devices(4);
-    StationProcess station(STATION_PATH,
-                           Args(Plus(PortArgs(devices), {"--mac-file", rig.MacFile(), "--trigger", "now"})),
-                           rig.ConfigHome());
+    StationProcess station(
+        STATION_PATH, ArgList(Plus(PortArgs(devices), {"--mac-file", rig.MacFile(), "--trigger", "now"})),
+        rig.ConfigHome());
     ASSERT_EQ(station.Exit(), 0) << station.Errors();
     ASSERT_EQ(station.Lines().size(), 4u) << station.Errors();
     std::map<std::string, std::string> addressOfPort, slotOfPort;
@@ -137,7 +122,7 @@ TEST(StationSlots, BadPortListsAreRefusedBeforeTheRecordIsTouched) {
     };
     for (const Case& c : cases) {
         StationProcess station(STATION_PATH,
-                               Args(Plus(c.ports, {"--mac-file", rig.MacFile(), "--trigger", "now"})),
+                               ArgList(Plus(c.ports, {"--mac-file", rig.MacFile(), "--trigger", "now"})),
                                rig.ConfigHome());
         EXPECT_EQ(station.Exit(), 2) << c.name << station.Errors();
         for (const std::string& s : c.said)
@@ -156,8 +141,8 @@ TEST(StationSlots, GivenBackAddressesGoOutBeforeTheCounterMovesOn) {
     DevSimProcess silent(DEVSIM_PATH, {"--answer", "none", "--no-banner"});
     {
         StationProcess station(STATION_PATH,
-                               Args({"--port", answering[0]->Path(), "--port", silent.Path(), "--mac-file",
-                                     rig.MacFile(), "--trigger", "enter", "--timeout", "300"}),
+                               ArgList({"--port", answering[0]->Path(), "--port", silent.Path(), "--mac-file",
+                                        rig.MacFile(), "--trigger", "enter", "--timeout", "300"}),
                                rig.ConfigHome());
         station.Input("2\n");
         ASSERT_THAT(station.WaitForLine(1),
@@ -179,19 +164,19 @@ TEST(StationSlots, GivenBackAddressesGoOutBeforeTheCounterMovesOn) {
     // 001122000011 was given back below what mac.txt holds: the next start hands it out first.
     auto more = Devices(2);
     StationProcess station(STATION_PATH,
-                           Args(Plus(PortArgs(more), {"--mac-file", rig.MacFile(), "--trigger", "now"})),
+                           ArgList(Plus(PortArgs(more), {"--mac-file", rig.MacFile(), "--trigger", "now"})),
                            rig.ConfigHome());
     ASSERT_EQ(station.Exit(), 0) << station.Errors();
     EXPECT_THAT(station.Errors(), HasSubstr("1 address given back earlier, from 00:11:22:00:00:11"));
     std::vector<std::string> got;
     for (auto& d : more) {
         d->WaitFor("address ");
-        for (const std::string& a : Received(*d))
+        for (const std::string& a : d->Addresses())
             got.push_back(a);
     }
     EXPECT_THAT(got, UnorderedElementsAreArray({"001122000011", "001122000012"}));
     answering[0]->WaitFor("address ");
-    EXPECT_EQ(Received(*answering[0]), std::vector<std::string>{"001122000010"});
+    EXPECT_EQ(answering[0]->Addresses(), std::vector<std::string>{"001122000010"});
     EXPECT_EQ(rig.Mac(), "001122000013" + kTail);
 }
 
@@ -202,8 +187,8 @@ TEST(StationSlots, EnterLinesNameTheirSlot) {
     auto fast = Devices(1);
     auto slow = Devices(1, {"--delay", "3000"});
     StationProcess station(STATION_PATH,
-                           Args({"--port", fast[0]->Path(), "--port", slow[0]->Path(), "--mac-file",
-                                 rig.MacFile(), "--trigger", "enter", "--timeout", "20000"}),
+                           ArgList({"--port", fast[0]->Path(), "--port", slow[0]->Path(), "--mac-file",
+                                    rig.MacFile(), "--trigger", "enter", "--timeout", "20000"}),
                            rig.ConfigHome());
     station.Input(slow[0]->Path() + " SERIAL-1\n");
     ASSERT_EQ(slow[0]->WaitFor("S"), "S");
@@ -218,8 +203,8 @@ TEST(StationSlots, EnterLinesNameTheirSlot) {
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
     fast[0]->WaitFor("address ");
     slow[0]->WaitFor("address ", 2);
-    EXPECT_EQ(Received(*fast[0]).size(), 1u);
-    EXPECT_EQ(Received(*slow[0]).size(), 2u);
+    EXPECT_EQ(fast[0]->Addresses().size(), 1u);
+    EXPECT_EQ(slow[0]->Addresses().size(), 2u);
     EXPECT_EQ(slow[0]->Count("S"), 2);
 }
 
@@ -230,8 +215,8 @@ TEST(StationSlots, AnUnpluggedSlotWaitsWhileTheOthersProgram) {
     const std::string link = rig.dir.File("usb-Adapter-if00-port0");
     PluggedPty line(link);
     StationProcess station(STATION_PATH,
-                           Args({"--port", devices[0]->Path(), "--port", link, "--port", devices[1]->Path(),
-                                 "--mac-file", rig.MacFile(), "--trigger", "enter"}),
+                           ArgList({"--port", devices[0]->Path(), "--port", link, "--port",
+                                    devices[1]->Path(), "--mac-file", rig.MacFile(), "--trigger", "enter"}),
                            rig.ConfigHome());
     ASSERT_TRUE(station.WaitForError("slot 3: port ")) << station.Errors();
     line.Unplug();
@@ -271,7 +256,8 @@ TEST(StationSlots, RunningOutLetsTheExchangesUnderWayFinish) {
         auto devices = Devices(3, {"--delay", "300"});
         StationProcess station(
             STATION_PATH,
-            Args(Plus(Plus(PortArgs(devices), {"--mac-file", rig.MacFile(), "--trigger", "now"}), c.options)),
+            ArgList(
+                Plus(Plus(PortArgs(devices), {"--mac-file", rig.MacFile(), "--trigger", "now"}), c.options)),
             rig.ConfigHome());
         EXPECT_EQ(station.Exit(), 3) << station.Errors();
         EXPECT_THAT(station.Errors(), HasSubstr("slot 3: Give me a MAC address"));
@@ -280,8 +266,8 @@ TEST(StationSlots, RunningOutLetsTheExchangesUnderWayFinish) {
             EXPECT_EQ(JsonFields(line)["outcome"], "sent") << line;
         devices[0]->WaitFor("address ");
         devices[1]->WaitFor("address ");
-        EXPECT_EQ(Received(*devices[0]), std::vector<std::string>{c.first});
-        EXPECT_EQ(Received(*devices[1]), std::vector<std::string>{c.second});
+        EXPECT_EQ(devices[0]->Addresses(), std::vector<std::string>{c.first});
+        EXPECT_EQ(devices[1]->Addresses(), std::vector<std::string>{c.second});
         EXPECT_EQ(devices[2]->Count("S"), 0);
     }
 }
@@ -293,8 +279,8 @@ TEST(StationSlots, ASignalGivesBackEveryExchangeUnderWay) {
     auto silent = Devices(3, {"--answer", "none"});
     {
         StationProcess station(STATION_PATH,
-                               Args(Plus(PortArgs(silent), {"--mac-file", rig.MacFile(), "--trigger", "now",
-                                                            "--timeout", "60000"})),
+                               ArgList(Plus(PortArgs(silent), {"--mac-file", rig.MacFile(), "--trigger",
+                                                               "now", "--timeout", "60000"})),
                                rig.ConfigHome());
         for (auto& d : silent)
             ASSERT_EQ(d->WaitFor("S"), "S") << station.Errors();
@@ -310,14 +296,14 @@ TEST(StationSlots, ASignalGivesBackEveryExchangeUnderWay) {
     EXPECT_THAT(outcomes, UnorderedElementsAreArray({"001122000010 given-back", "001122000011 given-back",
                                                      "001122000012 given-back"}));
     auto answering = Devices(3);
-    StationProcess again(STATION_PATH,
-                         Args(Plus(PortArgs(answering), {"--mac-file", rig.MacFile(), "--trigger", "now"})),
-                         rig.ConfigHome());
+    StationProcess again(
+        STATION_PATH, ArgList(Plus(PortArgs(answering), {"--mac-file", rig.MacFile(), "--trigger", "now"})),
+        rig.ConfigHome());
     EXPECT_EQ(again.Exit(), 0) << again.Errors();
     std::vector<std::string> got;
     for (auto& d : answering) {
         d->WaitFor("address ");
-        for (const std::string& a : Received(*d))
+        for (const std::string& a : d->Addresses())
             got.push_back(a);
     }
     EXPECT_THAT(got, UnorderedElementsAreArray({"001122000010", "001122000011", "001122000012"}));
@@ -334,8 +320,8 @@ TEST(StationSlots, AStalledDeviceHoldsOnlyItsOwnSlot) {
     PtyPair stalled;
     StationProcess station(
         STATION_PATH,
-        Args(Plus(PortArgs(devices), {"--port", stalled.Path(), "--mac-file", rig.MacFile(), "--trigger",
-                                      "enter", "--timeout", "60000"})),
+        ArgList(Plus(PortArgs(devices), {"--port", stalled.Path(), "--mac-file", rig.MacFile(), "--trigger",
+                                         "enter", "--timeout", "60000"})),
         rig.ConfigHome());
     station.Input("4\n");
     ASSERT_EQ(stalled.Receive(1, std::chrono::seconds(10)), "S") << station.Errors();
@@ -364,7 +350,7 @@ TEST(StationSlots, AStalledDeviceHoldsOnlyItsOwnSlot) {
     std::set<std::string> received;
     for (auto& d : devices) {
         EXPECT_NE(d->WaitFor("address ", 2), "") << d->Path();
-        const std::vector<std::string> got = Received(*d);
+        const std::vector<std::string> got = d->Addresses();
         EXPECT_EQ(got.size(), 2u) << d->Path();
         received.insert(got.begin(), got.end());
     }

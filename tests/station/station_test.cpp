@@ -43,13 +43,6 @@ std::string ProcessName(qint64 pid) {
     return name;
 }
 
-QStringList Args(std::initializer_list<std::string> args) {
-    QStringList list;
-    for (const std::string& a : args)
-        list << QString::fromStdString(a);
-    return list;
-}
-
 } // namespace
 
 // A station set up with the window needs only its trigger (and here the MAC file); lines
@@ -58,7 +51,7 @@ TEST(Station, EnterProgramsOneDevicePerLineAndIgnoresLinesDuringAnExchange) {
     StationRig rig(kFile);
     DevSimProcess devsim(DEVSIM_PATH, {"--delay", "400", "--length", kLength});
     rig.StorePort(devsim.Path());
-    StationProcess station(STATION_PATH, Args({"--trigger", "enter", "--mac-file", rig.MacFile()}),
+    StationProcess station(STATION_PATH, ArgList({"--trigger", "enter", "--mac-file", rig.MacFile()}),
                            rig.ConfigHome());
     ASSERT_TRUE(station.WaitForError("115200 8-None-1, None")) << station.Errors();
 
@@ -89,8 +82,8 @@ TEST(Station, ConsoleProgramsEachDeviceWhoseBannerMatches) {
     DevSimProcess devsim(DEVSIM_PATH, {"--count", "3", "--delay", "0", "--length", kLength, "--log",
                                        QString::fromStdString(rig.DeviceLog())});
     StationProcess station(STATION_PATH,
-                           Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "console",
-                                 "devsim.*simulated device$", "--count", "3"}),
+                           ArgList({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger",
+                                    "console", "devsim.*simulated device$", "--count", "3"}),
                            rig.ConfigHome());
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
     EXPECT_EQ(devsim.WaitFor("done"), "done") << "the last device has logged what it got";
@@ -116,9 +109,9 @@ TEST(Station, GivesTheLineBackAsItFoundItOnceTheDataIsOut) {
     ASSERT_EQ(tcsetattr(other, TCSANOW, &found), 0);
     ::close(other);
 
-    StationProcess station(STATION_PATH,
-                           Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
-                           rig.ConfigHome());
+    StationProcess station(
+        STATION_PATH, ArgList({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
+        rig.ConfigHome());
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
     other = ::open(devsim.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(other, 0);
@@ -144,15 +137,16 @@ TEST(Station, AnAddressNoDeviceTookIsGivenBack) {
         StationRig rig(kFile);
         DevSimProcess devsim(DEVSIM_PATH, {"--answer", "none"});
         StationProcess station(STATION_PATH,
-                               Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "now",
-                                     "--timeout", c.timeout}),
+                               ArgList({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger",
+                                        "now", "--timeout", c.timeout}),
                                rig.ConfigHome());
         ASSERT_EQ(devsim.WaitFor("S"), "S") << c.name;
         if (c.signal) station.Signal(SIGTERM);
         EXPECT_EQ(station.Exit(), 1) << c.name << station.Errors();
         ASSERT_THAT(station.Lines(), ::testing::SizeIs(1)) << c.name;
-        EXPECT_THAT(station.Lines()[0], HasSubstr(Json("0011220000FF", c.outcome, 0) +
-                                                  ",\"s_to_r_ms\":null,\"r_to_end_ms\":null,\"slot\":1,\"port\":"))
+        EXPECT_THAT(station.Lines()[0],
+                    HasSubstr(Json("0011220000FF", c.outcome, 0) +
+                              ",\"s_to_r_ms\":null,\"r_to_end_ms\":null,\"slot\":1,\"port\":"))
             << c.name;
         EXPECT_EQ(rig.Mac(), kFile) << c.name;
         EXPECT_THAT(rig.Events(),
@@ -168,8 +162,8 @@ TEST(Station, TheLastAddressOfABlockIsProgrammedOnceThenTheSupplyIsUsedUp) {
     DevSimProcess devsim(DEVSIM_PATH, {"--count", "2", "--delay", "0", "--length", kLength, "--log",
                                        QString::fromStdString(rig.DeviceLog())});
     StationProcess station(STATION_PATH,
-                           Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "console",
-                                 "devsim.*simulated device$", "--count", "2"}),
+                           ArgList({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger",
+                                    "console", "devsim.*simulated device$", "--count", "2"}),
                            rig.ConfigHome());
     station.Exit();
     EXPECT_EQ(devsim.WaitFor("done"), "done");
@@ -182,7 +176,7 @@ TEST(Station, TheLastAddressOfABlockIsProgrammedOnceThenTheSupplyIsUsedUp) {
 
     cport::test::PtyPair device;
     StationProcess again(STATION_PATH,
-                         Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
+                         ArgList({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
                          rig.ConfigHome());
     EXPECT_EQ(again.Exit(), 3) << again.Errors();
     EXPECT_THAT(again.Errors(), HasSubstr("Give me a MAC address"));
@@ -197,8 +191,8 @@ TEST(Station, RunsTheLineAtTheRateGivenAndSaysTheRateReadBack) {
         StationRig rig(kFile);
         cport::test::PtyPair device;
         StationProcess station(STATION_PATH,
-                               Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger",
-                                     "enter", "--baud", rate}),
+                               ArgList({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger",
+                                        "enter", "--baud", rate}),
                                rig.ConfigHome());
         ASSERT_TRUE(station.WaitForError(std::string("open, ") + rate + " 8-None-1")) << station.Errors();
         EXPECT_THAT(station.Errors(),
@@ -258,7 +252,7 @@ TEST(Station, RefusesBadArgumentsAndFilesWithAClearMessage) {
     for (const Case& c : cases) {
         StationRig rig(c.macTxt);
         if (c.storePort) rig.StorePort(device.Path());
-        QStringList args = Args({"--mac-file", rig.MacFile(), "--trigger", "now"});
+        QStringList args = ArgList({"--mac-file", rig.MacFile(), "--trigger", "now"});
         for (const std::string& a : c.args)
             args << QString::fromStdString(a);
         StationProcess station(STATION_PATH, args, rig.ConfigHome());
@@ -284,7 +278,7 @@ TEST(Station, RefusesBadArgumentsAndFilesWithAClearMessage) {
     for (const auto& c : refused) {
         StationRig rig(kFile);
         StationProcess station(STATION_PATH,
-                               Args({"--port", c.port, "--mac-file", rig.MacFile(), "--trigger", "now"}),
+                               ArgList({"--port", c.port, "--mac-file", rig.MacFile(), "--trigger", "now"}),
                                rig.ConfigHome());
         EXPECT_EQ(station.Exit(), 2) << c.port;
         EXPECT_THAT(station.Errors(), HasSubstr(c.says));
@@ -297,7 +291,7 @@ TEST(Station, RefusesBadArgumentsAndFilesWithAClearMessage) {
         StationRig rig(kFile);
         std::filesystem::remove(rig.MacFile());
         StationProcess station(
-            STATION_PATH, Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
+            STATION_PATH, ArgList({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
             rig.ConfigHome());
         EXPECT_EQ(station.Exit(), 2);
         EXPECT_THAT(station.Errors(), HasSubstr("error: Cannot open file \"" + rig.MacFile() +
@@ -319,9 +313,9 @@ TEST(Station, TwoOnOneMacFileRefuseEachOther) {
     TMacFile held; // as a window or another station holds it
     held.Open(rig.dir.Path());
     cport::test::PtyPair device;
-    StationProcess station(STATION_PATH,
-                           Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
-                           rig.ConfigHome());
+    StationProcess station(
+        STATION_PATH, ArgList({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
+        rig.ConfigHome());
     EXPECT_EQ(station.Exit(), 2);
     EXPECT_THAT(station.Errors(),
                 HasSubstr("Cannot open file \"" + rig.MacFile() + "\". It is in use by another program"));
@@ -333,9 +327,9 @@ TEST(Station, TwoOnOneMacFileRefuseEachOther) {
 TEST(Station, WithoutStoredSettingsTheFirstStartsLineIsUsed) {
     StationRig rig(kFile);
     cport::test::PtyPair device;
-    StationProcess station(STATION_PATH,
-                           Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "enter"}),
-                           rig.ConfigHome());
+    StationProcess station(
+        STATION_PATH, ArgList({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "enter"}),
+        rig.ConfigHome());
     ASSERT_TRUE(station.WaitForError(" open, ")) << station.Errors();
     station.CloseInput();
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
@@ -348,9 +342,9 @@ TEST(Station, ASignalEndsAStalledSendAndRecordsItShort) {
     const std::string file = "0011220000FF" + std::string(256 * 1024, 'C');
     StationRig rig(file);
     cport::test::PtyPair device;
-    StationProcess station(STATION_PATH,
-                           Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
-                           rig.ConfigHome());
+    StationProcess station(
+        STATION_PATH, ArgList({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
+        rig.ConfigHome());
     ASSERT_EQ(device.Receive(1), "S") << station.Errors();
     device.Send("R");
     // The first bytes show the send under way; then the device reads no more.
@@ -398,9 +392,9 @@ TEST(Station, APortAnotherProgramHoldsIsRefused) {
                    device.Path() &&
                ProcessName(holder.processId()) == "sleep";
     }));
-    StationProcess station(STATION_PATH,
-                           Args({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
-                           rig.ConfigHome());
+    StationProcess station(
+        STATION_PATH, ArgList({"--port", device.Path(), "--mac-file", rig.MacFile(), "--trigger", "now"}),
+        rig.ConfigHome());
     EXPECT_EQ(station.Exit(), 2);
     EXPECT_THAT(station.Errors(),
                 HasSubstr("Unable to open com port (win error code: 5)\n" + device.Path() +

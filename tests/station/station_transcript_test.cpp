@@ -21,13 +21,6 @@ const std::string kTail = "\r\nCONFIG=1\r\n";
 const std::string kFile = "0011220000FF" + kTail;
 const QString kLength = QString::number(kFile.size());
 
-QStringList Args(std::initializer_list<std::string> args) {
-    QStringList list;
-    for (const std::string& a : args)
-        list << QString::fromStdString(a);
-    return list;
-}
-
 // The file a record's detail names: "...; transcript=NAME.log" last.
 std::string Named(const std::string& detail) {
     const size_t at = detail.rfind("; transcript=");
@@ -46,9 +39,9 @@ TEST(StationTranscript, EachCheckLineNamesItsDevicesConsole) {
     DevSimProcess devsim(DEVSIM_PATH, {"--count", "2", "--delay", "300", "--length", kLength, "--report",
                                        "lower", "--identity", "SN%n", "--behaviour", "gs"});
     StationProcess station(STATION_PATH,
-                           Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "enter",
-                                 "--verify", R"(ethaddr=(\S+))", "--identify", R"(Serial: (\w+))",
-                                 "--verify-timeout", "700", "--transcripts", folder}),
+                           ArgList({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger",
+                                    "enter", "--verify", R"(ethaddr=(\S+))", "--identify", R"(Serial: (\w+))",
+                                    "--verify-timeout", "700", "--transcripts", folder}),
                            rig.ConfigHome());
     ASSERT_TRUE(station.WaitForError("open")) << station.Errors();
     ASSERT_EQ(devsim.WaitFor("banner"), "banner");
@@ -89,8 +82,8 @@ TEST(StationTranscript, AFolderThatCannotTakeThemIsRefused) {
     rig.dir.Write("a-file", "");
     for (const std::string& folder : {rig.dir.File("missing"), rig.dir.File("a-file")}) {
         StationProcess station(STATION_PATH,
-                               Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "now",
-                                     "--transcripts", folder}),
+                               ArgList({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger",
+                                        "now", "--transcripts", folder}),
                                rig.ConfigHome());
         EXPECT_EQ(station.Exit(), 2) << folder;
         EXPECT_THAT(station.Errors(), HasSubstr("--transcripts")) << folder;

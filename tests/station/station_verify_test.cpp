@@ -25,13 +25,6 @@ const QString kLength = QString::number(kFile.size());
 const std::string kVerify = R"(ethaddr=(\S+))";
 const std::string kIdentify = R"(Serial: (\w+))";
 
-QStringList Args(std::initializer_list<std::string> args) {
-    QStringList list;
-    for (const std::string& a : args)
-        list << QString::fromStdString(a);
-    return list;
-}
-
 // "address outcome verified reported device" of a JSON line, for comparing whole runs.
 std::string Summary(const std::string& json) {
     using cport::test::JsonField;
@@ -57,10 +50,11 @@ TEST(StationVerify, VerifiedMismatchAndUnverifiedAgreeInJsonAndRecord) {
     // answer that runs into console output is not "R".
     DevSimProcess devsim(DEVSIM_PATH, {"--count", "3", "--delay", "300", "--length", kLength, "--report",
                                        "lower", "--identity", "SN%n", "--behaviour", "gws"});
-    StationProcess station(STATION_PATH,
-                           Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "enter",
-                                 "--verify", kVerify, "--identify", kIdentify, "--verify-timeout", "700"}),
-                           rig.ConfigHome());
+    StationProcess station(
+        STATION_PATH,
+        ArgList({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "enter", "--verify",
+                 kVerify, "--identify", kIdentify, "--verify-timeout", "700"}),
+        rig.ConfigHome());
     ASSERT_TRUE(station.WaitForError("open")) << station.Errors();
     ASSERT_EQ(devsim.WaitFor("banner"), "banner");
     for (int device = 1; device <= 3; ++device) {
@@ -99,9 +93,9 @@ TEST(StationVerify, ConsoleTriggerWaitsForQuietAndTakesAReworkedBoardAgain) {
     DevSimProcess devsim(DEVSIM_PATH, {"--count", "2", "--delay", "300", "--length", kLength, "--report",
                                        "colon", "--identity", "BOARD7", "--between", "900"});
     StationProcess station(STATION_PATH,
-                           Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "console",
-                                 "devsim.*simulated device$", "--count", "2", "--verify", kVerify,
-                                 "--identify", kIdentify, "--quiet", "400"}),
+                           ArgList({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger",
+                                    "console", "devsim.*simulated device$", "--count", "2", "--verify",
+                                    kVerify, "--identify", kIdentify, "--quiet", "400"}),
                            rig.ConfigHome());
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
     std::vector<std::string> lines;
@@ -122,8 +116,8 @@ TEST(StationVerify, ACheckCutShortIsUnverified) {
                                        "--behaviour", "s", "--no-banner"});
     {
         StationProcess station(STATION_PATH,
-                               Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger",
-                                     "enter", "--verify", kVerify, "--verify-timeout", "60000"}),
+                               ArgList({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger",
+                                        "enter", "--verify", kVerify, "--verify-timeout", "60000"}),
                                rig.ConfigHome());
         ASSERT_TRUE(station.WaitForError("open")) << station.Errors();
         station.Input("\n");
@@ -140,8 +134,8 @@ TEST(StationVerify, ACheckCutShortIsUnverified) {
     }
     {
         StationProcess station(STATION_PATH,
-                               Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "now",
-                                     "--verify", kVerify, "--verify-timeout", "60000"}),
+                               ArgList({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger",
+                                        "now", "--verify", kVerify, "--verify-timeout", "60000"}),
                                rig.ConfigHome());
         ASSERT_TRUE(station.WaitForError("checking 00:11:22:00:01:01"));
         station.Signal(SIGKILL);
@@ -171,7 +165,7 @@ TEST(StationVerify, PatternsAreCheckedAndIdentityAloneIsReported) {
              {{"--verify", "(unclosed"}, "is not a regular expression"},
              {{"--verify-timeout", "0"}, "--verify-timeout: \"0\" is not a number from 1"},
              {{"--verify"}, "--verify needs a value"}}) {
-        QStringList list = Args({"--port", "/dev/null", "--mac-file", rig.MacFile(), "--trigger", "now"});
+        QStringList list = ArgList({"--port", "/dev/null", "--mac-file", rig.MacFile(), "--trigger", "now"});
         for (const std::string& a : args)
             list << QString::fromStdString(a);
         StationProcess station(STATION_PATH, list, rig.ConfigHome());
@@ -182,8 +176,8 @@ TEST(StationVerify, PatternsAreCheckedAndIdentityAloneIsReported) {
 
     DevSimProcess devsim(DEVSIM_PATH, {"--delay", "300", "--length", kLength, "--identity", "SN9"});
     StationProcess station(STATION_PATH,
-                           Args({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger", "console",
-                                 "simulated device", "--count", "1", "--identify", kIdentify}),
+                           ArgList({"--port", devsim.Path(), "--mac-file", rig.MacFile(), "--trigger",
+                                    "console", "simulated device", "--count", "1", "--identify", kIdentify}),
                            rig.ConfigHome());
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
     ASSERT_THAT(station.Lines(), SizeIs(1));

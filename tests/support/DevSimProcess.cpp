@@ -84,3 +84,10 @@ std::string DevSimProcess::ConfigLine(const std::string& data) {
     }
     return line;
 }
+
+std::vector<std::string> DevSimProcess::Addresses() {
+    std::vector<std::string> addresses;
+    for (const std::string& line : Lines())
+        if (line.rfind("address ", 0) == 0) addresses.push_back(line.substr(8));
+    return addresses;
+}

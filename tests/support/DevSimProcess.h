@@ -19,6 +19,8 @@ public:
     // Waits for the n-th (from 1) line that begins with `prefix`; returns it, or "" on timeout.
     std::string WaitFor(const std::string& prefix, int nth = 1, int timeoutMs = 10000);
     int Count(const std::string& prefix);
+    // The addresses it received, in order, as it reports them.
+    std::vector<std::string> Addresses();
     // The line devsim reports for configuration data it received.
     static std::string ConfigLine(const std::string& data);
     bool Running() const { return process_.state() != QProcess::NotRunning; }

@@ -68,3 +68,10 @@ int StationProcess::Exit(int timeoutMs) {
     if (process_.state() != QProcess::NotRunning || process_.exitStatus() != QProcess::NormalExit) return -1;
     return process_.exitCode();
 }
+
+QStringList ArgList(const std::vector<std::string>& args) {
+    QStringList list;
+    for (const std::string& a : args)
+        list << QString::fromStdString(a);
+    return list;
+}

@@ -30,3 +30,6 @@ private:
     std::vector<std::string> lines_;
     std::string errors_;
 };
+
+// A command line as QProcess takes it.
+QStringList ArgList(const std::vector<std::string>& args);
