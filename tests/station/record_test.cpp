@@ -16,6 +16,7 @@
 #include "station/MacExchange.h"
 #include "station/MacFileSource.h"
 #include "station/ProductionRecord.h"
+#include "support/QuietHost.h"
 #include "support/TempDir.h"
 
 using ::testing::Contains;
@@ -65,29 +66,6 @@ struct FileCalls {
                     return system.fsync(fd);
                 }};
     }
-};
-
-class NullHost : public TMacExchangeHost {
-public:
-    std::vector<std::string> sent, errors;
-    void SendStart(const std::function<void()>& started) override {
-        sent.push_back("S");
-        started();
-    }
-    int SendConfig(const std::string& data) override {
-        sent.push_back(data);
-        return int(data.size());
-    }
-    void StartTimer() override {}
-    void StopTimer() override {}
-    void Log(const std::string&) override {}
-    void ShowAddress(const std::string&) override {}
-    void ShowError(const std::string& message) override { errors.push_back(message); }
-    TExchangePlace Place() override { return {"host", "/dev/ttyS0"}; }
-    void Ended(const std::string& address, const TExchangeResult& result) override {
-        ended.push_back(address + (result.recorded ? " recorded" : " not recorded"));
-    }
-    std::vector<std::string> ended;
 };
 
 // The record's events as "address event".
@@ -191,7 +169,7 @@ TEST(ProductionRecord, ReservedIsFlushedBeforeMacTxtAdvances) {
     TempDir dir;
     dir.Write("mac.txt", "001122AABBCC;config");
     FileCalls files;
-    NullHost host;
+    TQuietHost host;
     TMacExchange exchange(host, std::make_unique<TMacFileSource>(dir.Path(), files.Io()));
     exchange.Load();
     files.calls.clear();
@@ -210,7 +188,7 @@ TEST(ProductionRecord, AnUnwritableRecordSendsNothingAndSkipsRatherThanReuses) {
     TempDir dir;
     dir.Write("mac.txt", "001122AABBCC;config");
     FileCalls files;
-    NullHost host;
+    TQuietHost host;
     TMacExchange exchange(host, std::make_unique<TMacFileSource>(dir.Path(), files.Io()));
     exchange.Load();
     files.failFile = "mac-record.csv";
@@ -249,7 +227,7 @@ TEST(ProductionRecord, AnOutcomeThatCannotBeRecordedStopsProgramming) {
         TempDir dir;
         dir.Write("mac.txt", "001122AABBCC;config");
         FileCalls files;
-        NullHost host;
+        TQuietHost host;
         {
             TMacExchange exchange(host, std::make_unique<TMacFileSource>(dir.Path(), files.Io()));
             exchange.Load();
@@ -394,7 +372,7 @@ TEST(ProductionRecord, ACopyPutBackAfterAKillReissuesNothingWhateverTheClock) {
         dir.Write("mac.txt", "0011220000A1;config");
         std::string copy;
         {
-            NullHost host;
+            TQuietHost host;
             TMacExchange exchange(host, std::make_unique<TMacFileSource>(dir.Path()));
             exchange.Load();
             exchange.Press();
@@ -406,7 +384,7 @@ TEST(ProductionRecord, ACopyPutBackAfterAKillReissuesNothingWhateverTheClock) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            struct DiesAfterTheData : NullHost {
+            struct DiesAfterTheData : TQuietHost {
                 int SendConfig(const std::string& data) override {
                     _exit(data == "0011220000A2;config" ? 0 : 1); // before its "sent" line
                 }
@@ -427,7 +405,7 @@ TEST(ProductionRecord, ACopyPutBackAfterAKillReissuesNothingWhateverTheClock) {
         dir.Write("mac-record.csv", record);
         dir.Write("mac.txt", copy);
 
-        NullHost host;
+        TQuietHost host;
         TMacExchange exchange(host, std::make_unique<TMacFileSource>(dir.Path()));
         exchange.Load();
         exchange.Press();
@@ -475,7 +453,7 @@ TEST(ProductionRecord, AnAddressThatMayBeInADeviceIsNeverReservedAgain) {
         for (const std::string& event : c.events)
             record += RecordLineText(LineFor("001122AABBCC", event, "2026-01-02T03:04:05.678Z")) + "\n";
         dir.Write("mac-record.csv", record);
-        NullHost host;
+        TQuietHost host;
         TMacExchange exchange(host, std::make_unique<TMacFileSource>(dir.Path()));
         exchange.Load();
         exchange.Press();
@@ -502,7 +480,7 @@ TEST(ProductionRecord, AMacTxtRestoredFromABackupReissuesNothing) {
         TempDir dir;
         const std::string original = "001122000000\r\nCONFIG\r\n";
         dir.Write("mac.txt", original);
-        NullHost host;
+        TQuietHost host;
         auto exchange = std::make_unique<TMacExchange>(host, std::make_unique<TMacFileSource>(dir.Path()));
         exchange->Load();
         for (int i = 0; i < 3; ++i) {
@@ -572,7 +550,7 @@ TEST(ProductionRecord, ARecordDeletedReplacedOrCutShortStopsProgramming) {
     for (const Case& c : cases) {
         TempDir dir;
         dir.Write("mac.txt", "001122AABBCC;config");
-        NullHost host;
+        TQuietHost host;
         TMacExchange exchange(host, std::make_unique<TMacFileSource>(dir.Path()));
         exchange.Load();
         exchange.Press();

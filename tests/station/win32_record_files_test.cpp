@@ -17,6 +17,7 @@
 #include "station/MacFile.h"
 #include "station/MacFileSource.h"
 #include "station/ProductionRecord.h"
+#include "support/QuietHost.h"
 #include "support/TempDir.h"
 
 using ::testing::ElementsAre;
@@ -49,26 +50,6 @@ struct TCallLog {
                     return system.fsync(fd);
                 }};
     }
-};
-
-class TQuietHost : public TMacExchangeHost {
-public:
-    std::vector<std::string> sent, errors;
-    void SendStart(const std::function<void()>& started) override {
-        sent.push_back("S");
-        started();
-    }
-    int SendConfig(const std::string& data) override {
-        sent.push_back(data);
-        return int(data.size());
-    }
-    void StartTimer() override {}
-    void StopTimer() override {}
-    void Log(const std::string&) override {}
-    void ShowAddress(const std::string&) override {}
-    void ShowError(const std::string& message) override { errors.push_back(message); }
-    TExchangePlace Place() override { return {"host", "COM3"}; }
-    void Ended(const std::string&, const TExchangeResult&) override {}
 };
 
 // The record's lines after its header, as "address event".
@@ -119,7 +100,7 @@ TEST(Win32RecordFiles, TheReservationIsFlushedBeforeMacTxtAdvances) {
     TempDir dir;
     dir.Write("mac.txt", "001122AABBCC;config");
     TCallLog log;
-    TQuietHost host;
+    TQuietHost host{"COM3"};
     TMacExchange exchange(host, std::make_unique<TMacFileSource>(dir.Path(), log.Io()));
     exchange.Load();
     log.calls.clear();
@@ -140,7 +121,7 @@ TEST(Win32RecordFiles, AMacTxtRestoredFromABackupReissuesNothing) {
         TempDir dir;
         const std::string original = "001122000000\r\nCONFIG\r\n";
         dir.Write("mac.txt", original);
-        TQuietHost host;
+        TQuietHost host{"COM3"};
         auto exchange = std::make_unique<TMacExchange>(host, std::make_unique<TMacFileSource>(dir.Path()));
         exchange->Load();
         Program(*exchange, 2);
@@ -181,7 +162,7 @@ TEST(Win32RecordFiles, AMacTxtRestoredFromABackupReissuesNothing) {
 TEST(Win32RecordFiles, ARecordWrittenOverStopsProgramming) {
     TempDir dir;
     dir.Write("mac.txt", "001122AABBCC;config");
-    TQuietHost host;
+    TQuietHost host{"COM3"};
     TMacExchange exchange(host, std::make_unique<TMacFileSource>(dir.Path()));
     exchange.Load();
     Program(exchange, 1);
@@ -241,7 +222,7 @@ TEST(Win32RecordFiles, AStationKilledAfterTheSendNeverReissuesTheAddress) {
     ASSERT_EQ(code, 9u);
     ASSERT_THAT(Events(dir), ElementsAre("001122AABBCC reserved"));
 
-    TQuietHost host;
+    TQuietHost host{"COM3"};
     TMacExchange exchange(host, std::make_unique<TMacFileSource>(dir.Path()));
     exchange.Load();
     Program(exchange, 1);
