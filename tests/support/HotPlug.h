@@ -29,9 +29,10 @@ public:
     PluggedPty(const PluggedPty&) = delete;
     PluggedPty& operator=(const PluggedPty&) = delete;
 
-    // A new pty, under whatever number it gets, behind the same name.
+    // A new pty, under whatever number it gets, behind the same name. Whatever else stands at the
+    // name is replaced in one step: a watch of the name sees no moment in which nothing is there.
     void Plug() {
-        Unplug();
+        if (pty_) Unplug();
         pty_ = std::make_unique<PtyPair>();
         Relink(link_, pty_->Path());
     }
