@@ -3,7 +3,8 @@
 // Each device asks for its next exchange on the station's standard input as soon as it has its
 // data, so every slot runs as fast as its device and the station let it. The time runs from
 // the first "S" a device sees to the end, so that opening 8 ports is not counted as exchanges.
-// Beside it the p99 of "R" to the first configuration byte with 8 slots, as the devices see it.
+// Beside it the p99 of "R" to the first configuration byte with 8 slots, as the devices see it,
+// and the station thread's CPU time per exchange: what the one loop spends, apart from waiting.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
