@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <termios.h>
 #include <time.h>
@@ -20,6 +21,12 @@ namespace bench {
 inline long long NowNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+inline long long CpuNs(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
@@ -66,6 +73,9 @@ struct Device {
     int slot = 0;
     bool report = false;                      // prints "ethaddr=" and the address it got once the data is in
     std::atomic<long long>* firstS = nullptr; // the earliest "S" any device saw, when given
+    // With firstS: the station thread's CPU time (clock `stationClock`) at that "S".
+    std::atomic<long long>* stationCpuAtFirstS = nullptr;
+    clockid_t stationClock = CLOCK_THREAD_CPUTIME_ID;
     std::vector<double> rToFirstUs;
 };
 
@@ -88,7 +98,8 @@ inline void Play(Device& d) {
         const long long answered = NowNs();
         if (d.firstS) {
             long long seen = 0;
-            d.firstS->compare_exchange_strong(seen, answered);
+            if (d.firstS->compare_exchange_strong(seen, answered) && d.stationCpuAtFirstS)
+                d.stationCpuAtFirstS->store(CpuNs(d.stationClock));
         }
         if (write(d.master, "R", 1) != 1) Fail("write");
         while (in.empty())

@@ -3,7 +3,8 @@
 // Each device asks for its next exchange on the station's standard input as soon as it has its
 // data, so every slot runs as fast as its device and the station let it. The time runs from
 // the first "S" a device sees to the end, so that opening 8 ports is not counted as exchanges.
-// Beside it the p99 of "R" to the first configuration byte with 8 slots, as the devices see it.
+// Beside it the p99 of "R" to the first configuration byte with 8 slots, as the devices see it,
+// and the station thread's CPU time per exchange: what the one loop spends, apart from waiting.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@ const std::string kConfig = "001122000000\r\nconfiguration data for the device\r
 
 struct Run {
     double perSecond = 0;
+    double stationCpuUs = 0; // the station thread's CPU time per exchange, from the first "S"
     std::vector<double> rToFirstUs;
 };
 
@@ -55,7 +57,9 @@ Run RunStation(int slots) {
     setup.out = std::fopen("/dev/null", "w");
     setup.err = getenv("BENCH_VERBOSE") ? stderr : std::fopen("/dev/null", "w");
 
-    std::atomic<long long> firstS{0};
+    std::atomic<long long> firstS{0}, stationCpuAtFirstS{0};
+    clockid_t stationClock;
+    if (pthread_getcpuclockid(pthread_self(), &stationClock) != 0) bench::Fail("pthread_getcpuclockid");
     std::vector<bench::Device> devices(static_cast<size_t>(slots));
     for (int i = 0; i < slots; ++i) {
         bench::Device& d = devices[size_t(i)];
@@ -65,22 +69,26 @@ Run RunStation(int slots) {
         d.ask = slots == 1 ? -1 : lines[1];
         d.slot = i + 1;
         d.firstS = &firstS;
+        d.stationCpuAtFirstS = &stationCpuAtFirstS;
+        d.stationClock = stationClock;
     }
     std::vector<std::thread> threads;
     for (auto& d : devices)
         threads.emplace_back([&d] { bench::Play(d); });
     int status;
-    long long end;
+    long long end, cpuEnd;
     {
         THeadlessStation station(setup);
         status = station.Run();
         end = bench::NowNs();
+        cpuEnd = bench::CpuNs(CLOCK_THREAD_CPUTIME_ID);
         for (auto& t : threads)
             t.join(); // before the ports' close, which purges what is unread
     }
     if (status != 0) bench::Fail("the station ended with status " + std::to_string(status));
     Run run;
     run.perSecond = double(slots) * kPerSlot / (double(end - firstS.load()) / 1e9);
+    run.stationCpuUs = double(cpuEnd - stationCpuAtFirstS.load()) / 1000.0 / (double(slots) * kPerSlot);
     for (auto& d : devices)
         run.rToFirstUs.insert(run.rToFirstUs.end(), d.rToFirstUs.begin(), d.rToFirstUs.end());
 
@@ -108,8 +116,10 @@ int main() {
     const double p99 = bench::Percentile(eight.rToFirstUs, 0.99);
     std::printf(
         "gang-throughput: ratio %.3f (8 slots %.1f exchanges/s, one slot %.1f exchanges/s; goal >= 0.8: "
-        "%s); p99 R to first byte with 8 slots %.1f us (goal < 1000 us: %s), one slot %.1f us\n",
+        "%s); p99 R to first byte with 8 slots %.1f us (goal < 1000 us: %s), one slot %.1f us; station "
+        "thread CPU per exchange %.1f us with 8 slots, %.1f us with one\n",
         ratio, eight.perSecond, one.perSecond, ratio >= 0.8 ? "met" : "MISSED", p99,
-        p99 < 1000 ? "met" : "MISSED", bench::Percentile(one.rToFirstUs, 0.99));
+        p99 < 1000 ? "met" : "MISSED", bench::Percentile(one.rToFirstUs, 0.99), eight.stationCpuUs,
+        one.stationCpuUs);
     return 0;
 }

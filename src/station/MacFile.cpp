@@ -272,14 +272,14 @@ void TMacFile::GiveBack() {
     reserved_ = false;
 }
 
-void TMacFile::Advance() {
+void TMacFile::Advance(bool justChecked) {
     if (!IsOpen()) throw EMacFile("No MAC file is open");
     if (reserved_) throw EMacFile("A MAC address is reserved already");
     if (Exhausted()) throw EMacFile("The MAC addresses of " + Quoted(path_) + " are used up");
     if (!Fits())
         throw EMacFile("The MAC addresses of " + Quoted(path_) + " are used up for boards of " +
                        std::to_string(board_) + " addresses");
-    CheckUnchanged();
+    if (!justChecked) CheckUnchanged();
     if (disk_.empty()) disk_ = Address();
     reserved_ = true;
     Consume();

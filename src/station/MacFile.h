@@ -128,8 +128,9 @@ public:
     // moves the current address on in memory alone (the checks of Reserve, nothing written);
     // StoreAhead then puts the current address's digits on disk, unflushed, when the disk is
     // behind (false: it is not). The caller flushes Fd() before anything of an advanced
-    // address goes out. Both raise as Reserve does.
-    void Advance();
+    // address goes out. Both raise as Reserve does. `justChecked`: Changed() found the file as
+    // held a moment ago, with nothing written since; the disk is not read again.
+    void Advance(bool justChecked = false);
     bool StoreAhead();
     int Fd() const { return fd_; }
 

@@ -5,8 +5,8 @@
 #include "ledger/LedgerAddress.h"
 #include "platform/IeeeBlock.h"
 #include "station/BlockSettings.h"
-#include "station/BoardSerial.h"
 #include "station/BoardAddresses.h"
+#include "station/BoardSerial.h"
 #include "station/CheckRecord.h"
 
 const char* OutcomeText(TOutcome outcome) {
@@ -235,7 +235,9 @@ std::string TMacFileSource::ReserveAhead(const TExchangePlace& place, const std:
     CheckBeforeReserve();
     const std::string address = file_.Address();
     // Moved on first: once its line may be on disk the address is never handed out again.
-    file_.Advance();
+    // CheckBeforeReserve has just found mac.txt unchanged, and only a reservation of its own
+    // (which checks again) may have written it since.
+    file_.Advance(true);
     RecordBoardFor(place, address, "reserved", 0, detail, false);
     return address;
 }

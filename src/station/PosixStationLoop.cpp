@@ -1,11 +1,13 @@
-// StationLoop.h on Linux: poll on an eventfd (the wake-up), a signalfd (SIGINT, SIGTERM, held
-// back from every thread by BlockStopSignals), standard input and timerfds.
+// StationLoop.h on Linux: epoll on an eventfd (the wake-up), a signalfd (SIGINT, SIGTERM, held
+// back from every thread by BlockStopSignals), standard input and timerfds. The set is kept in
+// the kernel: a wait costs what is ready, not every slot's timers.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
@@ -63,23 +65,26 @@ public:
     ~TPosixStationLoop() override {
         for (int fd : timers_)
             ::close(fd);
-        for (int fd : {wake_, signals_})
+        for (int fd : {wake_, signals_, epoll_})
             if (fd >= 0) ::close(fd);
     }
 
     bool Open(std::string& error) {
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
         wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         const sigset_t stop = StopSignals();
         signals_ = ::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
-        if (wake_ >= 0 && signals_ >= 0) return true;
+        if (epoll_ >= 0 && wake_ >= 0 && signals_ >= 0 && Watch(wake_, kWake) && Watch(signals_, kSignals))
+            return true;
         error = std::strerror(errno);
         return false;
     }
 
     int AddTimer(std::string& error) override {
         const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-        if (fd < 0) {
+        if (fd < 0 || !Watch(fd, kTimers + std::uint32_t(timers_.size()))) {
             error = std::strerror(errno);
+            if (fd >= 0) ::close(fd);
             return -1;
         }
         timers_.push_back(fd);
@@ -103,34 +108,35 @@ public:
 
     bool Wait(bool input, TWoken& woken, std::string& error) override {
         const size_t n = timers_.size();
-        fds_.resize(3 + n);
-        fds_[0] = {wake_, POLLIN, 0};
-        fds_[1] = {signals_, POLLIN, 0};
-        fds_[2] = {input ? input_ : -1, POLLIN, 0};
-        for (size_t i = 0; i < n; ++i)
-            fds_[3 + i] = {timers_[i], POLLIN, 0};
         woken = TWoken{};
         woken.timers.assign(n, false);
-        const int rc = ::poll(fds_.data(), nfds_t(fds_.size()), -1);
+        if (!WatchInput(input && input_ >= 0, error)) return false;
+        events_.resize(kTimers + n);
+        // Standard input that epoll cannot watch (a file, /dev/null) is always ready, as poll has it.
+        const int rc = ::epoll_wait(epoll_, events_.data(), int(events_.size()), inputAlwaysReady_ ? 0 : -1);
         if (rc < 0 && errno == EINTR) return true;
         if (rc < 0) {
-            error = std::string("poll: ") + std::strerror(errno);
+            error = std::string("epoll_wait: ") + std::strerror(errno);
             return false;
         }
-        if (fds_[0].revents & POLLIN) {
-            uint64_t v;
-            while (::read(wake_, &v, sizeof v) > 0) {
+        woken.input = inputAlwaysReady_;
+        for (int k = 0; k < rc; ++k) {
+            const std::uint32_t what = events_[size_t(k)].data.u32;
+            const std::uint32_t got = events_[size_t(k)].events;
+            if (what == kWake) {
+                uint64_t v; // one read takes the whole count
+                [[maybe_unused]] ssize_t r = ::read(wake_, &v, sizeof v);
+                woken.wake = true;
+            } else if (what == kSignals) {
+                woken.stop = got & EPOLLIN;
+            } else if (what == kInput) {
+                woken.input = got & (EPOLLIN | EPOLLHUP | EPOLLERR);
+            } else if (what - kTimers < n) {
+                uint64_t count;
+                [[maybe_unused]] ssize_t r = ::read(timers_[what - kTimers], &count, sizeof count);
+                woken.timers[what - kTimers] = true;
             }
-            woken.wake = true;
         }
-        for (size_t i = 0; i < n; ++i) {
-            if (!(fds_[3 + i].revents & POLLIN)) continue;
-            uint64_t count;
-            [[maybe_unused]] ssize_t r = ::read(timers_[i], &count, sizeof count);
-            woken.timers[i] = true;
-        }
-        woken.input = fds_[2].revents & (POLLIN | POLLHUP | POLLERR);
-        woken.stop = fds_[1].revents & POLLIN;
         return true;
     }
 
@@ -157,10 +163,39 @@ public:
     }
 
 private:
+    static constexpr std::uint32_t kWake = 0, kSignals = 1, kInput = 2, kTimers = 3;
+
+    bool Watch(int fd, std::uint32_t what) {
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.u32 = what;
+        return ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e) == 0;
+    }
+
+    // Standard input is in the set only while the loop waits for it.
+    bool WatchInput(bool on, std::string& error) {
+        if (on == inputOn_) return true;
+        inputOn_ = on;
+        inputAlwaysReady_ = false;
+        if (!on) {
+            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, input_, nullptr);
+            return true;
+        }
+        if (Watch(input_, kInput)) return true;
+        if (errno == EPERM) {
+            inputAlwaysReady_ = true;
+            return true;
+        }
+        error = std::string("epoll_ctl: ") + std::strerror(errno);
+        inputOn_ = false;
+        return false;
+    }
+
     int input_;
-    int wake_ = -1, signals_ = -1;
+    int epoll_ = -1, wake_ = -1, signals_ = -1;
+    bool inputOn_ = false, inputAlwaysReady_ = false;
     std::vector<int> timers_;
-    std::vector<pollfd> fds_;
+    std::vector<epoll_event> events_;
 };
 
 } // namespace

@@ -45,6 +45,27 @@ std::string ProcessName(qint64 pid) {
 
 } // namespace
 
+// Standard input from a file (or /dev/null), as a script may give it: each line is a
+// trigger, and the file's end ends the station once its exchange is over.
+TEST(Station, TriggersFromAFileRunToItsEnd) {
+    StationRig rig(kFile);
+    DevSimProcess devsim(DEVSIM_PATH, {"--length", kLength});
+    rig.StorePort(devsim.Path());
+    const std::string triggers = rig.ConfigHome() + "/triggers.txt";
+    std::ofstream(triggers) << "\n";
+    StationProcess station(STATION_PATH, Args({"--trigger", "enter", "--mac-file", rig.MacFile()}),
+                           rig.ConfigHome(), triggers);
+    EXPECT_EQ(station.Exit(), 0) << station.Errors();
+    ASSERT_EQ(station.Lines().size(), 1u) << station.Errors();
+    EXPECT_THAT(station.Lines()[0], HasSubstr(Json("0011220000FF", "sent", kFile.size())));
+
+    StationProcess none(STATION_PATH, Args({"--trigger", "enter", "--mac-file", rig.MacFile()}),
+                        rig.ConfigHome(), "/dev/null");
+    EXPECT_EQ(none.Exit(), 0) << none.Errors();
+    EXPECT_THAT(none.Lines(), IsEmpty());
+    EXPECT_EQ(rig.Mac(), "001122000100" + kTail);
+}
+
 // A station set up with the window needs only its trigger (and here the MAC file); lines
 // on standard input start exchanges, and one that comes during an exchange is ignored.
 TEST(Station, EnterProgramsOneDevicePerLineAndIgnoresLinesDuringAnExchange) {

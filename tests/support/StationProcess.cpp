@@ -7,7 +7,7 @@
 #include "support/QtWait.h"
 
 StationProcess::StationProcess(const std::string& program, const QStringList& args,
-                               const std::string& configHome) {
+                               const std::string& configHome, const std::string& inputFile) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", QString::fromStdString(configHome));
     // The ledger's journal goes to the user's state folder: one per station's folder here.
@@ -15,6 +15,7 @@ StationProcess::StationProcess(const std::string& program, const QStringList& ar
     // Never the system's journals, which root (the tests' user here) can write.
     env.insert("MAC_WRITER_JOURNAL_DIR", QString::fromStdString(configHome + "/state/mac-writer"));
     process_.setProcessEnvironment(env);
+    if (!inputFile.empty()) process_.setStandardInputFile(QString::fromStdString(inputFile));
     process_.start(QString::fromStdString(program), args);
     if (!process_.waitForStarted(10000)) throw std::runtime_error("mac-station did not start: " + program);
 }

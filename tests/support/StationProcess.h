@@ -9,7 +9,9 @@
 class StationProcess {
 public:
     // Starts the station with the arguments; `configHome` holds the window's stored settings.
-    StationProcess(const std::string& program, const QStringList& args, const std::string& configHome);
+    // `inputFile`: standard input comes from that file instead of Input().
+    StationProcess(const std::string& program, const QStringList& args, const std::string& configHome,
+                   const std::string& inputFile = "");
     ~StationProcess();
 
     void Input(const std::string& bytes);
