@@ -53,13 +53,13 @@ TEST(Station, TriggersFromAFileRunToItsEnd) {
     rig.StorePort(devsim.Path());
     const std::string triggers = rig.ConfigHome() + "/triggers.txt";
     std::ofstream(triggers) << "\n";
-    StationProcess station(STATION_PATH, Args({"--trigger", "enter", "--mac-file", rig.MacFile()}),
+    StationProcess station(STATION_PATH, ArgList({"--trigger", "enter", "--mac-file", rig.MacFile()}),
                            rig.ConfigHome(), triggers);
     EXPECT_EQ(station.Exit(), 0) << station.Errors();
     ASSERT_EQ(station.Lines().size(), 1u) << station.Errors();
     EXPECT_THAT(station.Lines()[0], HasSubstr(Json("0011220000FF", "sent", kFile.size())));
 
-    StationProcess none(STATION_PATH, Args({"--trigger", "enter", "--mac-file", rig.MacFile()}),
+    StationProcess none(STATION_PATH, ArgList({"--trigger", "enter", "--mac-file", rig.MacFile()}),
                         rig.ConfigHome(), "/dev/null");
     EXPECT_EQ(none.Exit(), 0) << none.Errors();
     EXPECT_THAT(none.Lines(), IsEmpty());
