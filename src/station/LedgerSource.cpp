@@ -148,8 +148,10 @@ void TLedgerSource::ReserveFor(THold& hold, const TExchangePlace& place, const s
         throw EAddressSource("A board back for rework gets its address again from the MAC file alone");
     record_.CheckInPlace();
     std::optional<uint64_t> address;
-    place_ = place;
+    // The ledger's one name for the station, also for slots whose own port would name another.
     hold.place = place;
+    hold.place.station = stationName_;
+    place_ = hold.place;
     try {
         Call([&] { address = station_->Take(place.port); });
     } catch (const ELedger& e) {

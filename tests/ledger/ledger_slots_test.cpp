@@ -13,6 +13,7 @@
 #include "LedgerDatabase.h"
 #include "ledger/JournalPlace.h"
 #include "ledger/LedgerAddress.h"
+#include "station/StationName.h"
 #include "station/StationRig.h"
 #include "support/DevSimProcess.h"
 #include "support/StationProcess.h"
@@ -35,8 +36,9 @@ protected:
         rig_ = std::make_unique<StationRig>(kMacTxt);
     }
 
-    // `count` devices answering after `delayMs`, and one station on all of them.
-    void Start(int count, int lease, int delayMs = 0) {
+    // `count` devices answering after `delayMs`, and one station on all of them (`name`: its
+    // --station, none when empty).
+    void Start(int count, int lease, int delayMs = 0, const std::string& name = "bench") {
         devices_.clear();
         QStringList args;
         for (int i = 0; i < count; ++i) {
@@ -52,9 +54,8 @@ protected:
              << "120000"
              << "--ledger" << QString::fromStdString(conninfo_) << "--range"
              << "line"
-             << "--station"
-             << "bench"
              << "--lease" << QString::number(lease);
+        if (!name.empty()) args << "--station" << QString::fromStdString(name);
         station_ = std::make_unique<StationProcess>(MAC_STATION_PATH, args, rig_->ConfigHome());
         for (const auto& d : devices_)
             ASSERT_TRUE(station_->WaitForError("port " + d->Path() + " open")) << station_->Errors();
@@ -98,13 +99,15 @@ protected:
 };
 
 // Three slots, a hand-out per press and a lease shared by the slots: nine devices, nine
-// addresses, each once, all of the one station name, its journal the only one; the record's
-// "reserved" lines name their slot, and the unused lease goes back at the end.
+// addresses, each once, all of the one station name (chosen, or the first port's), in the
+// ledger and the record, its journal the only one; the record's "reserved" lines name their
+// slot, and the unused lease goes back at the end.
 TEST_F(LedgerSlotsTest, ThreeSlotsShareOneStation) {
-    for (int lease : {1, 4}) {
+    for (const auto& [lease, chosen] : {std::pair{1, "bench"}, std::pair{4, ""}}) {
         SCOPED_TRACE(lease);
         Fresh();
-        Start(3, lease);
+        Start(3, lease, 0, chosen);
+        const std::string name = *chosen ? chosen : StationName("", devices_.front()->Path());
         const std::vector<std::string> sent = Press(3);
         station_->CloseInput();
         EXPECT_EQ(station_->Exit(), 0) << station_->Errors();
@@ -112,7 +115,7 @@ TEST_F(LedgerSlotsTest, ThreeSlotsShareOneStation) {
         EXPECT_EQ(Received().size(), 9u);
         size_t spent = 0;
         for (const auto& [address, row] : Rows()) {
-            EXPECT_EQ(row[3], "bench") << MacAddressDigits(address);
+            EXPECT_EQ(row[3], name) << MacAddressDigits(address);
             spent += row[2] == "sent";
             EXPECT_TRUE(row[2] != "leased" && row[2] != "reserved")
                 << MacAddressDigits(address) << " " << row[2];
@@ -121,8 +124,10 @@ TEST_F(LedgerSlotsTest, ThreeSlotsShareOneStation) {
         const std::string journals = rig_->dir.File("config/state/mac-writer");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(journals), {}), 1);
         std::set<std::string> named;
-        for (const auto& line : rig_->Record())
+        for (const auto& line : rig_->Record()) {
+            EXPECT_EQ(line[1], name) << line[3] << " " << line[4];
             if (line[4] == "reserved") named.insert(line[7].substr(0, 6));
+        }
         EXPECT_EQ(named, (std::set<std::string>{"slot=1", "slot=2", "slot=3"}));
     }
 }
