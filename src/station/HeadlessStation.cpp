@@ -272,8 +272,6 @@ private:
         slot.stepTimeouts = o_.stepTimeouts;
         recordPath_ = slot.place.folder + TProductionRecord::kFileName;
         slot.serialMustMatch = o_.serialMustMatch;
-        // A board back for rework gets an address already spent: only the shared source,
-        // which writes each line for the address it is given, sends that.
         std::optional<TLedgerSettings> ledger;
         if (o_.ports.size() > 1) try {
                 ledger = StationLedgerSettings(o_);
@@ -284,7 +282,9 @@ private:
             }
         if (ledger) {
             // One name, one journal and one lease for every slot: the station's, named as with
-            // its first port when no name is chosen.
+            // its first port when no name is chosen (in the record and on labels too).
+            if (station.empty() && number > 1)
+                slot.station = [this] { return runs_.front()->slot->StationName(); };
             slot.source = [this, settings = *ledger, number, folder = slot.place.folder] {
                 if (!sharedLedger_) {
                     sharedLedger_ = std::make_unique<TSharedLedgerSource>(
@@ -296,6 +296,8 @@ private:
                 return sharedLedger_->Slot(number);
             };
         } else if (o_.ports.size() > 1 || o_.reworkSame) {
+            // A board back for rework gets an address already spent: only the shared source,
+            // which writes each line for the address it is given, sends that.
             if (!shared_) {
                 shared_ = std::make_unique<TSharedMacSource>(slot.place.folder, slot.place.record,
                                                              slot.place.fileName);
