@@ -74,6 +74,8 @@ TSlotGrid::TSlotGrid(int count, QTextEdit* log, QWidget* parent)
     for (int n = 1; n <= count; ++n) {
         auto* panel = new TSlotPanel(n, host, this);
         panels_.push_back(panel);
+        // On a ledger every slot is the one station: slot 1's name in every line and label.
+        if (n == 1 && ledger) host.station = [panel] { return panel->Slot().StationName(); };
         grid->addWidget(panel, (n - 1) / columns, (n - 1) % columns);
         auto* key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + n)), parent ? parent : this);
         key->setObjectName(QString("SlotShortcut%1").arg(n));
@@ -100,9 +102,10 @@ TSlotGrid::TSlotGrid(int count, QTextEdit* log, QWidget* parent)
 }
 
 TSlotGrid::~TSlotGrid() {
-    // The panels' sources draw from the shared one: they go first.
-    for (TSlotPanel* panel : panels_)
-        delete panel;
+    // The panels' sources draw from the shared one: they go first, slot 1 last (the others
+    // may take its name).
+    for (auto it = panels_.rbegin(); it != panels_.rend(); ++it)
+        delete *it;
     panels_.clear();
 }
 

@@ -21,6 +21,7 @@
 #include "platform/qt/QtPlatform.h"
 #include "port/ComPort.h"
 #include "station/MacFile.h"
+#include "station/StationSlot.h"
 #include "support/DevSimProcess.h"
 #include "support/QtWait.h"
 #include "support/ReceivedText.h"
@@ -202,10 +203,12 @@ TEST_F(LedgerWindowTest, SlotsDrawFromTheLedgerAsOneStation) {
         paths.push_back(ptys.back()->Path());
     }
     GridRig rig(paths, "00AABBCCDDEE" + kTail,
-                "\"LedgerConnection\"=\"" + conninfo_ +
-                    "\"\n\"LedgerRange\"=\"line\"\n\"LedgerStation\"=\"bench1\"\n");
+                "\"LedgerConnection\"=\"" + conninfo_ + "\"\n\"LedgerRange\"=\"line\"\n");
     ASSERT_EQ(rig.form->Grid->Connected(), 3) << rig.Log();
-    EXPECT_TRUE(rig.LogHas("Ledger " + DescribeConnInfo(conninfo_) + ", range line, station bench1, lease 1"))
+    const std::string name = rig.Panel(1).Slot().StationName(); // no name stored: slot 1's port's
+    EXPECT_EQ(rig.Panel(3).Slot().StationName(), name);
+    EXPECT_TRUE(
+        rig.LogHas("Ledger " + DescribeConnInfo(conninfo_) + ", range line, station " + name + ", lease 1"))
         << rig.Log();
     std::set<std::string> given;
     for (int round = 0; round < 2; ++round) {
@@ -226,13 +229,15 @@ TEST_F(LedgerWindowTest, SlotsDrawFromTheLedgerAsOneStation) {
         EXPECT_EQ(a.substr(0, 6), "001122") << a;
     size_t sent = 0;
     for (const auto& row : LedgerRows(OwnerConnInfo(conninfo_))) {
-        EXPECT_EQ(row[3], "bench1");
+        EXPECT_EQ(row[3], name);
         sent += row[2] == "sent";
     }
     EXPECT_EQ(sent, 6u);
     std::set<std::string> named;
-    for (const auto& line : rig.Record())
+    for (const auto& line : rig.Record()) {
+        EXPECT_EQ(line[1], name) << line[3] << " " << line[4];
         if (line[4] == "reserved") named.insert(line[7]);
+    }
     EXPECT_EQ(named, (std::set<std::string>{"slot=1", "slot=2", "slot=3"}));
     EXPECT_TRUE(rig.errors.empty()) << rig.errors.front();
 }
