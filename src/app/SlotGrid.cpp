@@ -13,6 +13,7 @@
 #include "station/Dialogue.h"
 #include "station/DialogueSetting.h"
 #include "station/MacFile.h"
+#include "station/SharedLedgerSource.h"
 #include "station/SharedMacSource.h"
 #include "station/StationSlot.h"
 #include "station/Transcript.h"
@@ -20,13 +21,20 @@
 TSlotGrid::TSlotGrid(int count, QTextEdit* log, QWidget* parent)
     : QWidget(parent), log_(log), since_(QDateTime::currentDateTime()) {
     setObjectName("SlotGrid");
+    std::optional<TLedgerSettings> ledger;
     try {
-        if (StoredLedger())
-            refusal_ = "A ledger is named in the settings (mac-station ledger use): with several slots the "
-                       "window draws from the MAC file alone; name none with: mac-station ledger use none";
+        ledger = StoredLedger();
     } catch (const std::exception& e) {
         refusal_ = std::string("The ledger setting cannot be read: ") + e.what();
     }
+    try {
+        if (ledger) ledger->Check();
+    } catch (const std::exception& e) {
+        refusal_ = std::string("The ledger setting cannot be used (") + e.what() +
+                   "); nothing is sent until it is mended";
+        ledger.reset();
+    }
+
     // A stored device dialogue takes the designed exchange's place in every slot; one that
     // cannot be used sends nothing rather than "S" to boards that do not take it.
     std::shared_ptr<const TDialogue> dialogue;
@@ -46,8 +54,7 @@ TSlotGrid::TSlotGrid(int count, QTextEdit* log, QWidget* parent)
     grid->setSpacing(3);
     const int columns = count <= 2 ? count : count <= 4 ? 2 : (count + 1) / 2;
     TSlotPanelHost host;
-    TSharedMacSource* shared = source_.get();
-    host.source = [shared](int slot) { return shared->Slot(slot); };
+    host.source = [this](int slot) { return ledger_ ? ledger_->Slot(slot) : source_->Slot(slot); };
     host.log = [this](const QString& line) { AddLog(line); };
     host.changed = [this] {
         if (Changed) Changed();
@@ -67,11 +74,22 @@ TSlotGrid::TSlotGrid(int count, QTextEdit* log, QWidget* parent)
     for (int n = 1; n <= count; ++n) {
         auto* panel = new TSlotPanel(n, host, this);
         panels_.push_back(panel);
+        // On a ledger every slot is the one station: slot 1's name in every line and label.
+        if (n == 1 && ledger) host.station = [panel] { return panel->Slot().StationName(); };
         grid->addWidget(panel, (n - 1) / columns, (n - 1) % columns);
         auto* key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + n)), parent ? parent : this);
         key->setObjectName(QString("SlotShortcut%1").arg(n));
         key->setContext(Qt::WindowShortcut);
         connect(key, &QShortcut::activated, panel, [panel] { panel->Press(); });
+    }
+    if (ledger) {
+        // One station for every slot: the chosen name, else the one slot 1's port would give it.
+        // No waiter: a slot's events handled while another's call waits for the server would
+        // reach the station from two threads; the server's timeouts bound the wait.
+        ledger_ = std::make_unique<TSharedLedgerSource>(*ledger, panels_.front()->Slot().StationName(),
+                                                        ProgramFolder());
+        ledger_->Ledger().SetConflictSink(
+            [this](const std::string& m) { AddLog(QString::fromStdString("Warning : " + m)); });
     }
     for (int c = 0; c < columns; ++c)
         grid->setColumnStretch(c, 1);
@@ -84,9 +102,10 @@ TSlotGrid::TSlotGrid(int count, QTextEdit* log, QWidget* parent)
 }
 
 TSlotGrid::~TSlotGrid() {
-    // The panels' sources draw from the shared one: they go first.
-    for (TSlotPanel* panel : panels_)
-        delete panel;
+    // The panels' sources draw from the shared one: they go first, slot 1 last (the others
+    // may take its name).
+    for (auto it = panels_.rbegin(); it != panels_.rend(); ++it)
+        delete *it;
     panels_.clear();
 }
 
@@ -96,6 +115,7 @@ void TSlotGrid::AddLog(const QString& line) {
 
 void TSlotGrid::Load() {
     if (!refusal_.empty()) AddLog(QString::fromStdString("Error : " + refusal_));
+    if (ledger_) AddLog(QString::fromStdString(ledger_->Ledger().Describe()));
     if (const auto& dialogue = panels_.empty() ? nullptr : panels_.front()->Dialogue())
         AddLog(QString::fromStdString("Device dialogue " + dialogue->name));
     for (TSlotPanel* panel : panels_)

@@ -1,8 +1,8 @@
 #pragma once
 // The window's central area with several slots: a grid of slot panels that draw from one
 // mac.txt (TSharedMacSource), Ctrl+1 ... Ctrl+8 for their buttons, the log below them, and
-// the sums the status bar shows. With a ledger named in the settings nothing is sent: a
-// ledger holds one station's name and journal, which several slots do not share.
+// the sums the status bar shows. With a ledger named in the settings the slots draw from it
+// as one station (TSharedLedgerSource): one name, one journal, one lease.
 #include <QDateTime>
 #include <QWidget>
 #include <functional>
@@ -11,6 +11,7 @@
 #include <vector>
 
 class QTextEdit;
+class TSharedLedgerSource;
 class TSharedMacSource;
 class TSlotPanel;
 
@@ -49,7 +50,8 @@ private:
     void AddLog(const QString& line);
 
     QTextEdit* log_;
-    std::unique_ptr<TSharedMacSource> source_; // outlives the panels' sources
+    std::unique_ptr<TSharedMacSource> source_;    // outlives the panels' sources
+    std::unique_ptr<TSharedLedgerSource> ledger_; // as source_, when a ledger is named
     std::vector<TSlotPanel*> panels_;
     std::string refusal_;
     QDateTime since_;

@@ -155,7 +155,7 @@ TSlotPanel::TSlotPanel(int number, TSlotPanelHost host, QWidget* parent)
     Console->SetComPort(port_.get());
     TSlotSetup setup;
     setup.place.folder = ProgramFolder();
-    setup.station = StoredStationName;
+    setup.station = host_.station ? host_.station : StoredStationName;
     setup.portHint = stored;
     setup.consoleLines = true;
     setup.drainMs = 1000;

@@ -35,6 +35,7 @@ struct TSlotPanelHost {
     std::string refusal;     // why nothing may be sent at all (every press says it); empty: none
     std::string transcripts; // the folder each exchange's console is kept in; empty: none
     std::shared_ptr<const TDialogue> dialogue; // the stored device dialogue; none: as designed
+    std::function<std::string()> station;      // the station's name; none: the slot's own
 };
 
 class TSlotPanel : public QFrame, private TSlotFrontEnd {

@@ -276,7 +276,7 @@ void TLedgerStation::Reconcile(std::vector<std::string>& notes) {
             }
             break;
         case TKind::Taken:
-            if (taken_ && *taken_ == h) break; // the press in progress
+            if (InFlight(h)) break; // a press in progress
             if (in) {
                 Server([&] { ledger_.SettleUnknown(h, Who(), e.port); });
                 notes.push_back(MacAddressDigits(h.address) +
@@ -474,7 +474,7 @@ bool TLedgerStation::WriteChecks(std::vector<std::string>& notes) {
         std::vector<TJournalEntry> written = {Line(TJ::jkCheckWritten, it->first)};
         std::vector<THandout> burnt;
         for (const auto& [h, e] : entries_)
-            if (c.inDevice && h.address == *c.inDevice && e.kind == TKind::Taken && !(taken_ && *taken_ == h))
+            if (c.inDevice && h.address == *c.inDevice && e.kind == TKind::Taken && !InFlight(h))
                 burnt.push_back(h);
         for (const THandout& h : burnt)
             written.push_back(Line(TJ::jkWritten, h));
@@ -565,15 +565,23 @@ std::optional<uint64_t> TLedgerStation::Take(const std::string& port) {
     seen_ = seen;
     DropFromLease(*h);
     entries_[*h] = {TKind::Taken, port, {}};
-    taken_ = h;
+    inFlight_[h->address] = *h;
+    last_ = h->address;
     return h->address;
 }
 
 std::optional<std::string> TLedgerStation::RecordSerial(const std::string& serial) {
-    if (!taken_) return "no address is taken";
+    if (!last_) return "no address is taken";
+    return RecordSerial(*last_, serial);
+}
+
+std::optional<std::string> TLedgerStation::RecordSerial(uint64_t address, const std::string& serial) {
+    auto it = inFlight_.find(address);
+    if (it == inFlight_.end()) return "no address is taken";
+    const THandout h = it->second;
     try {
-        if (ledger_.RecordSerial(taken_->address, taken_->handout, Who(), serial)) return std::nullopt;
-        return "the ledger has no hand-out " + std::to_string(taken_->handout) + " of this station";
+        if (ledger_.RecordSerial(h.address, h.handout, Who(), serial)) return std::nullopt;
+        return "the ledger has no hand-out " + std::to_string(h.handout) + " of this station";
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -582,11 +590,20 @@ std::optional<std::string> TLedgerStation::RecordSerial(const std::string& seria
 std::optional<std::string> TLedgerStation::Finish(TLedgerOutcome outcome, long long sent, long long total,
                                                   const std::string& detail, const std::string& device,
                                                   bool checkFollows) {
-    if (!taken_) return std::nullopt;
-    THandout h = *taken_;
+    if (!last_) return std::nullopt;
+    return Finish(*last_, outcome, sent, total, detail, device, checkFollows);
+}
+
+std::optional<std::string> TLedgerStation::Finish(uint64_t address, TLedgerOutcome outcome, long long sent,
+                                                  long long total, const std::string& detail,
+                                                  const std::string& device, bool checkFollows) {
+    auto flying = inFlight_.find(address);
+    if (flying == inFlight_.end()) return std::nullopt;
+    THandout h = flying->second;
     TLedgerOutcomeRecord o{h.address, station_, entries_[h].port, outcome,   sent,
                            total,     detail,   NowText(),        h.handout, device};
-    taken_.reset();
+    inFlight_.erase(flying);
+    if (last_ == address) last_.reset();
     std::vector<TJournalEntry> lines = {TJournalEntry::Outcome(o)};
     if (checkFollows) lines.push_back(Line(TJ::jkAwaiting, h));
     Append(lines);

@@ -29,6 +29,10 @@
 // server. A lease left by a crash is used before the server answers only when its process
 // ran on this boot of this machine (the journal's lock proves it has ended).
 //
+// Several presses may hold addresses at once (the slots of one station, one name, one journal):
+// each take is journalled before its address may go out, and each outcome names its address.
+// A crash with several in flight settles each of them failed at the next start.
+//
 // One thread at a time. Calls that need the server raise ELedger when it fails; the
 // journal's failures (see LedgerJournal, a damaged line among them) raise ELedger lfConfig
 // with the file's name.
@@ -83,12 +87,15 @@ public:
     // the name; returns notes. Never raises.
     std::vector<std::string> Close();
 
-    // The address for one press, journalled. None: the range is used up. Raises ELedger
-    // when no address could be had (lfNameLost once the name is gone); nothing may be sent then.
+    // The address for one press, journalled; it is in flight until its Finish. None: the range
+    // is used up. Raises ELedger when no address could be had (lfNameLost once the name is
+    // gone); nothing may be sent then.
     std::optional<uint64_t> Take(const std::string& port);
-    // The board's scanned serial on the address last taken, in the ledger only (the record
-    // beside mac.txt keeps it too). Returns why it is not there; raises nothing.
+    // The board's scanned serial on the address last taken (or on `address`, in flight), in
+    // the ledger only (the record beside mac.txt keeps it too). Returns why it is not there;
+    // raises nothing.
     std::optional<std::string> RecordSerial(const std::string& serial);
+    std::optional<std::string> RecordSerial(uint64_t address, const std::string& serial);
     // Records the outcome of the address last taken (journal, then ledger). Returns a note
     // when the ledger could not take it now (it is kept and written later). Raises only
     // when the journal cannot be written.
@@ -96,6 +103,12 @@ public:
     std::optional<std::string> Finish(TLedgerOutcome outcome, long long sent, long long total,
                                       const std::string& detail, const std::string& device = {},
                                       bool checkFollows = false);
+    // The same for `address`, one of those in flight; nothing when it is not.
+    std::optional<std::string> Finish(uint64_t address, TLedgerOutcome outcome, long long sent,
+                                      long long total, const std::string& detail,
+                                      const std::string& device = {}, bool checkFollows = false);
+    // Addresses taken and not yet finished.
+    size_t InFlight() const { return inFlight_.size(); }
     // Records the check of the last hand-out of `address` that awaits one (journal, then
     // ledger), as Finish does. `inDevice`: another address the device reports holding.
     std::optional<std::string> Check(uint64_t address, TLedgerCheck check, const std::string& reported,
@@ -159,7 +172,13 @@ private:
     };
     std::map<THandout, TCheckEntry> checks_;
     std::deque<THandout> lease_;
-    std::optional<THandout> taken_;
+    // Taken, no outcome yet, by address; the last taken one, for the calls that name none.
+    std::map<uint64_t, THandout> inFlight_;
+    std::optional<uint64_t> last_;
+    bool InFlight(const THandout& h) const {
+        auto it = inFlight_.find(h.address);
+        return it != inFlight_.end() && it->second == h;
+    }
     bool claimed_ = false;    // the ledger confirmed this process's holding
     bool sync_ = false;       // the journal must be reconciled before the next take
     bool trustLease_ = false; // the lease may be used before the server answers

@@ -28,6 +28,7 @@
 #include "station/MacFile.h"
 #include "station/ProductionRecord.h"
 #include "station/SerialBinding.h"
+#include "station/SharedLedgerSource.h"
 #include "station/SharedMacSource.h"
 #include "station/StationLoop.h"
 #include "station/StationName.h"
@@ -58,6 +59,7 @@ public:
         }
         runs_.clear();
         shared_.reset();
+        sharedLedger_.reset();
         cport::SetMainThreadWakeup(previousWakeup_);
         cport::SetErrorDisplay(previousDisplay_);
     }
@@ -73,7 +75,6 @@ public:
         for (const auto& p : ports)
             if (p && !PortUsable(*p)) usable = false;
         if (!usable || !DistinctPorts()) return kExitBadInput;
-        if (ports.size() > 1 && LedgerRefused("several --port")) return kExitBadInput;
         if (o_.reworkSame && LedgerRefused("--rework same")) return kExitBadInput;
         if (o_.addresses > 1 && LedgerRefused("--addresses")) return kExitBadInput;
         if (!ReadDialogue()) return kExitBadInput;
@@ -223,9 +224,8 @@ private:
         return distinct;
     }
 
-    // Several slots, and boards of several addresses, draw from mac.txt alone: a ledger holds one
-    // station's name and journal, which several slots in one process are not built to share yet,
-    // and hands out one address at a time.
+    // Boards of several addresses and boards back for rework draw from mac.txt alone: a ledger
+    // hands out one address at a time, each once.
     bool LedgerRefused(const std::string& with) {
         try {
             if (!StationLedgerSettings(o_)) return false;
@@ -273,9 +273,32 @@ private:
         slot.stepTimeouts = o_.stepTimeouts;
         recordPath_ = slot.place.folder + TProductionRecord::kFileName;
         slot.serialMustMatch = o_.serialMustMatch;
-        // A board back for rework gets an address already spent: only the shared source,
-        // which writes each line for the address it is given, sends that.
-        if (o_.ports.size() > 1 || o_.reworkSame) {
+        std::optional<TLedgerSettings> ledger;
+        if (o_.ports.size() > 1) try {
+                ledger = StationLedgerSettings(o_);
+                if (ledger) ledger->Check();
+            } catch (const std::exception& e) {
+                Say(std::string("error: ") + e.what());
+                return false;
+            }
+        if (ledger) {
+            // One name, one journal and one lease for every slot: the station's, named as with
+            // its first port when no name is chosen (in the record and on labels too).
+            if (station.empty() && number > 1)
+                slot.station = [this] { return runs_.front()->slot->StationName(); };
+            slot.source = [this, settings = *ledger, number, folder = slot.place.folder] {
+                if (!sharedLedger_) {
+                    sharedLedger_ = std::make_unique<TSharedLedgerSource>(
+                        settings, runs_.front()->slot->StationName(), folder);
+                    sharedLedger_->Ledger().SetConflictSink(
+                        [this](const std::string& m) { Say("Warning : " + m); });
+                    Say(sharedLedger_->Ledger().Describe());
+                }
+                return sharedLedger_->Slot(number);
+            };
+        } else if (o_.ports.size() > 1 || o_.reworkSame) {
+            // A board back for rework gets an address already spent: only the shared source,
+            // which writes each line for the address it is given, sends that.
             if (!shared_) {
                 shared_ = std::make_unique<TSharedMacSource>(slot.place.folder, slot.place.record,
                                                              slot.place.fileName);
@@ -334,7 +357,10 @@ private:
         return true;
     }
 
-    TLedgerSource* Ledger() const { return runs_.empty() ? nullptr : runs_.front()->slot->Choice().Ledger(); }
+    TLedgerSource* Ledger() const {
+        if (sharedLedger_) return &sharedLedger_->Ledger();
+        return runs_.empty() ? nullptr : runs_.front()->slot->Choice().Ledger();
+    }
 
     bool OpenEvents() {
         std::string error;
@@ -927,8 +953,9 @@ private:
 
     TStationSetup setup_;
     const TStationOptions& o_;
-    std::unique_ptr<TSharedMacSource> shared_; // with several ports; outlives their slots
-    TSerialBinding binding_;                   // with --scan: the record's boards and their addresses
+    std::unique_ptr<TSharedMacSource> shared_;          // with several ports; outlives their slots
+    std::unique_ptr<TSharedLedgerSource> sharedLedger_; // as shared_, with a ledger
+    TSerialBinding binding_; // with --scan: the record's boards and their addresses
     std::string recordPath_;
     std::vector<std::unique_ptr<TRun>> runs_;
     std::shared_ptr<const TDialogue> dialogue_; // one for every slot

@@ -120,7 +120,7 @@ void TLedgerSource::Close() {
     if (!file_.IsOpen()) return;
     if (Reserved()) {
         try {
-            Finish({TOutcome::GivenBack, 0, data_.size(), "closed before the answer"});
+            Finish({TOutcome::GivenBack, 0, own_.data.size(), "closed before the answer"});
         } catch (const std::exception&) {
             // Kept in the journal; written at the next start.
         }
@@ -135,20 +135,23 @@ void TLedgerSource::Close() {
     file_.Close();
 }
 
-std::string TLedgerSource::Address() const {
+std::string TLedgerSource::AddressOf(const THold& hold) const {
     if (!file_.IsOpen()) return {};
-    if (reserved_) return MacAddressDigits(*reserved_);
+    if (hold.reserved) return MacAddressDigits(*hold.reserved);
     return "------------";
 }
 
-void TLedgerSource::Reserve(const TExchangePlace& place) {
+void TLedgerSource::ReserveFor(THold& hold, const TExchangePlace& place, const std::string& slot) {
     if (!file_.IsOpen()) throw EMacFile("No MAC file is open");
-    if (reserved_) return;
+    if (hold.reserved) return;
     if (!place.rework.empty())
         throw EAddressSource("A board back for rework gets its address again from the MAC file alone");
     record_.CheckInPlace();
     std::optional<uint64_t> address;
-    place_ = place;
+    // The ledger's one name for the station, also for slots whose own port would name another.
+    hold.place = place;
+    hold.place.station = stationName_;
+    place_ = hold.place;
     try {
         Call([&] { address = station_->Take(place.port); });
     } catch (const ELedger& e) {
@@ -165,7 +168,9 @@ void TLedgerSource::Reserve(const TExchangePlace& place) {
         // Two sources of truth disagree: the address is burnt in the ledger, never reused.
         const std::string why = "the production record " + record_.Path() + " shows " +
                                 AddressText(MacAddressDigits(*address)) + " as possibly in a device";
-        Call([&] { station_->Finish(TLedgerOutcome::loFailed, 0, long(file_.Contents().size()), why); });
+        Call([&] {
+            station_->Finish(*address, TLedgerOutcome::loFailed, 0, long(file_.Contents().size()), why);
+        });
         // The ledger handed out what a device may hold: as loud as any other conflict.
         ++conflicts_;
         const std::string detail = "the ledger handed out " + MacAddressDigits(*address) + ", which " + why +
@@ -183,16 +188,16 @@ void TLedgerSource::Reserve(const TExchangePlace& place) {
             "The ledger handed out an address that " + why +
             "; it is marked failed in the ledger and was not sent. Press again for the next one");
     }
-    reserved_ = address;
-    data_ = file_.Contents();
-    data_.replace(0, TMacFile::kAddressLength, MacAddressDigits(*address));
+    hold.reserved = address;
+    hold.data = file_.Contents();
+    hold.data.replace(0, TMacFile::kAddressLength, MacAddressDigits(*address));
     try {
-        Record("reserved", 0, place.serial.empty() ? "" : SerialDetail(place.serial));
+        Record(hold, "reserved", 0, JoinDetail(slot, place.serial.empty() ? "" : SerialDetail(place.serial)));
     } catch (const EAddressSource&) {
         // No record, no send: the address goes back (the journal knows it was taken).
-        reserved_.reset();
+        hold.reserved.reset();
         Call([&] {
-            station_->Finish(TLedgerOutcome::loReturned, 0, long(data_.size()),
+            station_->Finish(*address, TLedgerOutcome::loReturned, 0, long(hold.data.size()),
                              "the record could not be written");
         });
         throw;
@@ -200,41 +205,45 @@ void TLedgerSource::Reserve(const TExchangePlace& place) {
     if (!place.serial.empty()) {
         // The record holds the serial whatever happens here: a miss is said, never fatal.
         std::optional<std::string> missed;
-        Call([&] { missed = station_->RecordSerial(place.serial); });
+        Call([&] { missed = station_->RecordSerial(*address, place.serial); });
         if (missed && sink_)
             sink_("the serial " + place.serial + " of " + AddressText(MacAddressDigits(*address)) +
                   " is in the record only, not in the ledger: " + *missed);
     }
 }
 
-void TLedgerSource::Finish(const TExchangeResult& result) {
-    if (!reserved_) return;
+void TLedgerSource::FinishFor(THold& hold, const TExchangeResult& result) {
+    if (!hold.reserved) return;
     std::string recordError;
     try {
-        Record(OutcomeText(result.outcome), result.sent, result.detail);
+        Record(hold, OutcomeText(result.outcome), result.sent, result.detail);
     } catch (const EAddressSource& e) {
         recordError = e.what();
     }
-    reserved_.reset();
+    const uint64_t address = *hold.reserved;
+    hold.reserved.reset();
     const bool checkFollows = result.outcome == TOutcome::Sent && result.detail == kVerifyingNote;
     WriteAfterRecord(
         [&] {
-            return station_->Finish(LedgerOutcome(result.outcome), long(result.sent), long(result.total),
-                                    result.detail, DeviceOf(result.detail), checkFollows);
+            return station_->Finish(address, LedgerOutcome(result.outcome), long(result.sent),
+                                    long(result.total), result.detail, DeviceOf(result.detail), checkFollows);
         },
         recordError);
 }
 
-void TLedgerSource::Retry(const TExchangeResult& noAnswer, const std::string& detail) {
-    if (!reserved_) throw EAddressSource("No MAC address is reserved to try again");
+void TLedgerSource::RetryFor(THold& hold, const TExchangeResult& noAnswer, const std::string& detail) {
+    if (!hold.reserved) throw EAddressSource("No MAC address is reserved to try again");
     try {
-        Record(OutcomeText(noAnswer.outcome), 0, noAnswer.detail);
-        Record("reserved", 0, detail);
+        Record(hold, OutcomeText(noAnswer.outcome), 0, noAnswer.detail);
+        Record(hold, "reserved", 0, detail);
     } catch (const EAddressSource& e) {
         // Nothing of it went out; the record may not show that, so the ledger burns it.
-        reserved_.reset();
+        const uint64_t address = *hold.reserved;
+        hold.reserved.reset();
         try {
-            Call([&] { station_->Finish(TLedgerOutcome::loFailed, 0, long(data_.size()), e.what()); });
+            Call([&] {
+                station_->Finish(address, TLedgerOutcome::loFailed, 0, long(hold.data.size()), e.what());
+            });
         } catch (const std::exception&) {
             // the journal holds the take without an outcome: the next start burns it
         }
@@ -384,10 +393,14 @@ void TLedgerSource::Call(const std::function<void()>& fn) {
     if (error) std::rethrow_exception(error);
 }
 
-void TLedgerSource::Note(const std::string& address, const std::string& event, const std::string& detail) {
-    if (record_.IsOpen()) record_.Append({RecordTime(), place_, address, event, 0, data_.size(), detail});
+void TLedgerSource::NoteFor(const THold& hold, const std::string& address, const std::string& event,
+                            const std::string& detail) {
+    if (record_.IsOpen())
+        record_.Append({RecordTime(), hold.place, address, event, 0, hold.data.size(), detail});
 }
 
-void TLedgerSource::Record(const std::string& event, size_t sent, const std::string& detail) {
-    record_.Append({RecordTime(), place_, MacAddressDigits(*reserved_), event, sent, data_.size(), detail});
+void TLedgerSource::Record(const THold& hold, const std::string& event, size_t sent,
+                           const std::string& detail) {
+    record_.Append(
+        {RecordTime(), hold.place, MacAddressDigits(*hold.reserved), event, sent, hold.data.size(), detail});
 }

@@ -57,18 +57,37 @@ public:
     bool IsOpen() const override { return file_.IsOpen(); }
 
     // Unknown ("------------") until an address is reserved or a lease holds the next one.
-    std::string Address() const override;
-    const std::string& Data() const override { return data_; }
+    std::string Address() const override { return AddressOf(own_); }
+    const std::string& Data() const override { return own_.data; }
     bool Exhausted() const override { return usedUp_; }
 
-    void Reserve(const TExchangePlace& place) override;
-    bool Reserved() const override { return reserved_.has_value(); }
-    void Finish(const TExchangeResult& result) override;
+    void Reserve(const TExchangePlace& place) override { ReserveFor(own_, place); }
+    bool Reserved() const override { return own_.reserved.has_value(); }
+    void Finish(const TExchangeResult& result) override { FinishFor(own_, result); }
     // The try's lines go to the record; the ledger's hand-out stays as it is until the last try.
-    void Retry(const TExchangeResult& noAnswer, const std::string& detail) override;
+    void Retry(const TExchangeResult& noAnswer, const std::string& detail) override {
+        RetryFor(own_, noAnswer, detail);
+    }
     // Records the check, then writes it to the ledger (kept in the journal during an outage).
     void Settle(const TCheckResult& result) override;
-    void Note(const std::string& address, const std::string& event, const std::string& detail) override;
+    void Note(const std::string& address, const std::string& event, const std::string& detail) override {
+        NoteFor(own_, address, event, detail);
+    }
+
+    // One press's reservation. The source's own is used through the calls above; the slots of
+    // a station that share it (SharedLedgerSource.h) hold one each, several at once.
+    struct THold {
+        std::optional<uint64_t> reserved;
+        std::string data;
+        TExchangePlace place;
+    };
+    std::string AddressOf(const THold& hold) const;
+    // `slot` begins the "reserved" line's detail ("slot=N"), empty for one slot alone.
+    void ReserveFor(THold& hold, const TExchangePlace& place, const std::string& slot = {});
+    void FinishFor(THold& hold, const TExchangeResult& result);
+    void RetryFor(THold& hold, const TExchangeResult& noAnswer, const std::string& detail);
+    void NoteFor(const THold& hold, const std::string& address, const std::string& event,
+                 const std::string& detail);
 
     // The addresses the ledger has given to boards with this serial, at any station (twelve
     // digits, ascending). Raises EAddressSource when the ledger cannot be asked.
@@ -78,7 +97,7 @@ public:
     std::string Describe() const;
 
 private:
-    void Record(const std::string& event, size_t sent, const std::string& detail);
+    void Record(const THold& hold, const std::string& event, size_t sent, const std::string& detail);
     void Call(const std::function<void()>& fn);
     // A ledger write that follows the record's lines: conflicts are told, a record that could
     // not be written is the error, and an outage is said once.
@@ -99,9 +118,8 @@ private:
     TWaiter waiter_;
     TConflictSink sink_;
     size_t conflicts_ = 0;
-    std::optional<uint64_t> reserved_;
-    std::string data_;
-    TExchangePlace place_;
+    THold own_;
+    TExchangePlace place_; // of the last reservation: where conflicts are recorded
     bool usedUp_ = false;
     bool outage_ = false;
 };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <set>
 
 #include "LedgerDatabase.h"
 #include "ledger/ELedger.h"
@@ -59,6 +60,49 @@ TEST_F(LedgerStationTest, EachPressReservesAndItsOutcomeIsWrittenOrKeptUntilTheS
     EXPECT_EQ(station->Pending(), 0u);
     EXPECT_EQ(State(kBase + 1), "sent/A");
     EXPECT_EQ(station->Take("/dev/ttyUSB0"), kBase + 2);
+}
+
+// Several presses in flight at once (the slots of one station): each outcome reaches its own
+// hand-out whatever the order, a reconcile after an outage leaves those in flight alone, and a
+// crash with two in flight burns exactly those two.
+TEST_F(LedgerStationTest, SeveralInFlightEachFinishedByItsAddress) {
+    auto station = Station(3);
+    station->Open();
+    const uint64_t a = *station->Take("/dev/ttyUSB0"), b = *station->Take("/dev/ttyUSB1");
+    EXPECT_EQ(station->InFlight(), 2u);
+    PgServer::Shared().Stop();
+    EXPECT_TRUE(station->Finish(b, TLedgerOutcome::loSent, 40, 40, ""));
+    PgServer::Shared().Start();
+    const uint64_t c = *station->Take("/dev/ttyUSB1");
+    // The lease is spent: this take compares the journal with the ledger first.
+    const uint64_t d = *station->Take("/dev/ttyUSB2");
+    EXPECT_TRUE(station->TakeConflicts().empty());
+    EXPECT_FALSE(station->Finish(d, TLedgerOutcome::loFailed, 10, 40, "cut"));
+    EXPECT_FALSE(station->Finish(a, TLedgerOutcome::loSent, 40, 40, ""));
+    EXPECT_FALSE(station->Finish(c, TLedgerOutcome::loShort, 20, 40, ""));
+    EXPECT_EQ(station->InFlight(), 0u);
+    EXPECT_EQ(std::set<uint64_t>({a, b, c, d}).size(), 4u);
+    EXPECT_EQ(State(a), "sent/A");
+    EXPECT_EQ(State(b), "sent/A");
+    EXPECT_EQ(State(c), "short/A");
+    EXPECT_EQ(State(d), "failed/A");
+    EXPECT_FALSE(station->Finish(d, TLedgerOutcome::loSent, 40, 40, "")) << "finished once";
+    EXPECT_EQ(State(d), "failed/A");
+
+    const uint64_t e = *station->Take("/dev/ttyUSB0"), f = *station->Take("/dev/ttyUSB1");
+    station.reset(); // a crash with both in flight
+    station = Station(3);
+    size_t settled = 0;
+    for (const std::string& note : station->Open())
+        settled += note.find("was taken before the station stopped: marked failed") != std::string::npos;
+    EXPECT_EQ(settled, 2u);
+    EXPECT_EQ(State(e), "failed/A");
+    EXPECT_EQ(State(f), "failed/A");
+    for (int i = 0; i < 3; ++i) {
+        const uint64_t next = *station->Take("/dev/ttyUSB0");
+        EXPECT_TRUE(next != e && next != f) << MacAddressDigits(next);
+        station->Finish(TLedgerOutcome::loSent, 40, 40, "");
+    }
 }
 
 TEST_F(LedgerStationTest, ALeaseKeepsAStationProgrammingThroughAnOutage) {

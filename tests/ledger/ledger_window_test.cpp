@@ -1,5 +1,6 @@
 // The real window, offscreen, on a ledger stored for the user: the device gets the ledger's
 // address in mac.txt's bytes, and a server that does not answer never freezes the window.
+// With several slots they draw from it as one station.
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
@@ -10,6 +11,7 @@
 
 #include "LedgerDatabase.h"
 #include "app/MainForm.h"
+#include "app/WindowRig.h"
 #include "ledger/ConnInfo.h"
 #include "ledger/JournalPlace.h"
 #include "ledger/LedgerSettings.h"
@@ -19,10 +21,11 @@
 #include "platform/qt/QtPlatform.h"
 #include "port/ComPort.h"
 #include "station/MacFile.h"
+#include "station/StationSlot.h"
 #include "support/DevSimProcess.h"
 #include "support/QtWait.h"
-#include "support/SettingsText.h"
 #include "support/ReceivedText.h"
+#include "support/SettingsText.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -188,4 +191,53 @@ TEST_F(LedgerWindowTest, AJournalUnderTheOldNameIsTakenOver) {
     EXPECT_NE(Log().find("2 addresses left of the lease"), std::string::npos) << Log();
     EXPECT_EQ(devsim.WaitFor("address"), "address 001122000003") << Log();
     EXPECT_EQ(Log().find("onflict"), std::string::npos) << Log();
+}
+
+// Three slot panels on a ledger: one station name for all of them, each device its own
+// address of the ledger, every one "sent" there; the reserved lines name their slot.
+TEST_F(LedgerWindowTest, SlotsDrawFromTheLedgerAsOneStation) {
+    std::vector<std::unique_ptr<cport::test::PtyPair>> ptys;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        ptys.push_back(std::make_unique<cport::test::PtyPair>());
+        paths.push_back(ptys.back()->Path());
+    }
+    GridRig rig(paths, "00AABBCCDDEE" + kTail,
+                "\"LedgerConnection\"=\"" + conninfo_ + "\"\n\"LedgerRange\"=\"line\"\n");
+    ASSERT_EQ(rig.form->Grid->Connected(), 3) << rig.Log();
+    const std::string name = rig.Panel(1).Slot().StationName(); // no name stored: slot 1's port's
+    EXPECT_EQ(rig.Panel(3).Slot().StationName(), name);
+    EXPECT_TRUE(
+        rig.LogHas("Ledger " + DescribeConnInfo(conninfo_) + ", range line, station " + name + ", lease 1"))
+        << rig.Log();
+    std::set<std::string> given;
+    for (int round = 0; round < 2; ++round) {
+        rig.form->ToolButton1->click();
+        for (auto& p : ptys)
+            ASSERT_EQ(GridRig::Receive(*p, 1), "S") << rig.Log();
+        for (auto& p : ptys) {
+            p->Send("R");
+            const std::string data = GridRig::Receive(*p, 12 + kTail.size());
+            EXPECT_EQ(data.substr(12), kTail);
+            given.insert(data.substr(0, 12));
+        }
+        for (int n = 1; n <= 3; ++n)
+            ASSERT_TRUE(WaitUntil([&] { return rig.State(n) == "PASS"; })) << n << "\n" << rig.Log();
+    }
+    EXPECT_EQ(given.size(), 6u);
+    for (const std::string& a : given)
+        EXPECT_EQ(a.substr(0, 6), "001122") << a;
+    size_t sent = 0;
+    for (const auto& row : LedgerRows(OwnerConnInfo(conninfo_))) {
+        EXPECT_EQ(row[3], name);
+        sent += row[2] == "sent";
+    }
+    EXPECT_EQ(sent, 6u);
+    std::set<std::string> named;
+    for (const auto& line : rig.Record()) {
+        EXPECT_EQ(line[1], name) << line[3] << " " << line[4];
+        if (line[4] == "reserved") named.insert(line[7]);
+    }
+    EXPECT_EQ(named, (std::set<std::string>{"slot=1", "slot=2", "slot=3"}));
+    EXPECT_TRUE(rig.errors.empty()) << rig.errors.front();
 }
